@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and loads the example scene headlessly,
+# printing what it loaded.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELTRANE_BUILD_DIR:-$root/build}
+scene=${1:-$root/examples/rooms/scene.xml}
+
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+"$build/bin/veltrane-view" --dump "$scene"

@@ -1,0 +1,56 @@
+#include "autostop.h"
+
+#include "qtimerosg.h"
+#include "timercontrol.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+constexpr std::int64_t timeoutMs = 1000;
+}
+
+AutoStop::AutoStop(QObject* parent, TimerControl* target)
+    : QObject(parent), target(target), timer(new QTimerOSG(this, target)), deadline(new QTimer(this))
+{
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(deadline, &QTimer::timeout, this, &AutoStop::checkDeadline);
+    connect(this, SIGNAL(startT()), this, SLOT(slotTimer()), Qt::AutoConnection);
+}
+
+AutoStop::~AutoStop() = default;
+
+std::int64_t AutoStop::nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
+{
+    traverse(node, nv);
+    lastTraversal.store(nowMs(), std::memory_order_relaxed);
+    if (!armed.load(std::memory_order_relaxed) && !armed.exchange(true, std::memory_order_acq_rel))
+        emit startT();
+}
+
+void AutoStop::slotTimer()
+{
+    deadline->start(int(timeoutMs));
+}
+
+void AutoStop::checkDeadline()
+{
+    const std::int64_t idle = nowMs() - lastTraversal.load(std::memory_order_relaxed);
+    if (idle < timeoutMs) {
+        deadline->start(int(timeoutMs - idle));
+        return;
+    }
+    // Expired. The next traversal arms again; the stop goes through the
+    // resource's QTimerOSG so that a target deleted meanwhile is not called.
+    armed.store(false, std::memory_order_release);
+    timer->start(0);
+}

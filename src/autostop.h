@@ -1,0 +1,54 @@
+#pragma once
+
+#include "nodecallbackinterface.h"
+
+#include <QObject>
+
+#include <osg/NodeCallback>
+
+#include <atomic>
+#include <cstdint>
+
+class QTimer;
+class QTimerOSG;
+class TimerControl;
+
+/// The watchdog of a timed resource: a node callback that keeps the resource's
+/// one-second time-out from expiring while the node is traversed. The resource
+/// stops 1000 ms after the last traversal; the watchdog never starts it.
+///
+/// Owned by the node callback chain that holds it (no Qt parent). Its Qt side,
+/// timers included, belongs to the thread that created it; traversals may run on
+/// any thread.
+class AutoStop : public QObject, public osg::NodeCallback {
+    Q_OBJECT
+    Q_INTERFACES(osg::NodeCallback)
+public:
+    /// `target` is not owned; a target deleted first is no longer stopped.
+    AutoStop(QObject* parent, TimerControl* target);
+
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+
+signals:
+    void startT();
+
+protected:
+    ~AutoStop() override;
+
+private slots:
+    void slotTimer();
+    void checkDeadline();
+
+private:
+    static std::int64_t nowMs();
+
+    TimerControl* target;  // not owned
+    QTimerOSG* timer;      // Qt child; calls target->stopEvent() when it fires
+    // Traversals only record when they passed and post one arming request while
+    // unarmed; the deadline is moved on the owning thread when it comes due. This
+    // keeps a traversal as cheap as a plain callback and the owner's event queue
+    // at one pending request per watchdog, even when its loop is not running.
+    QTimer* deadline;  // Qt child, single shot
+    std::atomic<std::int64_t> lastTraversal{0};
+    std::atomic<bool> armed{false};
+};

@@ -1,0 +1,103 @@
+#include "matrixtransform.h"
+
+#include "attribute_parser.h"
+
+#include <QStringList>
+
+#include <osg/Matrixf>
+#include <osg/Quat>
+
+namespace {
+
+// Reads X, Y and Z of a step; false when none of them is present. A value that
+// does not convert reads as `fallback`.
+bool readVector(const QDomElement& step, float fallback, osg::Vec3f& v)
+{
+    const QMap<QString, QString> attributes = Attribute_Parser::parseAttributes(step.attributes());
+    const QString keys[3] = {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
+    if (!attributes.contains(keys[0]) && !attributes.contains(keys[1]) && !attributes.contains(keys[2]))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const float value = attributes.value(keys[i]).toFloat(&ok);
+        v[i] = ok ? value : fallback;
+    }
+    return true;
+}
+
+}  // namespace
+
+MatrixTransform::MatrixTransform(QObject* parent, QString basePath, QDomElement element)
+    : OSGControlLayout(parent, basePath, element)
+{
+    type = QStringLiteral("MatrixTransform");
+    typeDescendants = QStringLiteral("Group");
+    if (copyEnabled) {
+        copyNode();
+    } else {
+        node = new osg::MatrixTransform;
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            const QStringList parts = child.toElement().tagName().split(QLatin1Char('.'));
+            if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("SetMatrix"))
+                readMatrix(child.toElement());
+        }
+    }
+    attachTriggers();
+}
+
+MatrixTransform::~MatrixTransform()
+{
+    if (node)
+        node->setEventCallback(nullptr);
+    node = nullptr;
+}
+
+osg::Node* MatrixTransform::getNode()
+{
+    return node.get();
+}
+
+void MatrixTransform::copyNode() {}
+
+void MatrixTransform::readMatrix(QDomElement setMatrix)
+{
+    if (!node)
+        return;
+    osg::Matrixf m;  // identity
+    for (QDomNode child = setMatrix.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        const QDomElement step = child.toElement();
+        const QString tag = step.tagName();
+        if (tag.isEmpty() || tag.contains(QLatin1Char('.')))
+            continue;
+        if (tag == QLatin1String("Translate")) {
+            osg::Vec3f t;
+            if (readVector(step, 0.0f, t))
+                m *= osg::Matrixf::translate(t);
+        } else if (tag == QLatin1String("Rotate")) {
+            const QMap<QString, QString> p =
+                Attribute_Parser::parseValue(step.attribute(QStringLiteral("Parametr")));
+            if (!p.contains(QStringLiteral("Angle")) || !p.contains(QStringLiteral("Axis")))
+                continue;
+            bool ok = false;
+            float angle = p.value(QStringLiteral("Angle")).toFloat(&ok);
+            if (!ok)
+                angle = 0.0f;
+            const QString axisName = p.value(QStringLiteral("Axis"));
+            const osg::Vec3f axis = axisName == QLatin1String("Y")   ? osg::Vec3f(0, 1, 0)
+                                    : axisName == QLatin1String("Z") ? osg::Vec3f(0, 0, 1)
+                                                                     : osg::Vec3f(1, 0, 0);
+            const float pi = float(osg::PI);
+            const float radians = angle * pi / 180.0f;
+            if (!p.contains(QStringLiteral("Option"))) {
+                m *= osg::Matrixf::rotate(radians, axis);
+            } else if (p.value(QStringLiteral("Option")) == QLatin1String("Quat")) {
+                m *= osg::Matrixf::rotate(osg::Quat(double(radians), osg::Vec3d(axis)));
+            }
+        } else if (tag == QLatin1String("Scale")) {
+            osg::Vec3f s;
+            if (readVector(step, 1.0f, s))
+                m *= osg::Matrixf::scale(s);
+        }
+    }
+    node->setMatrix(m);
+}

@@ -1,0 +1,17 @@
+#include "model.h"
+
+Model::Model(QObject* parent, QString basePath, QDomElement element)
+    : Drawable(parent, basePath, element)
+{
+}
+
+Model::~Model()
+{
+    if (node)
+        node->setEventCallback(nullptr);
+}
+
+osg::Node* Model::getNode()
+{
+    return node.get();
+}

@@ -1,0 +1,89 @@
+#include "osgcontrollayout.h"
+
+#include "attribute_parser.h"
+#include "audioplayer.h"
+#include "autostop.h"
+#include "keytrigger.h"
+#include "texture.h"
+
+#include <QStringList>
+
+#include <osg/Node>
+
+OSGControlLayout::OSGControlLayout(QObject* parent, QString basePath, QDomElement element)
+    : OSGElement(parent, element), basePath(basePath)
+{
+    const QString tag = element.tagName();
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement child = node.toElement();
+        const QStringList parts = child.tagName().split(QLatin1Char('.'));
+        if (parts.size() != 2 || parts.at(0) != tag)
+            continue;
+        if (parts.at(1) == QLatin1String("SetTriggers"))
+            readTriggers(child);
+        else if (parts.at(1) == QLatin1String("SetResources"))
+            readResources(child);
+    }
+}
+
+OSGControlLayout::~OSGControlLayout()
+{
+    // The subclass has already cleared its node's event callbacks. A trigger
+    // that a copied node still holds must outlive this element, so it leaves
+    // the Qt tree and is left to its reference count.
+    for (Trigger* trigger : qAsConst(triggers)) {
+        trigger->setParent(nullptr);
+        trigger->unref();
+    }
+}
+
+void OSGControlLayout::readTriggers(QDomElement element)
+{
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement child = node.toElement();
+        if (child.tagName() != QLatin1String("KeyTrigger"))
+            continue;
+        const QMap<QString, QString> attributes = Attribute_Parser::parseAttributes(child.attributes());
+        if (!attributes.contains(QStringLiteral("Name")) || !attributes.contains(QStringLiteral("Key")))
+            continue;
+        KeyTrigger* trigger = new KeyTrigger(this, attributes.value(QStringLiteral("Name")),
+                                             attributes.value(QStringLiteral("Key")));
+        trigger->ref();
+        triggers.append(trigger);
+    }
+}
+
+void OSGControlLayout::readResources(QDomElement element)
+{
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement child = node.toElement();
+        if (child.tagName() != QLatin1String("AudioPlayer"))
+            continue;
+        if (!child.hasAttribute(QStringLiteral("Name")) || !child.hasAttribute(QStringLiteral("Path")))
+            continue;
+        audioPlayers.append(new AudioPlayer(this, basePath, child));
+    }
+}
+
+void OSGControlLayout::attachTriggers()
+{
+    osg::Node* node = getNode();
+    if (!node)
+        return;
+    for (Trigger* trigger : qAsConst(triggers))
+        node->addEventCallback(trigger);
+}
+
+void OSGControlLayout::attachControls(osg::Node* node)
+{
+    if (!node)
+        return;
+    for (AudioPlayer* player : qAsConst(audioPlayers))
+        node->addUpdateCallback(new AutoStop(nullptr, player));
+    for (Texture* texture : qAsConst(textures)) {
+        if (texture->getType() == QLatin1String("VideoTexture"))
+            node->addCullCallback(new AutoStop(nullptr, texture));
+    }
+    for (Trigger* trigger : qAsConst(triggers))
+        node->addEventCallback(trigger);
+}

@@ -1,0 +1,71 @@
+#include "osgelement.h"
+
+#include "attribute_parser.h"
+
+#include <osg/CopyOp>
+
+OSGElement::OSGElement(QObject* parent, QDomElement element)
+    : QObject(parent),
+      type(element.tagName()),
+      copyEnabled(false),
+      copyOption(0),
+      copySource(nullptr)
+{
+    setObjectName(element.attribute(QStringLiteral("Name")));
+
+    const QString copy = element.attribute(QStringLiteral("Copy"));
+    if (copy.isEmpty())
+        return;
+    const QMap<QString, QString> request = Attribute_Parser::parseValue(copy);
+    if (request.isEmpty() || !request.contains(QStringLiteral("Name")) ||
+        !request.contains(QStringLiteral("Option")))
+        return;
+    copySource = findElement(parent, request.value(QStringLiteral("Name")));
+    if (!copySource)
+        return;
+
+    const QString option = request.value(QStringLiteral("Option"));
+    if (option == QLatin1String("SHALLOW_COPY")) {
+        copyOption = osg::CopyOp::SHALLOW_COPY;
+        copyEnabled = true;
+    } else if (option == QLatin1String("DEEP_COPY_OBJECTS")) {
+        copyOption = osg::CopyOp::DEEP_COPY_OBJECTS;
+        copyEnabled = true;
+    } else if (option == QLatin1String("DEEP_COPY_ALL")) {
+        copyOption = osg::CopyOp::DEEP_COPY_ALL;
+        copyEnabled = true;
+    }
+}
+
+OSGElement::~OSGElement() = default;
+
+QString OSGElement::getType()
+{
+    return type;
+}
+
+QString OSGElement::getTypeDescendants()
+{
+    return typeDescendants;
+}
+
+// Qt's own findChild cannot be used: a null name matches every object, and an
+// empty "Name" in a copy request must match only unnamed elements. The walk is
+// the same as Qt's: all direct children first, then recursively each child.
+OSGElement* OSGElement::findElement(QObject* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    const QObjectList& children = root->children();
+    for (QObject* child : children) {
+        if (child->objectName() == name) {
+            if (OSGElement* element = qobject_cast<OSGElement*>(child))
+                return element;
+        }
+    }
+    for (QObject* child : children) {
+        if (OSGElement* element = findElement(child, name))
+            return element;
+    }
+    return nullptr;
+}

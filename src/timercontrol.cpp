@@ -1,0 +1,8 @@
+#include "timercontrol.h"
+
+TimerControl::TimerControl(QObject* parent, QDomElement element) : OSGElement(parent, element) {}
+
+void TimerControl::stopEvent()
+{
+    stopPlayback();
+}

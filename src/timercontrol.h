@@ -1,0 +1,18 @@
+#pragma once
+
+#include "osgelement.h"
+
+/// Base of every timed resource (sounds, textures, movies, animations): it can
+/// be told to stop, by a script or by a time-out.
+class TimerControl : public OSGElement {
+    Q_OBJECT
+public:
+    TimerControl(QObject* parent, QDomElement element);
+
+    /// Stops whatever the resource plays. Called only by stopEvent().
+    virtual void stopPlayback() = 0;
+
+public slots:
+    /// Runs stopPlayback() once per call, in any state.
+    void stopEvent();
+};

@@ -1,0 +1,52 @@
+#include "testsupport.h"
+
+#include "osgscene.h"
+#include "veltrane.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+namespace testsupport {
+
+QString writeFile(const QTemporaryDir& dir, const QString& relative, const QByteArray& contents)
+{
+    const QString path = dir.filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(contents);
+    return path;
+}
+
+QByteArray sceneDocument(const QByteArray& body)
+{
+    return "<?xml version=\"1.0\"?>\n<OSGStructure>\n" + body + "\n</OSGStructure>\n";
+}
+
+void spin(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void SceneDeleter::operator()(IOSGScene* scene) const
+{
+    delete scene;
+}
+
+ScenePtr load(const QString& path)
+{
+    return ScenePtr(Veltrane::Create(path));
+}
+
+OSGScene* impl(IOSGScene* scene)
+{
+    return static_cast<OSGScene*>(scene);
+}
+
+}  // namespace testsupport
