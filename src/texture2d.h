@@ -1,0 +1,29 @@
+#pragma once
+
+#include "texture.h"
+
+#include <osg/Texture2D>
+
+/// A still image on a texture. Also the base of VideoTexture.
+class Texture2D : public Texture {
+    Q_OBJECT
+public:
+    /// Reads "Path" (relative to `basePath`) when it is not empty.
+    Texture2D(QObject* parent, QString basePath, QDomElement element);
+    ~Texture2D() override;
+
+    osg::Node* getNode() override;
+    void stopPlayback() override;
+    float getAspectRatio() override;
+    osg::StateAttribute* getTextureAttribute() override;
+
+    /// Reads the image at `basePath`/`path` and builds a new texture object from
+    /// it. False when `path` is empty or nothing was read; the image reference is
+    /// replaced (by null) even then, the texture and ratio are kept.
+    bool loadImage(QString path);
+
+protected:
+    QString filePath;
+    osg::ref_ptr<osg::Texture2D> texture;
+    float aspectRatio;
+};
