@@ -7,6 +7,8 @@
 #include <osg/Matrixf>
 #include <osg/Quat>
 
+#include <cmath>
+
 namespace {
 
 // Reads X, Y and Z of a step; false when none of them is present. A value that
@@ -20,7 +22,8 @@ bool readVector(const QDomElement& step, float fallback, osg::Vec3f& v)
     for (int i = 0; i < 3; ++i) {
         bool ok = false;
         const float value = attributes.value(keys[i]).toFloat(&ok);
-        v[i] = ok ? value : fallback;
+        // toFloat() reads "nan" and "inf"; they are not numbers a step can use.
+        v[i] = ok && std::isfinite(value) ? value : fallback;
     }
     return true;
 }
@@ -80,7 +83,7 @@ void MatrixTransform::readMatrix(QDomElement setMatrix)
                 continue;
             bool ok = false;
             float angle = p.value(QStringLiteral("Angle")).toFloat(&ok);
-            if (!ok)
+            if (!ok || !std::isfinite(angle))
                 angle = 0.0f;
             const QString axisName = p.value(QStringLiteral("Axis"));
             const osg::Vec3f axis = axisName == QLatin1String("Y")   ? osg::Vec3f(0, 1, 0)

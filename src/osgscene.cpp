@@ -42,12 +42,15 @@ QVector<QString> OSGScene::getScripts()
 
 void OSGScene::loadScript(QString path)
 {
-    if (!QFileInfo::exists(path))
+    // Only regular files: a document can name a device or a pipe ("/dev/zero",
+    // a FIFO) as a script, and reading one would never end.
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(info.size());
     // 8-bit text as Latin-1; the C-string conversion ends the text at the first
     // zero byte.
     scripts.append(QString::fromLatin1(bytes.constData()));

@@ -13,8 +13,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScriptValue>
+#include <QSet>
 #include <QStringList>
+#include <QTextCodec>
 #include <QXmlStreamReader>
 
 #include <osg/Group>
@@ -56,11 +59,97 @@ int crudeDepth(const QByteArray& bytes)
     return deepest;
 }
 
-// True when the document nests elements deeper than XML_Parser::maxDepth.
-bool nestsTooDeep(const QByteArray& bytes)
+// Expanded lengths of the document's internal entities, computed from their
+// declared replacement texts without expanding anything.
+class EntityLengths {
+public:
+    explicit EntityLengths(const QXmlStreamEntityDeclarations& declarations)
+    {
+        for (const QXmlStreamEntityDeclaration& declaration : declarations) {
+            // External entities are never read by Qt's readers: they add nothing.
+            if (declaration.systemId().isEmpty() && declaration.publicId().isEmpty())
+                values.insert(declaration.name().toString(), declaration.value().toString());
+        }
+    }
+
+    bool isEmpty() const { return values.isEmpty(); }
+
+    // Characters that the references in `text` expand to, saturated at
+    // `limit` + 1.
+    qint64 expansionOf(const QString& text, qint64 limit, int nesting = 0)
+    {
+        qint64 total = 0;
+        const int n = text.size();
+        for (int i = text.indexOf(QLatin1Char('&')); i >= 0 && i < n;
+             i = text.indexOf(QLatin1Char('&'), i + 1)) {
+            int end = i + 1;
+            while (end < n && !isReferenceEnd(text.at(end)))
+                ++end;
+            if (end >= n || text.at(end) != QLatin1Char(';'))
+                continue;
+            total += lengthOf(text.mid(i + 1, end - i - 1), limit, nesting);
+            if (total > limit)
+                return limit + 1;
+            i = end;
+        }
+        return total;
+    }
+
+private:
+    static bool isReferenceEnd(QChar c)
+    {
+        return c == QLatin1Char(';') || c == QLatin1Char('&') || c == QLatin1Char('<') ||
+               c == QLatin1Char('"') || c == QLatin1Char('\'') || c.isSpace();
+    }
+
+    qint64 lengthOf(const QString& name, qint64 limit, int nesting)
+    {
+        const auto known = lengths.constFind(name);
+        if (known != lengths.constEnd())
+            return known.value();
+        const auto value = values.constFind(name);
+        if (value == values.constEnd())
+            return 1;  // a character reference, a predefined or an undeclared entity
+        // Readers refuse recursive entities anyway; so deep a chain is refused
+        // here before it could run the stack out.
+        if (nesting >= maxNesting || inProgress.contains(name))
+            return limit + 1;
+        inProgress.insert(name);
+        const qint64 length = qMin(limit + 1, qint64(value.value().size()) +
+                                                  expansionOf(value.value(), limit, nesting + 1));
+        inProgress.remove(name);
+        lengths.insert(name, length);
+        return length;
+    }
+
+    static constexpr int maxNesting = 64;
+    QHash<QString, QString> values;
+    QHash<QString, qint64> lengths;
+    QSet<QString> inProgress;
+};
+
+// True when the references in the document would expand to more text than
+// XML_Parser::maxEntityExpansion. Every reference in the document counts, also
+// those in comments or in the declarations, so this can only overestimate.
+bool expandsTooFar(const QXmlStreamEntityDeclarations& declarations, const QByteArray& bytes)
+{
+    EntityLengths lengths(declarations);
+    if (lengths.isEmpty())
+        return false;
+    QTextCodec* codec = QTextCodec::codecForUtfText(bytes, QTextCodec::codecForName("UTF-8"));
+    return lengths.expansionOf(codec->toUnicode(bytes), XML_Parser::maxEntityExpansion) >
+           XML_Parser::maxEntityExpansion;
+}
+
+// True when the document must not be handed to the DOM parser: it nests
+// elements deeper than XML_Parser::maxDepth, or its entities expand too far. The
+// check runs at the document type declaration, before any reference is
+// expanded.
+bool unsafeToParse(const QByteArray& bytes)
 {
     QXmlStreamReader reader(bytes);
     int depth = 0;
+    bool entitiesChecked = false;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
@@ -68,10 +157,19 @@ bool nestsTooDeep(const QByteArray& bytes)
                 return true;
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
+        } else if (token == QXmlStreamReader::DTD) {
+            entitiesChecked = true;
+            if (expandsTooFar(reader.entityDeclarations(), bytes))
+                return true;
         }
     }
-    if (reader.hasError())
+    if (reader.hasError()) {
+        // The DOM parser may still accept what this reader gave up on; without
+        // the declarations there is no bound on the expansion.
+        if (!entitiesChecked && bytes.contains("<!ENTITY"))
+            return true;
         return crudeDepth(bytes) > XML_Parser::maxDepth;
+    }
     return false;
 }
 
@@ -97,6 +195,20 @@ bool wouldCloseCycle(osg::Node* node, osg::Node* parent)
             pending.push_back(current->getParent(i));
     }
     return false;
+}
+
+// Scripts can delete a published element (its deleteLater() slot is public);
+// the registry then forgets it instead of deleting it a second time.
+void registerElement(OSGScene* scene, OSGElement* element)
+{
+    const int index = scene->elements.size();
+    scene->elements.append(element);
+    if (!element)
+        return;
+    QObject::connect(element, &QObject::destroyed, scene, [scene, element, index]() {
+        if (index < scene->elements.size() && scene->elements.at(index) == element)
+            scene->elements[index] = nullptr;
+    });
 }
 
 void attach(osg::Node* parentNode, osg::Node* node, bool underSwitch, const QDomElement& child)
@@ -130,12 +242,14 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     scene->basePath = info.absolutePath();
 
+    // Anything but a regular file (a folder, a device, a pipe) cannot be opened
+    // as a document: reading a device would never end.
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
+    if (info.isFile() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.read(info.size());
         file.close();
         QDomDocument document;
-        if (!nestsTooDeep(bytes) && document.setContent(bytes, false)) {
+        if (!unsafeToParse(bytes) && document.setContent(bytes, false)) {
             const QDomElement root = document.documentElement();
             if (!root.isNull() && root.tagName() == QLatin1String("OSGStructure")) {
                 scene->setObjectName(QStringLiteral("OSGStructure"));
@@ -179,7 +293,7 @@ void XML_Parser::registerElements(QDomElement parent, OSGScene* scene)
         const QString name = child.attribute(QStringLiteral("Name"));
         const QString copy = child.attribute(QStringLiteral("Copy"));
         if (!name.isEmpty() && copy.isEmpty())
-            scene->elements.append(createElement(child, scene));
+            registerElement(scene, createElement(child, scene));
         registerElements(child, scene);
     }
 }

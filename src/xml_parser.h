@@ -23,6 +23,12 @@ public:
     /// must not overflow the host's stack.
     static constexpr int maxDepth = 4096;
 
+    /// Documents whose entity references would expand to more characters than
+    /// this, counted over the whole document, are treated as not well-formed.
+    /// Qt's readers bound each entity's expansion but not their sum, and a few
+    /// hundred kilobytes of references to one large entity ask for gigabytes.
+    static constexpr qint64 maxEntityExpansion = qint64(1) << 20;
+
     /// The whole load. Never returns null; the caller owns the scene.
     static IOSGScene* loadScene(QString path);
 
