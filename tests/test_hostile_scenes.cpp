@@ -1,0 +1,783 @@
+// Hostile scene documents: each row writes a document (and its companion files)
+// into a temporary folder, loads it through Veltrane::Create and checks what the
+// loader made of it. After every row the graph is traversed in full and by an
+// update and an event traversal, and the scene is deleted, so that a row that
+// leaves a cycle or a dangling object fails here rather than in a host.
+//
+// The rows are grouped in tables by what they attack (documents, graph
+// assembly, scripts); a table for another kind of input is one more array and
+// one more INSTANTIATE_TEST_SUITE_P line at the end.
+
+#include "osgelement.h"
+#include "osgscene.h"
+#include "testsupport.h"
+#include "veltrane.h"
+#include "xml_parser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScriptValue>
+#include <QScriptValueIterator>
+#include <QStringList>
+#include <QUrl>
+
+#include <osg/MatrixTransform>
+#include <osg/NodeVisitor>
+#include <osg/Switch>
+#include <osgGA/EventQueue>
+#include <osgGA/EventVisitor>
+#include <osgUtil/UpdateVisitor>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+// Debug messages of the load, for the rows whose behaviour is a message.
+QStringList* capturedMessages = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (capturedMessages)
+        capturedMessages->append(message);
+}
+
+// Visits every node below the root, however often it is reached, and refuses to
+// go deeper than `depthLimit`, so that a cycle shows as a failed expectation
+// instead of a stack overflow.
+class FullTraversal : public osg::NodeVisitor {
+public:
+    explicit FullTraversal(int depthLimit)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), depthLimit(depthLimit)
+    {
+    }
+
+    void apply(osg::Node& node) override
+    {
+        ++visits;
+        const int depth = int(getNodePath().size());
+        deepest = std::max(deepest, depth);
+        if (depth >= depthLimit) {
+            tooDeep = true;
+            return;
+        }
+        traverse(node);
+    }
+
+    const int depthLimit;
+    long visits = 0;
+    int deepest = 0;
+    bool tooDeep = false;
+};
+
+struct Loaded {
+    QTemporaryDir& dir;
+    OSGScene* scene;
+    const QStringList& messages;
+
+    osg::Group* root() const { return scene->getRootGroup(); }
+    OSGElement* element(const char* name) const
+    {
+        return OSGElement::findElement(scene, QString::fromUtf8(name));
+    }
+    QScriptValue global(const char* name) const
+    {
+        return scene->engine.globalObject().property(QString::fromUtf8(name));
+    }
+};
+
+struct HostileCase {
+    const char* name;
+    // Writes the companion files into the folder and returns the document; a
+    // null result means that the row made "scene.xml" itself.
+    std::function<QByteArray(QTemporaryDir&)> document;
+    std::function<void(const Loaded&)> check;
+    // Deepest node path the full traversal may meet (the root counts as 1).
+    int depthLimit = 64;
+};
+
+// The empty scene of a refused document: the document exists, so the base path
+// is set, but nothing else was made.
+void expectRefused(const Loaded& l)
+{
+    EXPECT_EQ(l.scene->basePath, QDir(l.dir.path()).absolutePath());
+    EXPECT_EQ(l.scene->objectName(), QStringLiteral("OSGScene"));
+    EXPECT_EQ(l.root()->getNumChildren(), 0u);
+    EXPECT_TRUE(l.scene->elements.isEmpty());
+    EXPECT_TRUE(l.scene->scripts.isEmpty());
+    EXPECT_TRUE(l.scene->children().isEmpty());
+    EXPECT_FALSE(l.global("qs").isObject());
+}
+
+void expectAccepted(const Loaded& l)
+{
+    EXPECT_EQ(l.scene->objectName(), QStringLiteral("OSGStructure"));
+    EXPECT_TRUE(l.global("qs").isObject());
+}
+
+osg::Group* groupOf(OSGElement* element)
+{
+    return element && element->getNode() ? element->getNode()->asGroup() : nullptr;
+}
+
+int countMessages(const QStringList& messages, const char* text)
+{
+    return int(messages.count(QString::fromUtf8(text)));
+}
+
+QByteArray nested(int levels, const QByteArray& open, const QByteArray& close)
+{
+    QByteArray body;
+    body.reserve(levels * (open.size() + close.size()));
+    for (int i = 0; i < levels; ++i)
+        body += open;
+    for (int i = 0; i < levels; ++i)
+        body += close;
+    return body;
+}
+
+// A literal with the zero bytes inside it, without the terminating one.
+template <std::size_t N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, int(N - 1));
+}
+
+QByteArray repeated(const QByteArray& piece, int times)
+{
+    QByteArray out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+QByteArray scriptList(std::initializer_list<const char*> paths)
+{
+    QByteArray list = "<OSGStructure.Scripts>";
+    for (const char* path : paths)
+        list += QByteArray("<Script Path=\"") + path + "\"/>";
+    return list + "</OSGStructure.Scripts>";
+}
+
+// A group "G" with the key trigger "T" on key A, for the script rows.
+const char* triggerGroup =
+    "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
+
+void pressKey(osg::Node* root, int key)
+{
+    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
+    queue->keyPress(key);
+    queue->keyRelease(key);
+    osgGA::EventQueue::Events events;
+    queue->takeEvents(events);
+    osgGA::EventVisitor visitor;
+    visitor.setTraversalMode(osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN);
+    for (const osg::ref_ptr<osgGA::Event>& event : events)
+        visitor.addEvent(event.get());
+    root->accept(visitor);
+}
+
+// A file outside the scene's folder whose text must never reach the scene.
+constexpr const char* secretText = "SECRET-4b1d-text";
+
+struct Secret {
+    QTemporaryDir outside;
+    QByteArray url;
+    QByteArray dtdUrl;
+    Secret()
+    {
+        url = QUrl::fromLocalFile(writeFile(outside, QStringLiteral("secret.txt"), secretText)).toEncoded();
+        dtdUrl = QUrl::fromLocalFile(writeFile(outside, QStringLiteral("secret.dtd"),
+                                               QByteArray("<!ENTITY x \"") + secretText + "\">"))
+                     .toEncoded();
+    }
+};
+
+Secret& secret()
+{
+    static Secret s;
+    return s;
+}
+
+// Every text that the scene keeps or shows to scripts: element and child object
+// names, script texts, and the engine's global properties with their string
+// values and the names of the objects they wrap.
+QStringList sceneTexts(OSGScene* scene)
+{
+    QStringList texts;
+    texts << scene->objectName() << scene->basePath;
+    for (QObject* object : scene->findChildren<QObject*>())
+        texts << object->objectName();
+    for (const QString& script : scene->scripts)
+        texts << script;
+    QScriptValueIterator it(scene->engine.globalObject());
+    while (it.hasNext()) {
+        it.next();
+        texts << it.name();
+        if (it.value().isString())
+            texts << it.value().toString();
+        if (QObject* object = it.value().toQObject())
+            texts << object->objectName();
+    }
+    return texts;
+}
+
+void expectNoSecret(const Loaded& l)
+{
+    for (const QString& text : sceneTexts(l.scene)) {
+        EXPECT_FALSE(text.contains(QLatin1String(secretText))) << text.left(200).toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("SECRET"))) << text.left(200).toStdString();
+    }
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+constexpr int hugeSize = 100 * 1024 * 1024;
+
+// ---------------------------------------------------------------------------
+// Documents: depth, entities, size, encoding.
+
+const HostileCase documentRows[] = {
+    {"200000 levels of nesting",
+     [](QTemporaryDir&) { return sceneDocument(nested(200000, "<Group>", "</Group>")); },
+     expectRefused},
+    {"200000 levels never closed",
+     [](QTemporaryDir&) { return QByteArray("<OSGStructure>") + repeated("<Group>", 200000); },
+     expectRefused},
+    {"one level past the depth limit",
+     [](QTemporaryDir&) { return sceneDocument(nested(XML_Parser::maxDepth, "<Group>", "</Group>")); },
+     expectRefused},
+    {"exactly at the depth limit",
+     [](QTemporaryDir&) {
+         // The root element is the first level.
+         return sceneDocument(nested(XML_Parser::maxDepth - 2, "<Group>", "</Group>")
+                                  .replace("<Group></Group>", "<Group><Group Name=\"leaf\"/></Group>"));
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         ASSERT_EQ(l.scene->elements.size(), 1);
+         OSGElement* leaf = l.element("leaf");
+         ASSERT_NE(leaf, nullptr);
+         // Walk up from the leaf: one parent per level up to the root group.
+         int levels = 1;
+         for (osg::Node* node = leaf->getNode(); node != l.root(); node = node->getParent(0)) {
+             ASSERT_EQ(node->getNumParents(), 1u);
+             ++levels;
+         }
+         EXPECT_EQ(levels, XML_Parser::maxDepth);
+     },
+     XML_Parser::maxDepth + 1},
+    {"billion laughs in an attribute",
+     [](QTemporaryDir&) {
+         QByteArray dtd = "<!DOCTYPE OSGStructure [\n<!ENTITY a0 \"lol\">\n";
+         for (int i = 1; i < 10; ++i)
+             dtd += "<!ENTITY a" + QByteArray::number(i) + " \"" +
+                    repeated("&a" + QByteArray::number(i - 1) + ";", 10) + "\">\n";
+         return "<?xml version=\"1.0\"?>\n" + dtd + "]>\n<OSGStructure><Group Name=\"&a9;\"/></OSGStructure>";
+     },
+     expectRefused},
+    {"billion laughs in text",
+     [](QTemporaryDir&) {
+         QByteArray dtd = "<!DOCTYPE OSGStructure [\n<!ENTITY a0 \"lol\">\n";
+         for (int i = 1; i < 10; ++i)
+             dtd += "<!ENTITY a" + QByteArray::number(i) + " \"" +
+                    repeated("&a" + QByteArray::number(i - 1) + ";", 10) + "\">\n";
+         return dtd + "]>\n<OSGStructure><Group Name=\"g\">&a9;</Group></OSGStructure>";
+     },
+     expectRefused},
+    {"one large entity referenced 100000 times",
+     [](QTemporaryDir&) {
+         // Each entity stays under the readers' own per-entity bound; their sum
+         // would be 400 million characters.
+         return "<!DOCTYPE OSGStructure [\n<!ENTITY b \"" + QByteArray(4000, 'b') +
+                "\">\n]>\n<OSGStructure><Group Name=\"" + repeated("&b;", 100000) +
+                "\"/></OSGStructure>";
+     },
+     expectRefused},
+    {"entities within bounds still expand",
+     [](QTemporaryDir&) {
+         return QByteArray("<!DOCTYPE OSGStructure [\n<!ENTITY a0 \"lol\">\n<!ENTITY a1 \"&a0;&a0;&a0;\">\n]>\n"
+                           "<OSGStructure><Group Name=\"&a1;&a1;\"/></OSGStructure>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_NE(l.element("lollollollollollol"), nullptr);
+     }},
+    {"external entity in element content",
+     [](QTemporaryDir&) {
+         return "<?xml version=\"1.0\"?>\n<!DOCTYPE OSGStructure [\n<!ENTITY x SYSTEM \"" +
+                secret().url + "\">\n]>\n<OSGStructure><Group Name=\"g\">&x;</Group></OSGStructure>";
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_NE(l.element("g"), nullptr);
+         expectNoSecret(l);
+     }},
+    {"external entity through an internal one in an attribute",
+     [](QTemporaryDir&) {
+         return "<!DOCTYPE OSGStructure [\n<!ENTITY x SYSTEM \"" + secret().url +
+                "\">\n<!ENTITY y \"&x;\">\n]>\n<OSGStructure><Group Name=\"&y;\"/>"
+                "<OSGStructure.Scripts><Script Path=\"&y;\"/></OSGStructure.Scripts></OSGStructure>";
+     },
+     [](const Loaded& l) {
+         expectRefused(l);
+         expectNoSecret(l);
+     }},
+    {"external document type with an entity",
+     [](QTemporaryDir&) {
+         return "<!DOCTYPE OSGStructure SYSTEM \"" + secret().dtdUrl +
+                "\">\n<OSGStructure><Group Name=\"&x;\"/><Group Name=\"g\"/></OSGStructure>";
+     },
+     [](const Loaded& l) {
+         // The external subset is not read: the reference stays unresolved and
+         // the first group is anonymous.
+         expectAccepted(l);
+         EXPECT_EQ(l.root()->getNumChildren(), 2u);
+         EXPECT_NE(l.element("g"), nullptr);
+         expectNoSecret(l);
+     }},
+    {"100 MB name",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"" + QByteArray(hugeSize, 'n') + "\"/>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         ASSERT_EQ(l.scene->elements.size(), 1);
+         EXPECT_EQ(l.scene->elements.at(0)->objectName().size(), hugeSize);
+         EXPECT_EQ(l.root()->getNumChildren(), 1u);
+     }},
+    {"100 MB copy request",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"src\"/><Group Name=\"c\" Copy=\"{Name=" + QByteArray(hugeSize, ' ') +
+                              "src" + QByteArray(hugeSize / 100, ',') + ",Option=SHALLOW_COPY}\"/>");
+     },
+     [](const Loaded& l) {
+         // The spaces go and the empty pieces are dropped: the request still
+         // names "src", and the copy of a group has no node.
+         expectAccepted(l);
+         OSGElement* copy = l.element("c");
+         ASSERT_NE(copy, nullptr);
+         EXPECT_EQ(copy->getNode(), nullptr);
+         EXPECT_EQ(l.root()->getNumChildren(), 1u);
+     }},
+    {"invalid UTF-8 in names",
+     [](QTemporaryDir&) {
+         return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>"
+                           "<Group Name=\"a\xff\xfe\"/><Group Name=\"b\xc0\xaf\"/><Group Name=\"c\xe2\x82\"/>"
+                           "</OSGStructure>");
+     },
+     [](const Loaded& l) {
+         // Qt's decoder puts replacement characters in place of the bad bytes.
+         expectAccepted(l);
+         ASSERT_EQ(l.scene->elements.size(), 3);
+         const char first[] = {'a', 'b', 'c'};
+         for (int i = 0; i < 3; ++i) {
+             const QString name = l.scene->elements.at(i)->objectName();
+             EXPECT_TRUE(name.startsWith(QLatin1Char(first[i])));
+             EXPECT_TRUE(name.contains(QChar(QChar::ReplacementCharacter)));
+             EXPECT_TRUE(name.isValidUtf16());
+         }
+     }},
+    {"document that is a device",
+     [](QTemporaryDir& dir) {
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("scene.xml")));
+         return QByteArray();
+     },
+     expectRefused},
+    {"document that is a pipe",
+     [](QTemporaryDir& dir) {
+         // Opening a pipe without a writer would wait for ever.
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("scene.xml"))).constData(), 0600);
+         return QByteArray();
+     },
+     expectRefused},
+    {"NUL byte after the root element",
+     [](QTemporaryDir&) { return bytes("<OSGStructure><Group Name=\"a\"/></OSGStructure>\0\0"); },
+     expectRefused},
+    {"NUL byte inside a name",
+     [](QTemporaryDir&) { return bytes("<OSGStructure><Group Name=\"a\0b\"/></OSGStructure>"); },
+     [](const Loaded& l) {
+         // Qt's DOM keeps the character; the element lives under that name.
+         expectAccepted(l);
+         const QString name(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+         ASSERT_EQ(l.scene->elements.size(), 1);
+         EXPECT_EQ(l.scene->elements.at(0)->objectName(), name);
+         EXPECT_TRUE(l.scene->engine.globalObject().property(name).isQObject());
+     }},
+};
+
+// ---------------------------------------------------------------------------
+// Graph assembly: cycles, copies, shared names.
+
+// Expects `group`'s children to be exactly the nodes of `names`, in order.
+void expectChildren(const Loaded& l, osg::Group* group, std::initializer_list<const char*> names)
+{
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->getNumChildren(), unsigned(names.size()));
+    unsigned i = 0;
+    for (const char* name : names) {
+        OSGElement* element = l.element(name);
+        ASSERT_NE(element, nullptr) << name;
+        EXPECT_EQ(group->getChild(i++), element->getNode()) << name;
+    }
+}
+
+const HostileCase graphRows[] = {
+    {"group naming its parent",
+     [](QTemporaryDir&) { return sceneDocument("<Group Name=\"A\"><Group Name=\"A\"/></Group>"); },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_EQ(l.scene->elements.size(), 2);
+         expectChildren(l, l.root(), {"A"});
+         expectChildren(l, groupOf(l.element("A")), {});
+     }},
+    {"refused attachment keeps its siblings",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"A\"><Group Name=\"B\"/><Group Name=\"A\"/><Group Name=\"C\"/></Group>");
+     },
+     [](const Loaded& l) { expectChildren(l, groupOf(l.element("A")), {"B", "C"}); }},
+    {"cycle through a switch",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Switch Name=\"S\"><Group Name=\"G\" Visible=\"false\"><Switch Name=\"S\"/>"
+                              "<Group Name=\"K\"/></Group></Switch>");
+     },
+     [](const Loaded& l) {
+         expectChildren(l, l.root(), {"S"});
+         osg::Switch* sw = l.element("S")->getNode()->asSwitch();
+         ASSERT_NE(sw, nullptr);
+         expectChildren(l, sw, {"G"});
+         EXPECT_FALSE(sw->getValue(0));
+         expectChildren(l, groupOf(l.element("G")), {"K"});
+     }},
+    {"cycle through a matrix transform",
+     [](QTemporaryDir&) {
+         return sceneDocument("<MatrixTransform Name=\"M\"><Group Name=\"G\"><Group Name=\"H\">"
+                              "<MatrixTransform Name=\"M\"/></Group></Group></MatrixTransform>");
+     },
+     [](const Loaded& l) {
+         expectChildren(l, l.root(), {"M"});
+         expectChildren(l, groupOf(l.element("M")), {"G"});
+         expectChildren(l, groupOf(l.element("G")), {"H"});
+         expectChildren(l, groupOf(l.element("H")), {});
+     }},
+    {"cycle through a shared node",
+     [](QTemporaryDir&) {
+         // B is attached under A first; attaching A under B then would close
+         // the loop A, B, A.
+         return sceneDocument("<Group Name=\"A\"><Group Name=\"B\"/></Group><Group Name=\"B\"><Group Name=\"A\"/></Group>");
+     },
+     [](const Loaded& l) {
+         expectChildren(l, l.root(), {"A", "B"});
+         expectChildren(l, groupOf(l.element("A")), {"B"});
+         expectChildren(l, groupOf(l.element("B")), {});
+     }},
+    {"shared node without a cycle stays shared",
+     [](QTemporaryDir&) { return sceneDocument("<Group Name=\"A\"/><Group Name=\"B\"><Group Name=\"A\"/></Group>"); },
+     [](const Loaded& l) {
+         expectChildren(l, l.root(), {"A", "B"});
+         expectChildren(l, groupOf(l.element("B")), {"A"});
+         EXPECT_EQ(l.element("A")->getNode()->getNumParents(), 2u);
+     }},
+    {"copy of a copy",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"A\"><Group Name=\"inner\"/></Group>"
+                              "<Group Name=\"B\" Copy=\"{Name=A,Option=SHALLOW_COPY}\"><Group Name=\"b\"/></Group>"
+                              "<Group Name=\"C\" Copy=\"{Name=B,Option=DEEP_COPY_ALL}\"><Group Name=\"c\"/></Group>");
+     },
+     [](const Loaded& l) {
+         // Copies are made when reached and are not registered; a copied group
+         // has no node, so nothing below it is attached either.
+         expectAccepted(l);
+         EXPECT_EQ(l.scene->elements.size(), 4);  // A, inner, b, c
+         ASSERT_NE(l.element("B"), nullptr);
+         ASSERT_NE(l.element("C"), nullptr);
+         EXPECT_EQ(l.element("B")->getNode(), nullptr);
+         EXPECT_EQ(l.element("C")->getNode(), nullptr);
+         expectChildren(l, l.root(), {"A"});
+         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 0u);
+         EXPECT_FALSE(l.global("B").isValid());
+     }},
+    {"copy of itself",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"A\" Copy=\"{Name=A,Option=SHALLOW_COPY}\"><Group Name=\"k\"/></Group>"
+                              "<Switch Name=\"S\" Copy=\"{Name=S,Option=DEEP_COPY_ALL}\"/>"
+                              "<MatrixTransform Name=\"M\" Copy=\"{Name=M,Option=DEEP_COPY_OBJECTS}\"/>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         for (const char* name : {"A", "S", "M"}) {
+             SCOPED_TRACE(name);
+             ASSERT_NE(l.element(name), nullptr);
+             EXPECT_EQ(l.element(name)->getNode(), nullptr);
+         }
+         EXPECT_EQ(l.root()->getNumChildren(), 0u);
+     }},
+    {"copy chain of 200 links",
+     [](QTemporaryDir&) {
+         QByteArray body = "<Group Name=\"c0\"/>";
+         for (int i = 1; i < 200; ++i)
+             body += "<Group Name=\"c" + QByteArray::number(i) + "\" Copy=\"{Name=c" + QByteArray::number(i - 1) +
+                     ",Option=SHALLOW_COPY}\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(l.scene->elements.size(), 1);
+         EXPECT_EQ(l.scene->children().size(), 200);
+         expectChildren(l, l.root(), {"c0"});
+     }},
+    {"10000 elements with one name",
+     [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"X\"/>", 10000)); },
+     [](const Loaded& l) {
+         // All are registered; the first one is attached at every place, and
+         // the global is the last one registered.
+         ASSERT_EQ(l.scene->elements.size(), 10000);
+         OSGElement* first = l.scene->elements.first();
+         ASSERT_EQ(l.root()->getNumChildren(), 10000u);
+         for (unsigned i = 0; i < l.root()->getNumChildren(); ++i)
+             ASSERT_EQ(l.root()->getChild(i), first->getNode());
+         EXPECT_EQ(l.global("X").toQObject(), l.scene->elements.last());
+         for (int i = 1; i < l.scene->elements.size(); ++i)
+             ASSERT_EQ(l.scene->elements.at(i)->getNode()->getNumParents(), 0u);
+     }},
+    {"non-finite numbers in matrix steps",
+     [](QTemporaryDir&) {
+         return sceneDocument("<MatrixTransform Name=\"M\"><MatrixTransform.SetMatrix>"
+                              "<Translate X=\"nan\" Y=\"inf\" Z=\"2\"/><Scale X=\"-inf\" Y=\"NaN\"/>"
+                              "<Rotate Parametr=\"{Angle=nan, Axis=Z}\"/><Rotate Parametr=\"{Angle=inf, Axis=Y, Option=Quat}\"/>"
+                              "</MatrixTransform.SetMatrix></MatrixTransform>");
+     },
+     [](const Loaded& l) {
+         // Such values read like any other text that is not a number.
+         osg::MatrixTransform* m = l.element("M")->getNode()->asTransform()->asMatrixTransform();
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(osg::Matrixf(m->getMatrix()), osg::Matrixf::translate(0.0f, 0.0f, 2.0f));
+     }},
+    {"Switch named like an earlier Group",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Group Name=\"S\"/><Switch Name=\"S\"><Group Name=\"on\"/>"
+                              "<Group Name=\"off\" Visible=\"false\"/></Switch>");
+     },
+     [](const Loaded& l) {
+         // The group takes the children as plain children; the switch element
+         // that bears the same name stays empty.
+         OSGElement* group = l.element("S");
+         ASSERT_EQ(group, l.scene->elements.at(0));
+         EXPECT_EQ(group->getNode()->asSwitch(), nullptr);
+         expectChildren(l, l.root(), {"S", "S"});
+         expectChildren(l, groupOf(group), {"on", "off"});
+         EXPECT_EQ(groupOf(l.scene->elements.at(1))->getNumChildren(), 0u);
+     }},
+    {"Switch named like an earlier MatrixTransform",
+     [](QTemporaryDir&) {
+         return sceneDocument("<MatrixTransform Name=\"S\"/><Switch Name=\"S\"><Group Name=\"off\" Visible=\"false\"/></Switch>");
+     },
+     [](const Loaded& l) {
+         ASSERT_NE(l.element("S")->getNode()->asTransform(), nullptr);
+         expectChildren(l, groupOf(l.element("S")), {"off"});
+     }},
+    {"Group named like an earlier Switch",
+     [](QTemporaryDir&) {
+         return sceneDocument("<Switch Name=\"S\"/><Group Name=\"S\"><Group Name=\"k\" Visible=\"false\"/></Group>");
+     },
+     [](const Loaded& l) {
+         // Not under a "Switch" tag, so "Visible" means nothing: the child is on.
+         osg::Switch* sw = l.element("S")->getNode()->asSwitch();
+         ASSERT_NE(sw, nullptr);
+         expectChildren(l, sw, {"k"});
+         EXPECT_TRUE(sw->getValue(0));
+     }},
+};
+
+// ---------------------------------------------------------------------------
+// Scripts: failures, bad connections, odd bytes.
+
+const HostileCase scriptRows[] = {
+    {"script that throws",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var before = 1; throw new Error('boom'); var after = 2;");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = before;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(l.global("seen").toInt32(), 1);
+         EXPECT_FALSE(l.global("after").isNumber());
+     }},
+    {"script with a syntax error",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var x = ;; function (");
+         writeFile(dir, QStringLiteral("b.js"), "var y = 3;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(l.global("y").toInt32(), 3);
+     }},
+    {"script recursing without end",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "function f(n) { return f(n + 1) + 1; } f(0);");
+         writeFile(dir, QStringLiteral("b.js"), "var y = 4;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(l.global("y").toInt32(), 4);
+     }},
+    {"connection to a slot that does not exist",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "G.T.keyDown.connect(G, 'noSuchSlot');");
+         writeFile(dir, QStringLiteral("b.js"), "G.T.keyDown.connect(G.noSuchSlot);");
+         writeFile(dir, QStringLiteral("c.js"), "G.T.noSuchSignal.connect(function() {});");
+         writeFile(dir, QStringLiteral("d.js"), "var hits = 0; G.T.keyDown.connect(function() { hits++; });");
+         return sceneDocument(triggerGroup + scriptList({"a.js", "b.js", "c.js", "d.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 3);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+    {"connected function that throws",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0;"
+                   "G.T.keyDown.connect(function() { throw new Error('in a slot'); });"
+                   "G.T.keyDown.connect(function() { hits++; });");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         pressKey(l.root(), 'a');
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 2);
+     }},
+    {"scripts naming a device and a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.js"))).constData(), 0600);
+         writeFile(dir, QStringLiteral("b.js"), "var y = 5;");
+         const QByteArray up = repeated("../", QDir(dir.path()).absolutePath().count(QLatin1Char('/')));
+         return sceneDocument("<OSGStructure.Scripts><Script Path=\"" + up + "dev/zero\"/><Script Path=\"pipe.js\"/>"
+                              "<Script Path=\"b.js\"/></OSGStructure.Scripts>");
+     },
+     [](const Loaded& l) {
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.global("y").toInt32(), 5);
+     }},
+    {"script with a NUL byte",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), bytes("var before = 1;\0var after = 2;"));
+         return sceneDocument(scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // The text ends at the zero byte.
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.scene->scripts.at(0), QStringLiteral("var before = 1;"));
+         EXPECT_EQ(l.global("before").toInt32(), 1);
+         EXPECT_FALSE(l.global("after").isValid());
+     }},
+    {"script with invalid UTF-8",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var s = '\xff\xfe\xc0\xaf\xe2\x82';");
+         return sceneDocument(scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Script files are 8-bit text: every byte is one character.
+         const QString s = l.global("s").toString();
+         ASSERT_EQ(s.size(), 6);
+         EXPECT_EQ(s.at(0).unicode(), 0xff);
+         EXPECT_EQ(s.at(5).unicode(), 0x82);
+     }},
+    {"script deleting a published element",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "G.deleteLater(); H.deleteLater();");
+         return sceneDocument("<Group Name=\"G\"><Group Name=\"H\"/></Group>" + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // The registry forgets elements deleted behind its back; the nodes
+         // stay in the graph, held by their parents.
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(l.element("G"), nullptr);
+         EXPECT_EQ(l.scene->elements.size(), 2);
+         EXPECT_EQ(l.scene->elements.at(0), nullptr);
+         EXPECT_EQ(l.scene->elements.at(1), nullptr);
+         ASSERT_EQ(l.root()->getNumChildren(), 1u);
+         EXPECT_EQ(l.root()->getChild(0)->asGroup()->getNumChildren(), 1u);
+     }},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostileScene : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileScene, LoadsTraversesAndDeletes)
+{
+    const HostileCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray document = c.document(dir);
+    const QString path = document.isNull() ? dir.filePath(QStringLiteral("scene.xml"))
+                                           : writeFile(dir, QStringLiteral("scene.xml"), document);
+
+    QStringList messages;
+    capturedMessages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const long peakBefore = peakResidentKilobytes();
+    ScenePtr scene = load(path);
+    qInstallMessageHandler(previous);
+    capturedMessages = nullptr;
+    ASSERT_NE(scene, nullptr);
+    OSGScene* s = impl(scene.get());
+    ASSERT_NE(s->getRootGroup(), nullptr);
+
+    c.check(Loaded{dir, s, messages});
+
+    // A load may use memory in proportion to its document, not more: a few
+    // copies of the text for the readers, the DOM and the names.
+    const long documentKilobytes = long(document.size() / 1024);
+    EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
+
+    FullTraversal full(c.depthLimit);
+    s->getRootGroup()->accept(full);
+    EXPECT_FALSE(full.tooDeep) << "deepest path " << full.deepest;
+    EXPECT_GE(full.visits, 1);
+
+    osgUtil::UpdateVisitor update;
+    s->getRootGroup()->accept(update);
+    pressKey(s->getRootGroup(), 'a');
+
+    QPointer<QObject> alive(s);
+    scene.reset();
+    EXPECT_TRUE(alive.isNull());
+}
+
+std::string rowName(const ::testing::TestParamInfo<HostileCase>& info)
+{
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, HostileScene, ::testing::ValuesIn(documentRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Graph, HostileScene, ::testing::ValuesIn(graphRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Scripts, HostileScene, ::testing::ValuesIn(scriptRows), rowName);
+
+}  // namespace
