@@ -52,6 +52,11 @@ configure() {
   cmake -S "$root" -B "$tree" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$werror "$@"
 }
 
+# The sanitizer trees: clang, and optimised only as far as the sanitizers want
+# (-O1), with line tables for their reports; this compiles about a third faster
+# than -O2 -g.
+clang_tree=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only")
+
 # The test targets whose files carry the label "threads".
 threads_targets() {
   local file
@@ -97,18 +102,23 @@ fi
 
 if has_stage asan; then
   stage "address and undefined behaviour sanitizer build"
-  configure "$build-asan" -DCMAKE_CXX_COMPILER=clang++ -DVELTRANE_SANITIZE=address,undefined
+  configure "$build-asan" "${clang_tree[@]}" -DVELTRANE_SANITIZE=address,undefined
   cmake --build "$build-asan" -j"$jobs"
   stage_done "address and undefined behaviour sanitizer build"
   start_services
   stage "address and undefined behaviour sanitizer tests"
-  ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 1200
+  # Mesa's driver is unloaded when a GL context's display closes, and what it
+  # still held then looks leaked. Preloaded, it stays, and so does the memory
+  # it refers to.
+  preload=$(find /usr/lib /usr/lib64 -name swrast_dri.so -path '*dri*' 2>/dev/null | head -1 || true)
+  LD_PRELOAD="${preload}${LD_PRELOAD:+:$LD_PRELOAD}" \
+    ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 1200
   stage_done "address and undefined behaviour sanitizer tests"
 fi
 
 if has_stage tsan; then
   stage "thread sanitizer build"
-  configure "$build-tsan" -DCMAKE_CXX_COMPILER=clang++ -DVELTRANE_SANITIZE=thread -DVELTRANE_BUILD_TOOLS=OFF
+  configure "$build-tsan" "${clang_tree[@]}" -DVELTRANE_SANITIZE=thread -DVELTRANE_BUILD_TOOLS=OFF
   mapfile -t targets < <(threads_targets)
   if [ ${#targets[@]} -eq 0 ]; then
     # Nothing to run yet; the library must still build with the sanitizer.
@@ -127,7 +137,7 @@ fi
 
 if has_stage fuzz; then
   stage "fuzz build"
-  configure "$build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DVELTRANE_SANITIZE=address,undefined \
+  configure "$build-fuzz" "${clang_tree[@]}" -DVELTRANE_SANITIZE=address,undefined \
     -DVELTRANE_BUILD_FUZZ=ON -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_TOOLS=OFF
   fuzz_targets=()
   for source in "$root"/fuzz/fuzz_*.cpp; do
