@@ -3,6 +3,8 @@
 Model::Model(QObject* parent, QString basePath, QDomElement element)
     : Drawable(parent, basePath, element)
 {
+    type = QStringLiteral("Model");
+    typeDescendants = QStringLiteral("None");
 }
 
 Model::~Model()
