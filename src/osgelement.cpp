@@ -1,6 +1,7 @@
 #include "osgelement.h"
 
 #include "attribute_parser.h"
+#include "osgscene.h"
 
 #include <osg/CopyOp>
 
@@ -12,6 +13,10 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
       copySource(nullptr)
 {
     setObjectName(element.attribute(QStringLiteral("Name")));
+    // Filed before the copy request is resolved: like Qt's own search, the
+    // lookup sees the element itself among its parent's children.
+    if (OSGScene* scene = qobject_cast<OSGScene*>(parent))
+        scene->elementCreated(this);
 
     const QString copy = element.attribute(QStringLiteral("Copy"));
     if (copy.isEmpty())
@@ -37,7 +42,13 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     }
 }
 
-OSGElement::~OSGElement() = default;
+OSGElement::~OSGElement()
+{
+    // While the scene's own QObject part deletes the remaining children, the
+    // scene is no longer an OSGScene and has nothing left to update.
+    if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
+        scene->elementDestroyed(this);
+}
 
 QString OSGElement::getType()
 {
@@ -56,6 +67,8 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
 {
     if (!root)
         return nullptr;
+    if (OSGScene* scene = qobject_cast<OSGScene*>(root))
+        return scene->findElement(name);
     const QObjectList& children = root->children();
     for (QObject* child : children) {
         if (child->objectName() == name) {
