@@ -2,6 +2,7 @@
 
 #include "attribute_parser.h"
 #include "osgscene.h"
+#include "scenelog.h"
 
 #include <osg/CopyOp>
 
@@ -23,11 +24,18 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
         return;
     const QMap<QString, QString> request = Attribute_Parser::parseValue(copy);
     if (request.isEmpty() || !request.contains(QStringLiteral("Name")) ||
-        !request.contains(QStringLiteral("Option")))
+        !request.contains(QStringLiteral("Option"))) {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
+                                                       "the element is built fresh"));
         return;
+    }
     copySource = findElement(parent, request.value(QStringLiteral("Name")));
-    if (!copySource)
+    if (!copySource) {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
+                                                       "bears; the element is built fresh")
+                                            .arg(request.value(QStringLiteral("Name"))));
         return;
+    }
 
     const QString option = request.value(QStringLiteral("Option"));
     if (option == QLatin1String("SHALLOW_COPY")) {
@@ -39,6 +47,10 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     } else if (option == QLatin1String("DEEP_COPY_ALL")) {
         copyOption = osg::CopyOp::DEEP_COPY_ALL;
         copyEnabled = true;
+    } else {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
+                                                       "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
+                                            .arg(option));
     }
 }
 

@@ -114,4 +114,10 @@ void OSGScene::loadScript(QString path)
     // 8-bit text as Latin-1; the C-string conversion ends the text at the first
     // zero byte.
     scripts.append(QString::fromLatin1(bytes.constData()));
+    scriptFiles.append(path);
+}
+
+QString OSGScene::scriptFile(int index) const
+{
+    return scriptFiles.value(index);
 }

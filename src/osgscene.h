@@ -30,6 +30,8 @@ public:
     /// Appends the text of the file at `path`; a missing or unreadable file
     /// adds nothing.
     void loadScript(QString path);
+    /// The file that script text `index` was read from.
+    QString scriptFile(int index) const;
 
     /// The first OSGElement named `name` among the scene's descendants, in Qt's
     /// find-child order (direct children in creation order, then each child's
@@ -60,5 +62,6 @@ private:
     // child) order, and the name each element is filed under.
     QHash<QString, QVector<OSGElement*>> byName;
     QHash<OSGElement*, QPair<QString, quint64>> filed;
+    QVector<QString> scriptFiles;  // parallel to `scripts`
     quint64 nextSerial = 0;
 };
