@@ -3,7 +3,10 @@
 // failures, headless rendering with screenshots, scheduled keys reaching the
 // scene's triggers, and reloading on change.
 
-#include <gtest/gtest.h>
+#include "testsupport.h"
+
+#include "osgelement.h"
+#include "osgscene.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -15,9 +18,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <cmath>
-#include <cstdio>
-#include <functional>
+
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
@@ -25,9 +26,11 @@
 #include <osgDB/WriteFile>
 #include <osgViewer/View>
 
-#include "osgelement.h"
-#include "osgscene.h"
-#include "testsupport.h"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
 
 using testsupport::sceneDocument;
 using testsupport::writeFile;
@@ -50,7 +53,8 @@ struct Outcome {
     QString err;
 };
 
-Outcome finish(QProcess& process, int timeoutMs) {
+Outcome finish(QProcess& process, int timeoutMs)
+{
     Outcome outcome;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -63,29 +67,34 @@ Outcome finish(QProcess& process, int timeoutMs) {
     return outcome;
 }
 
-Outcome runViewer(const QStringList& arguments, const QProcessEnvironment& environment =
-                                                    QProcessEnvironment::systemEnvironment()) {
+Outcome runViewer(const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(viewerProgram, arguments);
-    if (!process.waitForStarted(10000)) return {};
+    if (!process.waitForStarted(10000))
+        return {};
     return finish(process, 60000);
 }
 
 // Reads standard output until `marker` appears; what was read is appended to
 // `out`. False at the deadline or when the process ends first.
-bool waitForOutput(QProcess& process, const QString& marker, QString* out, int timeoutMs = 20000) {
+bool waitForOutput(QProcess& process, const QString& marker, QString* out, int timeoutMs = 20000)
+{
     QElapsedTimer clock;
     clock.start();
     while (!out->contains(marker)) {
-        if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning) return false;
+        if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+            return false;
         process.waitForReadyRead(100);
         *out += QString::fromLocal8Bit(process.readAllStandardOutput());
     }
     return true;
 }
 
-int countLines(const QString& text, const QString& prefix) {
+int countLines(const QString& text, const QString& prefix)
+{
     int count = 0;
     for (const QString& line : text.split(QLatin1Char('\n')))
         count += line.startsWith(prefix) ? 1 : 0;
@@ -94,7 +103,8 @@ int countLines(const QString& text, const QString& prefix) {
 
 // An unlit square of two by two units in the x-z plane, facing the default
 // camera of a trackball manipulator, in one flat colour.
-void writeQuadModel(const QString& path, const osg::Vec4& colour) {
+void writeQuadModel(const QString& path, const osg::Vec4& colour)
+{
     osg::ref_ptr<osg::Geometry> quad = osg::createTexturedQuadGeometry(
         osg::Vec3(-1.0f, 0.0f, -1.0f), osg::Vec3(2.0f, 0.0f, 0.0f), osg::Vec3(0.0f, 0.0f, 2.0f));
     osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array;
@@ -109,34 +119,41 @@ void writeQuadModel(const QString& path, const osg::Vec4& colour) {
 
 // The colour osgViewer clears to when the host sets none, as the viewer
 // inside veltrane-view sees it.
-osg::Vec4 defaultClearColour() {
+osg::Vec4 defaultClearColour()
+{
     osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
     return view->getCamera()->getClearColor();
 }
 
-bool sameColour(const osg::Vec4& a, const osg::Vec4& b) {
+bool sameColour(const osg::Vec4& a, const osg::Vec4& b)
+{
     for (int i = 0; i < 3; ++i) {
-        if (std::fabs(a[i] - b[i]) > colourTolerance) return false;
+        if (std::fabs(a[i] - b[i]) > colourTolerance)
+            return false;
     }
     return true;
 }
 
-std::string describe(const osg::Vec4& c) {
+std::string describe(const osg::Vec4& c)
+{
     return "(" + std::to_string(c.r()) + ", " + std::to_string(c.g()) + ", " +
            std::to_string(c.b()) + ")";
 }
 
-osg::ref_ptr<osg::Image> readScreenshot(const QString& path) {
+osg::ref_ptr<osg::Image> readScreenshot(const QString& path)
+{
     return osgDB::readImageFile(path.toStdString());
 }
 
-osg::Vec4 centrePixel(const osg::Image& image) {
+osg::Vec4 centrePixel(const osg::Image& image)
+{
     return image.getColor(image.s() / 2, image.t() / 2);
 }
 
 // The Model element has to load its file for the scenes with quads to show
 // anything; until it does, those tests have nothing to look at.
-bool modelsLoad(const QString& scenePath, const QString& modelName) {
+bool modelsLoad(const QString& scenePath, const QString& modelName)
+{
     testsupport::ScenePtr scene = testsupport::load(scenePath);
     OSGElement* model = OSGElement::findElement(testsupport::impl(scene.get()), modelName);
     return model && model->getNode();
@@ -148,7 +165,8 @@ const char* const modelSkipMessage =
 
 // A scene with the quad model in a switch, and a trigger on key H whose script
 // switches the quad off.
-QByteArray switchedQuadScene() {
+QByteArray switchedQuadScene()
+{
     return sceneDocument(R"(
   <Group Name="controls">
     <Group.SetTriggers>
@@ -168,7 +186,8 @@ const QByteArray hideScript =
 
 }  // namespace
 
-TEST(ViewerTool, BadUsageExitsWithStatusTwo) {
+TEST(ViewerTool, BadUsageExitsWithStatusTwo)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(""));
@@ -207,7 +226,8 @@ TEST(ViewerTool, BadUsageExitsWithStatusTwo) {
     }
 }
 
-TEST(ViewerTool, SceneThatIsNotAcceptedExitsWithStatusOne) {
+TEST(ViewerTool, SceneThatIsNotAcceptedExitsWithStatusOne)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const struct {
@@ -242,7 +262,8 @@ TEST(ViewerTool, SceneThatIsNotAcceptedExitsWithStatusOne) {
     }
 }
 
-TEST(ViewerTool, DumpAlonePrintsTheSceneWithoutRendering) {
+TEST(ViewerTool, DumpAlonePrintsTheSceneWithoutRendering)
+{
     // No display: a dump that tried to open one would fail.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
@@ -256,7 +277,8 @@ TEST(ViewerTool, DumpAlonePrintsTheSceneWithoutRendering) {
     EXPECT_TRUE(outcome.out.contains(QLatin1String("\ngraph:\n"))) << outcome.out.toStdString();
 }
 
-TEST(ViewerTool, NoGraphicsContextExitsWithStatusOne) {
+TEST(ViewerTool, NoGraphicsContextExitsWithStatusOne)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // A display number no X server here answers to.
     environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4711"));
@@ -280,7 +302,8 @@ TEST(ViewerTool, NoGraphicsContextExitsWithStatusOne) {
     }
 }
 
-TEST(ViewerTool, ScreenshotOfASceneWithoutGeometryShowsTheClearColour) {
+TEST(ViewerTool, ScreenshotOfASceneWithoutGeometryShowsTheClearColour)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const osg::Vec4 clear = defaultClearColour();
@@ -331,7 +354,8 @@ TEST(ViewerTool, ScreenshotOfASceneWithoutGeometryShowsTheClearColour) {
     }
 }
 
-TEST(ViewerTool, RunEndsByItselfAndWritesTheScreenshot) {
+TEST(ViewerTool, RunEndsByItselfAndWritesTheScreenshot)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const struct {
@@ -357,7 +381,8 @@ TEST(ViewerTool, RunEndsByItselfAndWritesTheScreenshot) {
     }
 }
 
-TEST(ViewerTool, UnwritableScreenshotExitsWithStatusOne) {
+TEST(ViewerTool, UnwritableScreenshotExitsWithStatusOne)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString shot = dir.filePath(QStringLiteral("no/such/folder/shot.png"));
@@ -370,7 +395,8 @@ TEST(ViewerTool, UnwritableScreenshotExitsWithStatusOne) {
         << outcome.err.toStdString();
 }
 
-TEST(ViewerTool, TerminationSignalEndsTheRunCleanly) {
+TEST(ViewerTool, TerminationSignalEndsTheRunCleanly)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString shot = dir.filePath(QStringLiteral("term.png"));
@@ -388,7 +414,8 @@ TEST(ViewerTool, TerminationSignalEndsTheRunCleanly) {
     EXPECT_TRUE(readScreenshot(shot).valid());
 }
 
-TEST(ViewerTool, ScheduledKeysReachTheScenesTriggers) {
+TEST(ViewerTool, ScheduledKeysReachTheScenesTriggers)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
@@ -421,31 +448,34 @@ TEST(ViewerTool, ScheduledKeysReachTheScenesTriggers) {
         // An upper-case A is Shift-A, which the A trigger ignores.
         {"upper-case letter", "0.05:A", {}},
         {"unbound key", "0.05:return", {}},
-        {"in time order", "0.25:7,0.05:a", {"down a", "up a", "down seven", "up seven"}},
+        {"in time order", "0.2:7,0.05:a", {"down a", "up a", "down seven", "up seven"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = runViewer({QStringLiteral("--offscreen"),
-                                           QStringLiteral("--duration"), QStringLiteral("0.5"),
+                                           QStringLiteral("--duration"), QStringLiteral("0.4"),
                                            QStringLiteral("--keys"), QLatin1String(c.keys), scene});
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
         QStringList lines;
         static const QRegularExpression scriptLine(QStringLiteral("^(down|up) \\w+$"));
         for (const QString& line : outcome.err.split(QLatin1Char('\n'))) {
-            if (scriptLine.match(line).hasMatch()) lines.append(line);
+            if (scriptLine.match(line).hasMatch())
+                lines.append(line);
         }
         EXPECT_EQ(lines, c.expected) << outcome.err.toStdString();
     }
 }
 
-TEST(ViewerTool, ScriptedKeyHidesTheSwitchedModel) {
+TEST(ViewerTool, ScriptedKeyHidesTheSwitchedModel)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     writeQuadModel(dir.filePath(QStringLiteral("quad.osgt")), quadColour);
     const QString scene = writeFile(dir, QStringLiteral("scene.xml"), switchedQuadScene());
     writeFile(dir, QStringLiteral("hide.js"), hideScript);
-    if (!modelsLoad(scene, QStringLiteral("quad"))) GTEST_SKIP() << modelSkipMessage;
+    if (!modelsLoad(scene, QStringLiteral("quad")))
+        GTEST_SKIP() << modelSkipMessage;
 
     const osg::Vec4 clear = defaultClearColour();
     const struct {
@@ -463,7 +493,8 @@ TEST(ViewerTool, ScriptedKeyHidesTheSwitchedModel) {
         const QString shot = dir.filePath(QStringLiteral("quad%1.png").arg(index++));
         QStringList arguments = {QStringLiteral("--offscreen"), QStringLiteral("--duration"),
                                  QStringLiteral("0.5"), QStringLiteral("--screenshot"), shot};
-        if (c.keys) arguments << QStringLiteral("--keys") << QLatin1String(c.keys);
+        if (c.keys)
+            arguments << QStringLiteral("--keys") << QLatin1String(c.keys);
         const Outcome outcome = runViewer(arguments << scene);
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
@@ -478,7 +509,8 @@ TEST(ViewerTool, ScriptedKeyHidesTheSwitchedModel) {
     }
 }
 
-TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges) {
+TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges)
+{
     using Edit = std::function<void(const QTemporaryDir&)>;
     const QByteArray document = sceneDocument(R"(
   <Group Name="first"/>
@@ -577,13 +609,15 @@ TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges) {
     }
 }
 
-TEST(ViewerTool, ReloadKeepsTheCamera) {
+TEST(ViewerTool, ReloadKeepsTheCamera)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     writeQuadModel(dir.filePath(QStringLiteral("quad.osgt")), quadColour);
     const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
                                     sceneDocument(R"(<Model Name="quad" Path="quad.osgt"/>)"));
-    if (!modelsLoad(scene, QStringLiteral("quad"))) GTEST_SKIP() << modelSkipMessage;
+    if (!modelsLoad(scene, QStringLiteral("quad")))
+        GTEST_SKIP() << modelSkipMessage;
 
     // A second quad far to the right moves the centre of the scene's bound:
     // a camera sent home would look between the two quads, at neither.

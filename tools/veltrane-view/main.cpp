@@ -1,17 +1,18 @@
 // veltrane-view: loads a scene description and shows it, in a window or off
 // screen, or prints what it made.
 
-#include <QCoreApplication>
-#include <QTextStream>
-#include <cstdio>
-
 #include "scenedump.h"
 #include "sceneload.h"
 #include "terminationsignals.h"
 #include "viewerhost.h"
 #include "viewoptions.h"
 
-int main(int argc, char** argv) {
+#include <QCoreApplication>
+#include <QTextStream>
+
+
+int main(int argc, char** argv)
+{
     // No QGuiApplication: osgViewer opens its own X11 window and reads its
     // events itself during each frame; the Qt loop only has to run the scene's
     // timers and queued calls, and the frame timer.
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     QObject::connect(&terminations, &TerminationSignals::received, &host, &ViewerHost::stop);
     QObject::connect(&host, &ViewerHost::finished, &app,
                      [](int status) { QCoreApplication::exit(status); });
-    if (!host.start()) return 1;
+    if (!host.start())
+        return 1;
     return QCoreApplication::exec();
 }

@@ -1,15 +1,16 @@
 #include "scenedump.h"
 
+#include "osgelement.h"
+#include "osgscene.h"
+
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Switch>
 
-#include "osgelement.h"
-#include "osgscene.h"
-
 namespace {
 
-QString describeNode(const osg::Node& node) {
+QString describeNode(const osg::Node& node)
+{
     QString text = QString::fromLatin1(node.libraryName()) + QLatin1String("::") +
                    QString::fromLatin1(node.className());
     if (!node.getName().empty())
@@ -19,7 +20,8 @@ QString describeNode(const osg::Node& node) {
         text += QLatin1String(" matrix [");
         for (int r = 0; r < 4; ++r) {
             text += r ? QLatin1String(" |") : QLatin1String("");
-            for (int c = 0; c < 4; ++c) text += QLatin1Char(' ') + QString::number(m(r, c), 'g', 6);
+            for (int c = 0; c < 4; ++c)
+                text += QLatin1Char(' ') + QString::number(m(r, c), 'g', 6);
         }
         text += QLatin1String(" ]");
     }
@@ -29,15 +31,19 @@ QString describeNode(const osg::Node& node) {
             text += QLatin1Char(' ') + QLatin1String(s->getValue(i) ? "on" : "off");
         text += QLatin1String(" ]");
     }
-    if (node.getEventCallback()) text += QLatin1String(" +event");
-    if (node.getUpdateCallback()) text += QLatin1String(" +update");
-    if (node.getCullCallback()) text += QLatin1String(" +cull");
+    if (node.getEventCallback())
+        text += QLatin1String(" +event");
+    if (node.getUpdateCallback())
+        text += QLatin1String(" +update");
+    if (node.getCullCallback())
+        text += QLatin1String(" +cull");
     return text;
 }
 
 // Depth-first print; a node reached again through a second parent is printed
 // once and marked.
-void dumpNode(const osg::Node* node, int depth, QTextStream& out) {
+void dumpNode(const osg::Node* node, int depth, QTextStream& out)
+{
     out << QString(depth * 2, QLatin1Char(' ')) << describeNode(*node) << '\n';
     if (const osg::Group* group = node->asGroup()) {
         for (unsigned i = 0; i < group->getNumChildren(); ++i)
@@ -47,7 +53,8 @@ void dumpNode(const osg::Node* node, int depth, QTextStream& out) {
 
 }  // namespace
 
-void dumpScene(IOSGScene* iscene, QTextStream& out) {
+void dumpScene(IOSGScene* iscene, QTextStream& out)
+{
     OSGScene* scene = static_cast<OSGScene*>(iscene);
     out << "scene: " << scene->objectName() << '\n';
     out << "base path: " << scene->basePath << '\n';

@@ -2,7 +2,8 @@
 
 #include <QObject>
 
-std::unique_ptr<IOSGScene> loadScene(const QString& path, bool* accepted) {
+std::unique_ptr<IOSGScene> loadScene(const QString& path, bool* accepted)
+{
     std::unique_ptr<IOSGScene> scene(Veltrane::Create(path));
     QObject probe;
     scene->setParentObject(&probe);

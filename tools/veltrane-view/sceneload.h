@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <memory>
-
 #include "veltrane.h"
+
+#include <QString>
+
+#include <memory>
 
 /// Loads the document at `path` through Veltrane::Create and tells through
 /// `accepted` whether the library took it: the scene carries no other sign

@@ -10,9 +10,11 @@ ScreenCapture::ScreenCapture() : image(new osg::Image) {}
 
 ScreenCapture::~ScreenCapture() = default;
 
-void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const {
+void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
+{
     const osg::Camera* camera = renderInfo.getCurrentCamera();
-    if (!camera || !camera->getViewport()) return;
+    if (!camera || !camera->getViewport())
+        return;
     const osg::Viewport* viewport = camera->getViewport();
 
     // Read the buffer the camera drew into; before the swap of a double
@@ -31,7 +33,9 @@ void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const {
     ++captured;
 }
 
-bool ScreenCapture::write(const QString& path) const {
-    if (captured.load() == 0 || !image->data()) return false;
+bool ScreenCapture::write(const QString& path) const
+{
+    if (captured.load() == 0 || !image->data())
+        return false;
     return osgDB::writeImageFile(*image, path.toStdString());
 }

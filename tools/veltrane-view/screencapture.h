@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
+
 #include <osg/Camera>
 #include <osg/Image>
 #include <osg/ref_ptr>
+
+#include <atomic>
 
 /// A final draw callback that reads every frame of its camera back into one
 /// image, so that whatever frame turns out to be the last one is at hand when

@@ -1,8 +1,13 @@
 #include "viewerhost.h"
 
+#include "scenedump.h"
+#include "sceneload.h"
+#include "scenewatcher.h"
+#include "screencapture.h"
+
 #include <QFileInfo>
 #include <QTextStream>
-#include <cstdio>
+
 #include <osg/GraphicsContext>
 #include <osgGA/EventQueue>
 #include <osgGA/TrackballManipulator>
@@ -10,10 +15,6 @@
 #include <osgViewer/ViewerEventHandlers>
 #include <osgViewer/config/SingleWindow>
 
-#include "scenedump.h"
-#include "sceneload.h"
-#include "scenewatcher.h"
-#include "screencapture.h"
 
 namespace {
 
@@ -29,13 +30,15 @@ constexpr int windowY = 50;
 // is set up here rather than by a window configuration.
 constexpr double fieldOfViewY = 30.0;
 
-void printError(const QString& text) {
+void printError(const QString& text)
+{
     QTextStream err(stderr);
     err << "veltrane-view: " << text << '\n';
     err.flush();
 }
 
-void printLine(const QString& text) {
+void printLine(const QString& text)
+{
     QTextStream out(stdout);
     out << text << '\n';
     out.flush();
@@ -44,13 +47,15 @@ void printLine(const QString& text) {
 }  // namespace
 
 ViewerHost::ViewerHost(const ViewOptions& options, QObject* parent)
-    : QObject(parent), options(options) {
+    : QObject(parent), options(options)
+{
     frameTimer.setTimerType(Qt::PreciseTimer);
     frameTimer.setInterval(frameIntervalMs);
     connect(&frameTimer, &QTimer::timeout, this, &ViewerHost::renderFrame);
 }
 
-ViewerHost::~ViewerHost() {
+ViewerHost::~ViewerHost()
+{
     frameTimer.stop();
     // The viewer goes first: its threads stop and its contexts close while the
     // elements behind the callbacks in the graph still exist. The scene then
@@ -61,10 +66,12 @@ ViewerHost::~ViewerHost() {
     scene.reset();
 }
 
-bool ViewerHost::start() {
+bool ViewerHost::start()
+{
     bool accepted = false;
     scene = loadScene(options.scenePath, &accepted);
-    if (options.dump) dump();
+    if (options.dump)
+        dump();
     if (!accepted) {
         printError(QStringLiteral("could not load the scene from %1").arg(options.scenePath));
         return false;
@@ -79,7 +86,8 @@ bool ViewerHost::start() {
                                   ? osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext
                                   : osgViewer::ViewerBase::SingleThreaded);
     viewer->setSceneData(scene->getRootGroup());
-    if (!setUpGraphics()) return false;
+    if (!setUpGraphics())
+        return false;
 
     if (options.watch) {
         watcher = new SceneWatcher(this);
@@ -91,7 +99,8 @@ bool ViewerHost::start() {
     return true;
 }
 
-bool ViewerHost::setUpGraphics() {
+bool ViewerHost::setUpGraphics()
+{
     osg::Camera* camera = viewer->getCamera();
     if (options.offscreen) {
         osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
@@ -143,19 +152,26 @@ bool ViewerHost::setUpGraphics() {
     viewer->getWindows(windows);
     const std::string title =
         "veltrane-view: " + QFileInfo(options.scenePath).fileName().toStdString();
-    for (osgViewer::GraphicsWindow* window : windows) window->setWindowName(title);
+    for (osgViewer::GraphicsWindow* window : windows)
+        window->setWindowName(title);
     return true;
 }
 
-void ViewerHost::stop() { finish(); }
+void ViewerHost::stop()
+{
+    finish();
+}
 
-void ViewerHost::renderFrame() {
-    if (over) return;
+void ViewerHost::renderFrame()
+{
+    if (over)
+        return;
     if (viewer->done()) {
         finish();
         return;
     }
-    if (!clock.isValid()) clock.start();
+    if (!clock.isValid())
+        clock.start();
     pressDueKeys(clock.nsecsElapsed() * 1e-9);
     viewer->frame();
     ++framesRendered;
@@ -163,14 +179,17 @@ void ViewerHost::renderFrame() {
     const bool framesReached = options.frames > 0 && framesRendered >= options.frames;
     const bool timeReached =
         options.duration > 0.0 && clock.nsecsElapsed() * 1e-9 >= options.duration;
-    if (viewer->done() || framesReached || timeReached) finish();
+    if (viewer->done() || framesReached || timeReached)
+        finish();
 }
 
-void ViewerHost::pressDueKeys(double seconds) {
+void ViewerHost::pressDueKeys(double seconds)
+{
     osgGA::EventQueue* queue = viewer->getEventQueue();
     // A press and its release go into different frames, as from a keyboard, so
     // that the scene sees the key held for one frame.
-    for (int key : keysDown) queue->keyRelease(key);
+    for (int key : keysDown)
+        queue->keyRelease(key);
     keysDown.clear();
     const QVector<KeyScript::Press>& presses = options.keys.presses();
     while (nextPress < presses.size() && presses.at(nextPress).seconds <= seconds) {
@@ -181,8 +200,10 @@ void ViewerHost::pressDueKeys(double seconds) {
     }
 }
 
-void ViewerHost::finish() {
-    if (over) return;
+void ViewerHost::finish()
+{
+    if (over)
+        return;
     over = true;
     frameTimer.stop();
     int status = 0;
@@ -198,8 +219,10 @@ void ViewerHost::finish() {
     emit finished(status);
 }
 
-void ViewerHost::reload() {
-    if (over) return;
+void ViewerHost::reload()
+{
+    if (over)
+        return;
     // Record the files before reading them: a change made while the scene
     // loads is then still seen as a change.
     watcher->watch(options.scenePath);
@@ -218,7 +241,8 @@ void ViewerHost::reload() {
 
     // A draw thread may still be drawing the last frame of the old graph.
     const bool threaded = viewer->getThreadingModel() != osgViewer::ViewerBase::SingleThreaded;
-    if (threaded) viewer->stopThreading();
+    if (threaded)
+        viewer->stopThreading();
     // Setting the scene data sends the manipulator home; put the camera back
     // where it was, around the same centre.
     const osg::Matrixd eye = manipulator->getMatrix();
@@ -228,19 +252,25 @@ void ViewerHost::reload() {
     manipulator->setByMatrix(eye);
     // Only now, with the viewer holding the new root, may the old scene go.
     scene = std::move(next);
-    if (threaded) viewer->startThreading();
+    if (threaded)
+        viewer->startThreading();
 
-    if (options.printReloads) printLine(QStringLiteral("reloaded: %1").arg(options.scenePath));
-    if (options.dump) dump();
+    if (options.printReloads)
+        printLine(QStringLiteral("reloaded: %1").arg(options.scenePath));
+    if (options.dump)
+        dump();
 }
 
-void ViewerHost::printWatched() {
-    if (!options.printReloads) return;
+void ViewerHost::printWatched()
+{
+    if (!options.printReloads)
+        return;
     for (const QString& file : watcher->files())
         printLine(QStringLiteral("watching: %1").arg(file));
 }
 
-void ViewerHost::dump() {
+void ViewerHost::dump()
+{
     QTextStream out(stdout);
     dumpScene(scene.get(), out);
 }

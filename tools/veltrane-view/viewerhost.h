@@ -1,14 +1,16 @@
 #pragma once
 
+#include "veltrane.h"
+#include "viewoptions.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QVector>
-#include <memory>
+
 #include <osg/ref_ptr>
 
-#include "veltrane.h"
-#include "viewoptions.h"
+#include <memory>
 
 class SceneWatcher;
 class ScreenCapture;

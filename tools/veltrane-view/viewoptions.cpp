@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+
 #include <cmath>
 
 namespace {
@@ -10,13 +11,16 @@ namespace {
 // read-back buffer gets absurd.
 constexpr int maxExtent = 16384;
 
-bool parseSize(const QString& text, int* width, int* height) {
+bool parseSize(const QString& text, int* width, int* height)
+{
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
     const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) return false;
+    if (!match.hasMatch())
+        return false;
     const int w = match.captured(1).toInt();
     const int h = match.captured(2).toInt();
-    if (w < 1 || h < 1 || w > maxExtent || h > maxExtent) return false;
+    if (w < 1 || h < 1 || w > maxExtent || h > maxExtent)
+        return false;
     *width = w;
     *height = h;
     return true;
@@ -24,7 +28,8 @@ bool parseSize(const QString& text, int* width, int* height) {
 
 }  // namespace
 
-ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments) {
+ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Loads a Veltrane scene description and shows it in an OpenSceneGraph viewer."));
@@ -76,8 +81,10 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments) {
         return BadUsage;
     }
     // Both print and exit(0) on their own.
-    if (parser.isSet(helpOption)) parser.showHelp(0);
-    if (parser.isSet(versionOption)) parser.showVersion();
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
@@ -149,8 +156,10 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments) {
     for (const QCommandLineOption* option :
          {&offscreenOption, &framesOption, &durationOption, &screenshotOption, &keysOption,
           &sizeOption, &threadingOption, &watchOption}) {
-        if (parser.isSet(*option)) renders = true;
+        if (parser.isSet(*option))
+            renders = true;
     }
-    if (!dump) renders = true;
+    if (!dump)
+        renders = true;
     return Run;
 }

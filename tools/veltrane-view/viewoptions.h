@@ -1,9 +1,9 @@
 #pragma once
 
+#include "keyscript.h"
+
 #include <QString>
 #include <QStringList>
-
-#include "keyscript.h"
 
 /// What the command line asked for. Filled by parse(); the defaults are those of
 /// a plain interactive run.
