@@ -401,12 +401,14 @@ TEST(ViewerTool, TerminationSignalEndsTheRunCleanly)
     ASSERT_TRUE(dir.isValid());
     const QString shot = dir.filePath(QStringLiteral("term.png"));
     QProcess process;
-    // No limit: only the signal ends this run.
-    process.start(viewerProgram, {QStringLiteral("--offscreen"), QStringLiteral("--dump"),
-                                  QStringLiteral("--screenshot"), shot, roomsExample});
+    // No limit: only the signal ends this run. The list of watched files
+    // comes once the pbuffer exists and frames are about to start.
+    process.start(viewerProgram, {QStringLiteral("--offscreen"), QStringLiteral("--watch"),
+                                  QStringLiteral("--print-reloads"), QStringLiteral("--screenshot"),
+                                  shot, roomsExample});
     QString out;
-    ASSERT_TRUE(waitForOutput(process, QStringLiteral("graph:"), &out));
-    testsupport::spin(500);
+    ASSERT_TRUE(waitForOutput(process, QStringLiteral("watching: "), &out));
+    testsupport::spin(300);
     process.terminate();
     const Outcome outcome = finish(process, 10000);
     ASSERT_TRUE(outcome.exited) << "killed by the signal instead of handling it";
