@@ -1,6 +1,7 @@
 // veltrane-view: loads a scene description and shows it, in a window or off
 // screen, or prints what it made.
 
+#include "scenecheck.h"
 #include "scenedump.h"
 #include "sceneload.h"
 #include "terminationsignals.h"
@@ -31,6 +32,12 @@ int main(int argc, char** argv)
         }
         case ViewOptions::Run:
             break;
+    }
+
+    if (options.check) {
+        QTextStream out(stdout);
+        const int found = checkScene(options.scenePath, out);
+        return found == 0 ? 0 : 1;
     }
 
     if (!options.wantsRendering()) {

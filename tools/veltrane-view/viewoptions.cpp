@@ -39,6 +39,11 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
         QStringLiteral("dump"),
         QStringLiteral("Print the loaded scene (and again after every reload). Alone, print and "
                        "exit without rendering."));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("Report what the loader leaves out of the scene (unknown tags, missing files, "
+                       "script errors, ...), one line each with file and line, and exit: 0 when "
+                       "nothing is found, 1 otherwise."));
     const QCommandLineOption offscreenOption(
         QStringLiteral("offscreen"),
         QStringLiteral("Render into an off-screen pbuffer instead of a window (still needs an X "
@@ -70,7 +75,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
     const QCommandLineOption printReloadsOption(
         QStringLiteral("print-reloads"),
         QStringLiteral("Print one line per reload on standard output."));
-    parser.addOptions({dumpOption, offscreenOption, framesOption, durationOption, screenshotOption,
+    parser.addOptions({checkOption, dumpOption, offscreenOption, framesOption, durationOption, screenshotOption,
                        keysOption, sizeOption, threadingOption, watchOption, printReloadsOption});
     parser.addPositionalArgument(QStringLiteral("scene"),
                                  QStringLiteral("The scene description document."));
@@ -95,6 +100,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
     scenePath = positional.first();
 
     dump = parser.isSet(dumpOption);
+    check = parser.isSet(checkOption);
     offscreen = parser.isSet(offscreenOption);
     watch = parser.isSet(watchOption);
     printReloads = parser.isSet(printReloadsOption);
@@ -159,7 +165,11 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
         if (parser.isSet(*option))
             renders = true;
     }
-    if (!dump)
+    if (check && renders) {
+        error = QStringLiteral("--check reports and exits; it does not go with rendering options.");
+        return BadUsage;
+    }
+    if (!dump && !check)
         renders = true;
     return Run;
 }

@@ -26,6 +26,7 @@ public:
 
     QString scenePath;
     bool dump = false;
+    bool check = false;  // report the loader's findings and exit
     bool offscreen = false;
     int frames = 0;          // 0: no frame limit
     double duration = 0.0;   // seconds; 0: no time limit
