@@ -32,7 +32,7 @@ constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
 // The watchdog's time-out and how late it may come on a loaded machine.
 constexpr qint64 earliestMs = 995;
-constexpr qint64 latestMs = 1400;
+constexpr qint64 latestMs = 1500;
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {

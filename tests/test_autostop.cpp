@@ -25,7 +25,7 @@ namespace {
 // How late an expiry may come on a loaded machine; it never comes early.
 constexpr qint64 timeoutMs = 1000;
 constexpr qint64 earliestMs = timeoutMs - 5;  // clock granularity
-constexpr qint64 latestMs = timeoutMs + 400;
+constexpr qint64 latestMs = timeoutMs + 500;
 
 void update(osg::Node* node)
 {

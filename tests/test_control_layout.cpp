@@ -97,28 +97,37 @@ TEST(ControlLayout, ReadsAudioPlayersWithNameAndPath)
 {
     const struct {
         const char* name;
+        const char* tag;
         const char* inside;
         QStringList players;
     } cases[] = {
-        {"empty Path", "<Group.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Group.SetResources>", {"bell"}},
-        {"without Path", "<Group.SetResources><AudioPlayer Name=\"bell\"/></Group.SetResources>", {}},
-        {"without Name", "<Group.SetResources><AudioPlayer Path=\"\"/></Group.SetResources>", {}},
-        {"other tag", "<Group.SetResources><Audioplayer Name=\"bell\" Path=\"\"/></Group.SetResources>", {}},
-        {"another element's block", "<Model.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Model.SetResources>",
+        {"empty Path", "Group", "<Group.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Group.SetResources>",
+         {"bell"}},
+        {"in a switch", "Switch",
+         "<Switch.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Switch.SetResources>", {"bell"}},
+        {"in a matrix transform", "MatrixTransform",
+         "<MatrixTransform.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></MatrixTransform.SetResources>",
+         {"bell"}},
+        {"without Path", "Group", "<Group.SetResources><AudioPlayer Name=\"bell\"/></Group.SetResources>", {}},
+        {"without Name", "Group", "<Group.SetResources><AudioPlayer Path=\"\"/></Group.SetResources>", {}},
+        {"other tag", "Group", "<Group.SetResources><Audioplayer Name=\"bell\" Path=\"\"/></Group.SetResources>",
          {}},
-        {"two blocks", "<Group.SetResources><AudioPlayer Name=\"a\" Path=\"\"/></Group.SetResources>"
-                       "<Group.SetTriggers/>"
-                       "<Group.SetResources><AudioPlayer Name=\"b\" Path=\"\"/><AudioPlayer Name=\"c\" Path=\"\"/>"
-                       "</Group.SetResources>",
+        {"another element's block", "Group",
+         "<Model.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Model.SetResources>", {}},
+        {"two blocks", "Group",
+         "<Group.SetResources><AudioPlayer Name=\"a\" Path=\"\"/></Group.SetResources>"
+         "<Group.SetTriggers/>"
+         "<Group.SetResources><AudioPlayer Name=\"b\" Path=\"\"/><AudioPlayer Name=\"c\" Path=\"\"/>"
+         "</Group.SetResources>",
          {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto loaded = loadBody(QByteArray("<Group Name=\"e\">") + c.inside + "</Group>");
+        auto loaded = loadBody(QByteArray("<") + c.tag + " Name=\"e\">" + c.inside + "</" + c.tag + ">");
         OSGElement* e = element(*loaded, "e");
         ASSERT_TRUE(e);
         EXPECT_EQ(childNames(e, AudioPlayer::staticMetaObject), c.players);
-        // A group hangs no watchdog for its players.
+        // Containers hang no watchdog for their players: those play on.
         EXPECT_EQ(e->getNode()->getUpdateCallback(), nullptr);
         EXPECT_EQ(e->getNode()->getCullCallback(), nullptr);
     }

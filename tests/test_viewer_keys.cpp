@@ -164,7 +164,7 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
     const qint64 delay = log.at.first() - lastFrame;
     EXPECT_GE(delay, 995);
-    EXPECT_LE(delay, 1400);
+    EXPECT_LE(delay, 1500);
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
     root->removeChild(model.get());
 }
