@@ -37,9 +37,11 @@ protected:
 
 private slots:
     void slotTimer();
-    void checkDeadline();
 
 private:
+    // Connected by function pointer, so that the meta-object keeps only the
+    // watchdog's own signal and slot.
+    void checkDeadline();
     static std::int64_t nowMs();
 
     TimerControl* target;  // not owned

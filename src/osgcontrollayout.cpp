@@ -29,7 +29,7 @@ OSGControlLayout::OSGControlLayout(QObject* parent, QString basePath, QDomElemen
 OSGControlLayout::~OSGControlLayout()
 {
     // The subclass has already cleared its node's event callbacks. A trigger
-    // that a copied node still holds must outlive this element, so it leaves
+    // that something else still holds must outlive this element, so it leaves
     // the Qt tree and is left to its reference count.
     for (Trigger* trigger : qAsConst(triggers)) {
         trigger->setParent(nullptr);
