@@ -41,6 +41,22 @@ using testsupport::SineCounters;
 using testsupport::SineStream;
 using testsupport::spin;
 
+#if defined(__SANITIZE_THREAD__)
+// Qt, GLib and PulseAudio are not built for the thread sanitizer: it cannot see
+// their locks (Qt's are futexes) and reports every cross-thread event delivery
+// and every stream of the sound server as a race. Races in code of our own that
+// does not go through them are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libQt5Multimedia.so\n"
+           "race:libqtmedia_pulse.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libpulse.so\n"
+           "race:libpulsecommon\n";
+}
+#endif
+
 namespace {
 
 const char* const formatWarning = "Default format not supported - trying to use nearest";
@@ -391,6 +407,14 @@ constexpr int settleMs = 400;
 // ---------------------------------------------------------------------------
 // AudioTest on its own, in the test's thread.
 
+// Qt's PulseAudio backend is the one in use: its default device is the server's
+// default sink, the test's null sink.
+TEST_F(AudioSinkTest, QtOutputsToThePrivateNullSink)
+{
+    EXPECT_EQ(QAudioDeviceInfo::defaultOutputDevice().deviceName(),
+              QString::fromLocal8Bit(qgetenv("VELTRANE_TEST_PULSE_SINK")));
+}
+
 TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWithOneWarning)
 {
     const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
@@ -649,12 +673,13 @@ TEST_F(AudioSinkTest, ReleasingThePlayingSinkEndsAndFreesItsThread)
             sound.stop();
 
         // The stream holds the only reference to the sink: releasing it on the
-        // decoder thread destroys the sink there, which must end the thread and
-        // free it before returning.
+        // decoder thread destroys the sink, which must end the thread and free it.
+        // (When a read holds the stream at that moment, the stream and its sink
+        // go in the audio thread once the read is done.)
         sound.release();
-        EXPECT_TRUE(sound.counters->destroyed.load());
-        EXPECT_TRUE(seen.finished.load());
-        EXPECT_TRUE(seen.destroyed.load()) << "the AudioThread was not freed";
+        EXPECT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
+        EXPECT_TRUE(waitFor([&] { return seen.finished.load(); })) << "the thread runs on";
+        EXPECT_TRUE(waitFor([&] { return seen.destroyed.load(); })) << "the AudioThread is not freed";
         const int reads = sound.counters->consumes.load();
         spin(100);
         EXPECT_EQ(sound.counters->consumes.load(), reads);
