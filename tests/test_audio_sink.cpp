@@ -655,10 +655,13 @@ TEST_F(AudioSinkTest, ReleasingThePlayingSinkEndsAndFreesItsThread)
         const char* name;
         bool pausedFirst;
         bool stoppedFirst;
+        bool onApplicationThread;  // as when a scene deletes its movie
     } cases[] = {
-        {"playing", false, false},
-        {"paused", true, false},
-        {"stopped", false, true},
+        {"playing", false, false, false},
+        {"paused", true, false, false},
+        {"stopped", false, true, false},
+        {"playing, released on the application's thread", false, false, true},
+        {"paused, released on the application's thread", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,11 +675,16 @@ TEST_F(AudioSinkTest, ReleasingThePlayingSinkEndsAndFreesItsThread)
         if (c.stoppedFirst)
             sound.stop();
 
-        // The stream holds the only reference to the sink: releasing it on the
-        // decoder thread destroys the sink, which must end the thread and free it.
-        // (When a read holds the stream at that moment, the stream and its sink
-        // go in the audio thread once the read is done.)
-        sound.release();
+        // The stream holds the only reference to the sink: releasing it destroys
+        // the sink, which must end the thread and free it. (When a read holds
+        // the stream at that moment, the stream and its sink go in the audio
+        // thread once the read is done.)
+        if (c.onApplicationThread) {
+            sound.stream = nullptr;
+            sound.sink = nullptr;
+        } else {
+            sound.release();
+        }
         EXPECT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
         EXPECT_TRUE(waitFor([&] { return seen.finished.load(); })) << "the thread runs on";
         EXPECT_TRUE(waitFor([&] { return seen.destroyed.load(); })) << "the AudioThread is not freed";
