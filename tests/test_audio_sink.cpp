@@ -705,9 +705,11 @@ TEST_F(SoundTest, AStreamGoneBeforeItsSinkPlaysSilence)
     EXPECT_TRUE(tone440(monitor.measure(settleMs)));
 
     sound.decoder.run([&] { sound.stream = nullptr; });
-    ASSERT_TRUE(sound.counters->destroyed.load());
+    ASSERT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
     const int reads = sound.counters->consumes.load();
-    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    // What was read before still plays out: the device's read-ahead buffer and
+    // the server's stream buffer.
+    EXPECT_TRUE(silence(monitor.measure(1000)));
     EXPECT_EQ(sound.counters->consumes.load(), reads);
 
     sound.decoder.run([&] { keep = nullptr; });
