@@ -19,6 +19,8 @@ QtAudioSink::~QtAudioSink()
     if (!thread)
         return;
     if (thread != QThread::currentThread()) {
+        // Short: the loop ends at the quit above, and what is left is closing
+        // the output in the audio thread.
         thread->wait();
         delete thread;
         return;
