@@ -161,14 +161,15 @@ void Model::readAnimation(QDomElement animation)
     }
 }
 
-// A clone shares callback chains with its source: all of them when made
-// without DEEP_COPY_CALLBACKS, and even a deep clone shares everything behind
-// each chain's first callback, since osg::Callback's copy keeps the nested
-// pointer. Appending (addEventCallback and its kin walk to the end of the chain)
-// would hang this copy's triggers and watchdogs on the source node too, and
-// the source would fire the copy's triggers and keep the copy's sounds alive.
-// The copy's own callbacks therefore start fresh chains, which then continue
-// into the inherited ones, left as they are.
+// A clone made without DEEP_COPY_CALLBACKS shares its update and cull chains
+// with the source node (OpenSceneGraph 3.6 leaves the event callback out of a
+// node's copy), and even a deep clone shares everything behind a chain's first
+// callback, since osg::Callback's copy keeps the nested pointer. Appending
+// (addUpdateCallback and its kin walk to the end of the chain) would hang this
+// copy's watchdogs and triggers on the source node too: the source would keep
+// the copy's sounds and movies alive, and fire the copy's triggers. The copy's
+// own callbacks therefore start fresh chains, which then continue into the
+// inherited ones, left as they are.
 void Model::attachCopyControls()
 {
     osg::ref_ptr<osg::Callback> event = node->getEventCallback();
