@@ -10,6 +10,7 @@
 #include "model.h"
 #include "osgscene.h"
 #include "testsupport.h"
+#include "thirdpartyleaks.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -7,6 +7,7 @@
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
+#include "thirdpartyleaks.h"
 
 #include <QFileInfo>
 

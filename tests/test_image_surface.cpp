@@ -7,6 +7,7 @@
 #include "mediafixtures.h"
 #include "osgscene.h"
 #include "testsupport.h"
+#include "thirdpartyleaks.h"
 #include "texture.h"
 
 #include <QStringList>

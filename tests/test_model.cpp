@@ -8,6 +8,7 @@
 #include "model.h"
 #include "osgscene.h"
 #include "testsupport.h"
+#include "thirdpartyleaks.h"
 #include "texture.h"
 
 #include <QLocale>

@@ -3,6 +3,7 @@
 
 #include "mediafixtures.h"
 #include "texture2d.h"
+#include "thirdpartyleaks.h"
 
 #include <QDomDocument>
 #include <QStringList>
