@@ -2,6 +2,7 @@
 // images, and the texture objects they build.
 
 #include "mediafixtures.h"
+#include "testsupport.h"
 #include "texture2d.h"
 #include "thirdpartyleaks.h"
 

@@ -25,14 +25,7 @@
 #include <osgDB/WriteFile>
 
 #include <functional>
-#include <ostream>
 #include <string>
-
-// Readable QStrings in GoogleTest's failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace mediafixtures {
 
