@@ -1,5 +1,6 @@
 #include "texture2d.h"
 
+#include <osg/ImageStream>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
@@ -38,7 +39,17 @@ bool Texture2D::loadImage(QString path)
     image = osgDB::readImageFile(filePath.toStdString(), osgDB::Registry::instance()->getOptions());
     if (!image)
         return false;
-    aspectRatio = float(image->s()) / float(image->t());
+    // Some readers hand back an image without pixels (an SGI file whose header
+    // says zero rows, for one). It cannot be shown and has no ratio, so it counts
+    // as a failed read. A stream may learn its size only once it plays; it is
+    // kept, with the ratio left as it was.
+    const bool empty = image->s() <= 0 || image->t() <= 0 || !image->data();
+    if (empty && !dynamic_cast<osg::ImageStream*>(image.get())) {
+        image = nullptr;
+        return false;
+    }
+    if (!empty)
+        aspectRatio = float(image->s()) / float(image->t());
     texture = new osg::Texture2D;
     texture->setResizeNonPowerOfTwoHint(false);
     image->setOrigin(osg::Image::BOTTOM_LEFT);
