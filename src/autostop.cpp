@@ -5,11 +5,32 @@
 
 #include <QTimer>
 
+#include <osg/NodeVisitor>
+#include <osg/Switch>
+
 #include <chrono>
 
 namespace {
+
 constexpr std::int64_t timeoutMs = 1000;
+
+// The update traversal visits every child of a switch, the switched-off ones
+// too; a node reached through a child that is off is not in the active part of
+// the scene, and does not keep its resource alive.
+bool onActivePath(const osg::NodeVisitor* nv)
+{
+    if (nv->getTraversalMode() != osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        return true;  // the visitor itself keeps to the active children
+    const osg::NodePath& path = nv->getNodePath();
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        const osg::Switch* sw = path[i]->asSwitch();
+        if (sw && !sw->getChildValue(path[i + 1]))
+            return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 AutoStop::AutoStop(QObject* parent, TimerControl* target)
     : QObject(parent), target(target), timer(new QTimerOSG(this, target)), deadline(new QTimer(this))
@@ -32,6 +53,8 @@ std::int64_t AutoStop::nowMs()
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
     traverse(node, nv);
+    if (!nv || !onActivePath(nv))
+        return;
     lastTraversal.store(nowMs(), std::memory_order_relaxed);
     if (!armed.load(std::memory_order_relaxed) && !armed.exchange(true, std::memory_order_acq_rel))
         emit startT();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <osg/Group>
+#include <osg/Switch>
 #include <osgUtil/UpdateVisitor>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,48 @@ TEST(AutoStop, StopsAboutOneSecondAfterTheLastTraversalAndNotBefore)
     EXPECT_GE(delay, earliestMs);
     EXPECT_LE(delay, latestMs);
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
+}
+
+// The update traversal goes into switched-off children too; a watched node
+// reached only through one of them is no longer in the active scene and its
+// resource stops as if it had been removed.
+TEST(AutoStop, SwitchedOffBranchStopsItsResource)
+{
+    const struct {
+        const char* name;
+        bool directOn;   // the watched node's own value in the inner switch
+        bool outerOn;    // the value of the branch holding the inner switch
+        int stops;
+    } cases[] = {
+        {"on", true, true, 0},
+        {"switched off", false, true, 1},
+        {"an ancestor switched off", true, false, 1},
+    };
+    std::vector<std::unique_ptr<Watched>> watched;
+    std::vector<osg::ref_ptr<osg::Switch>> roots;
+    for (const auto& c : cases) {
+        watched.push_back(std::make_unique<Watched>());
+        osg::ref_ptr<osg::Switch> outer = new osg::Switch;
+        osg::ref_ptr<osg::Switch> inner = new osg::Switch;
+        outer->addChild(inner, c.outerOn);
+        inner->addChild(watched.back()->node, c.directOn);
+        roots.push_back(outer);
+    }
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        for (auto& root : roots)
+            update(root.get());
+    });
+    // Everything was traversed while on once, so every watchdog is armed.
+    for (auto& w : watched)
+        update(w->node.get());
+    frames.start(50);
+    spin(int(latestMs + 300));
+    frames.stop();
+    for (size_t i = 0; i < watched.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(watched[i]->log.count(), cases[i].stops);
+    }
 }
 
 TEST(AutoStop, OneStopPerExpiryAndOnlyATraversalArmsAgain)
