@@ -7,6 +7,7 @@
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "pluginpath.h"
 #include "switch.h"
 
 #include <QDebug>
@@ -124,6 +125,7 @@ XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
 IOSGScene* XML_Parser::loadScene(QString path)
 {
+    PluginPath::install();
     OSGScene* scene = new OSGScene;
     const QFileInfo info(path);
     if (!info.exists())
