@@ -37,9 +37,13 @@ AVCodecContext* openDecoder(const AVStream* stream)
     // The decoder allocates its own frames before we see them: bound them too.
     context->max_pixels = MovieFile::maxPixels;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Slice threads only: they work inside each decode call. Frame threads
+        // would keep several pictures in flight (later first pictures after a
+        // seek, more memory) and hand frames over through atomics inside FFmpeg
+        // that the thread sanitizer cannot see, hiding our own races in noise.
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         context->thread_count = int(std::min(4u, cores));
-        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->thread_type = FF_THREAD_SLICE;
     }
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);

@@ -7,6 +7,7 @@
 #include <osg/AudioStream>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -209,7 +210,8 @@ TEST(FFmpegAudio, PictureFollowsTheSoundTheSinkTakes)
         stream->play();
         ASSERT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
         // Nothing pulled: the picture waits for the sound, well past a frame.
-        for (int i = 0; i < 20; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < end) {
             stream->update(nullptr);
             sleep(0.02);
         }

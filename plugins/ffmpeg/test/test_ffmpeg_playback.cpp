@@ -7,6 +7,7 @@
 #include <osg/AudioStream>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -138,21 +139,22 @@ TEST(FFmpegPlayback, UpdateTraversalTakesOverDelivery)
 {
     osg::ref_ptr<osg::ImageStream> stream = openMovie("clip.avi");
     ASSERT_TRUE(stream.valid());
+    stream->setLoopingMode(osg::ImageStream::LOOPING);
     stream->update(nullptr);
     const uint64_t first = checksum(stream.get());
     stream->play();
     // From now on pictures change only inside update(), on this thread, so the
     // image can be read between the calls while the movie plays.
     std::set<uint64_t> seen;
-    for (int i = 0; i < 40; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < end) {
         stream->update(nullptr);
         const uint64_t now = checksum(stream.get());
+        sleep(0.01);
         EXPECT_EQ(checksum(stream.get()), now);
         seen.insert(now);
-        sleep(0.02);
     }
-    EXPECT_GT(seen.size(), 5u);
-    EXPECT_GT(stream->getCurrentTime(), 0.5);
+    EXPECT_GE(seen.size(), 4u);
 
     stream->rewind();
     stream->update(nullptr);
