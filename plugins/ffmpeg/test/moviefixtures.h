@@ -26,6 +26,7 @@ QString folder();
 ///   "clip.avi"       320x240 testsrc at 25 fps, 2 s, mpeg4 + 440 Hz stereo mp3 at 44.1 kHz
 ///   "short.avi"      as clip.avi, 0.6 s
 ///   "float.ogg"      160x120 theora + 440 Hz mono vorbis at 48 kHz (decodes to planar float)
+///   "left.avi"       160x120 + 440 Hz on the left channel only (pcm), 1.5 s
 ///   "silent.avi"     picture only, 1 s
 ///   "sound.ogg"      440 Hz vorbis stereo at 44.1 kHz, no picture, 1 s
 ///   "updown.avi"     64x48, red on top, blue below, 0.4 s

@@ -124,16 +124,20 @@ TEST(FFmpegAudio, SilentAfterTheEnd)
 
 TEST(FFmpegAudio, EveryBufferIsFilledWhole)
 {
-    osg::ref_ptr<osg::ImageStream> stream = openMovie("clip.avi");
+    osg::ref_ptr<osg::ImageStream> stream = openMovie("left.avi");
     ASSERT_TRUE(stream.valid());
     osg::AudioStream* audio = stream->getAudioStreams().front().get();
+    ASSERT_EQ(audio->audioNbChannels(), 2);
     stream->play();
     sleep(0.2);
     // Odd sizes, one sample frame and less, and more than is decoded at once:
     // every byte is written, with sound or with zeros, and none beyond. The
     // tone's amplitude is an eighth of full scale, so a sample that still reads
     // 0xEEEE (-4370) was never written.
-    for (size_t size : {size_t(1), size_t(3), size_t(4), size_t(1001), size_t(44100 * 4 * 3)}) {
+    // The stream is one run of bytes across calls; these sizes add up to whole
+    // sample frames, so the read after them starts on a frame.
+    for (size_t size :
+         {size_t(1), size_t(3), size_t(4), size_t(1001), size_t(44100 * 4 * 3), size_t(3)}) {
         SCOPED_TRACE(size);
         std::vector<uint8_t> buffer(size + 16, 0xEE);
         audio->consumeAudioBuffer(buffer.data(), size);
@@ -142,13 +146,19 @@ TEST(FFmpegAudio, EveryBufferIsFilledWhole)
         for (size_t i = size; i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], 0xEE) << "wrote past the end at " << i;
     }
-    // After all that the samples still line up: a clean tone on both channels.
-    sleep(0.1);
+    // After all that, and the silence handed out past the decoded sound, the
+    // samples still line up: the tone on the left, nothing on the right. A byte
+    // out of step would make noise of both, a sample out of step would swap them.
+    sleep(0.2);
     const std::vector<int16_t> samples = consume(audio, 0.2);
-    for (int channel = 0; channel < 2; ++channel) {
-        const std::vector<double> wave = channelOf(samples, 2, channel);
-        EXPECT_GT(goertzel(wave, 440.0, 44100), 100.0 * goertzel(wave, 1000.0, 44100));
-    }
+    double left = 0.0;
+    double right = 0.0;
+    for (double x : channelOf(samples, 2, 0))
+        left += x * x;
+    for (double x : channelOf(samples, 2, 1))
+        right += x * x;
+    EXPECT_GT(left, 1.0);
+    EXPECT_LT(right * 1000.0, left);
 }
 
 TEST(FFmpegAudio, SinkFollowsTheMovie)
