@@ -7,6 +7,7 @@
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "pluginpath.h"
 #include "scenelog.h"
 #include "switch.h"
 
@@ -127,6 +128,7 @@ XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
 IOSGScene* XML_Parser::loadScene(QString path)
 {
+    PluginPath::install();
     OSGScene* scene = new OSGScene;
     const SceneLog::Document document(path);
     const QFileInfo info(path);
