@@ -1,3 +1,4 @@
+// ctest-labels: unit threads
 #include "autostop.h"
 #include "interactionsupport.h"
 #include "qtimerosg.h"
