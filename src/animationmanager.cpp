@@ -1,5 +1,7 @@
 #include "animationmanager.h"
 
+#include "scenelog.h"
+
 #include <osg/Node>
 #include <osgAnimation/Animation>
 #include <osgAnimation/BasicAnimationManager>
@@ -11,7 +13,12 @@ AnimationManager::AnimationManager(QObject* parent, QDomElement element)
 {
     setTraversalMode(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
     type = QStringLiteral("AnimationManager");
-    setPlayMode(element.attribute(QStringLiteral("PlayMode")));
+    const QString mode = element.attribute(QStringLiteral("PlayMode"));
+    setPlayMode(mode);
+    if (!mode.isEmpty() && mode != QLatin1String("ONCE") && mode != QLatin1String("STAY") &&
+        mode != QLatin1String("LOOP") && mode != QLatin1String("PPONG"))
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("play mode \"%1\" is not ONCE, STAY, LOOP or PPONG; "
+                                                       "the manager plays ONCE").arg(mode));
 }
 
 AnimationManager::~AnimationManager() = default;
@@ -65,6 +72,11 @@ void AnimationManager::pauseAnimation()
 {
     if (osgAnimation::Animation* animation = firstAnimation())
         animation->setPlayMode(osgAnimation::Animation::STAY);
+}
+
+bool AnimationManager::foundAnimations() const
+{
+    return basicManager && !basicManager->getAnimationList().empty();
 }
 
 void AnimationManager::setPlayMode(QString playMode)

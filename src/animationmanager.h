@@ -37,6 +37,9 @@ public:
 
     void apply(osg::Node& node) override;
 
+    /// True when the search found a manager with at least one animation.
+    bool foundAnimations() const;
+
 public slots:
     /// Plays the first animation from its start in the chosen play mode.
     void playAnimation();

@@ -1,5 +1,7 @@
 #include "drawable.h"
 
+#include "scenelog.h"
+
 #include "texture.h"
 #include "texture2d.h"
 #include "videotexture.h"
@@ -29,6 +31,9 @@ void Drawable::readTextures(QDomElement block)
             textures.append(new VideoTexture(this, basePath, child));
         else if (tag == QLatin1String("Texture2D"))
             textures.append(new Texture2D(this, basePath, child));
+        else if (!child.isNull())
+            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a texture; only \"Texture2D\" and "
+                                                         "\"VideoTexture\" are").arg(tag));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "scenelog.h"
+
 #include "animationmanager.h"
 #include "autostop.h"
 #include "modelvisitor.h"
@@ -97,6 +99,9 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
                 fileName += QStringLiteral(".(%1,%1,%1).scale").arg(text);
             }
             loadModel(fileName);
+            if (!node)
+                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
+                                          this->basePath + QLatin1Char('/') + path);
             if (node) {
                 for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
                     const QDomElement property = child.toElement();
@@ -136,8 +141,11 @@ osg::Node* Model::getNode()
 void Model::copyFromSource()
 {
     osg::Node* source = copySource ? copySource->getNode() : nullptr;
-    if (!source)
+    if (!source) {
+        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
+                                               .arg(objectName(), copySource ? copySource->objectName() : QString()));
         return;
+    }
     osg::ref_ptr<osg::Object> copy = source->clone(osg::CopyOp(osg::CopyOp::CopyFlags(copyOption)));
     node = dynamic_cast<osg::Node*>(copy.get());
 }
@@ -157,6 +165,9 @@ void Model::readAnimation(QDomElement animation)
         // link goes with it); its watchdog stays on the node and stops nothing.
         animationManager = new AnimationManager(this, child.toElement());
         node->accept(*animationManager);
+        if (!animationManager->foundAnimations())
+            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"AnimationManager\" finds no animation in the model "
+                                                         "(it stops at the first node with an update callback)"));
         node->addUpdateCallback(new AutoStop(nullptr, animationManager.get()));
     }
 }

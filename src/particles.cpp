@@ -1,5 +1,7 @@
 #include "particles.h"
 
+#include "scenelog.h"
+
 #include <QMap>
 
 #include <osg/BlendFunc>
@@ -61,6 +63,9 @@ void Particles::buildEffect(QDomElement element)
         const QString imagePath = basePath + QStringLiteral("/Images/smoke.rgb");
         sprite->setImage(
             osgDB::readRefImageFile(imagePath.toStdString(), osgDB::Registry::instance()->getOptions()));
+        if (!sprite->getImage())
+            VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("particle sprite"),
+                                      QStringLiteral("Images/smoke.rgb"), imagePath);
 
         osg::StateSet* state = particleSystem->getOrCreateStateSet();
         state->setAttributeAndModes(blend.get(), osg::StateAttribute::ON);

@@ -1,5 +1,7 @@
 #include "scenelog.h"
 
+#include <QFileInfo>
+
 Q_LOGGING_CATEGORY(veltraneScene, "veltrane.scene", QtCriticalMsg)
 
 namespace {
@@ -17,6 +19,14 @@ void SceneLog::warnAt(const QString& file, int line, const QString& text)
         qCWarning(veltraneScene).noquote() << QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text);
     else
         qCWarning(veltraneScene).noquote() << QStringLiteral("%1: %2").arg(file, text);
+}
+
+void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
+                          const QString& path)
+{
+    const QString problem = QFileInfo(path).isFile() ? QStringLiteral("does not load")
+                                                      : QStringLiteral("does not exist");
+    warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
 }
 
 SceneLog::Document::Document(const QString& path) : previous(document)

@@ -18,12 +18,23 @@ Q_DECLARE_LOGGING_CATEGORY(veltraneScene)
             SceneLog::warn(node, text);                                      \
     } while (false)
 
+/// Reports a file named by `node` that does not exist or does not load.
+#define VELTRANE_SCENE_UNREADABLE(node, what, name, path)                    \
+    do {                                                                     \
+        if (veltraneScene().isWarningEnabled())                              \
+            SceneLog::unreadable(node, what, name, path);                    \
+    } while (false)
+
 /// Formats and sends the findings of the loader; the document currently being
 /// loaded on this thread gives the file name.
 class SceneLog {
 public:
     static void warn(const QDomNode& node, const QString& text);
     static void warnAt(const QString& file, int line, const QString& text);
+    /// Reports that the `what` file `name` named by `node` (found at `path`)
+    /// does not exist, or exists but does not load.
+    static void unreadable(const QDomNode& node, const QString& what, const QString& name,
+                           const QString& path);
 
     /// Names the document that findings on this thread refer to while it lives.
     class Document {

@@ -1,5 +1,7 @@
 #include "texture2d.h"
 
+#include "scenelog.h"
+
 #include <osg/ImageStream>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -8,8 +10,10 @@ Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     : Texture(parent, basePath, element), aspectRatio(1.0f)
 {
     const QString path = element.attribute(QStringLiteral("Path"));
-    if (!path.isEmpty())
-        loadImage(path);
+    // A movie texture's plain read of its movie may well fail; it reports its
+    // own movie read instead.
+    if (!path.isEmpty() && !loadImage(path) && type == QLatin1String("Texture2D"))
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("image"), path, filePath);
 }
 
 Texture2D::~Texture2D() = default;

@@ -1,6 +1,7 @@
 #include "videotexture.h"
 
 #include "qtaudiosink.h"
+#include "scenelog.h"
 
 #include <osg/AudioStream>
 #include <osg/ImageStream>
@@ -11,6 +12,9 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     const QString path = element.attribute(QStringLiteral("Path")) + QStringLiteral(".ffmpeg");
     if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
+    else
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
+                                  basePath + QLatin1Char('/') + element.attribute(QStringLiteral("Path")));
 
     if (imageStream) {
         imageStream->setLoopingMode(osg::ImageStream::NO_LOOPING);

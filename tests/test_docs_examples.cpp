@@ -73,10 +73,12 @@ TEST(DocsExamples, EveryExampleLoadsWithoutFindings)
             writeFile(dir, file.first, file.second);
         ScenePtr scene = load(dir.filePath(QStringLiteral("scene.xml")));
         EXPECT_EQ(impl(scene.get())->objectName(), QStringLiteral("OSGStructure"));
-        // The examples may name media that the page cannot carry; nothing
-        // else may be reported.
+        // The examples may name media that the page cannot carry (and a copy
+        // of a model whose file is missing has nothing to copy); nothing else
+        // may be reported.
         for (const QString& f : findings)
-            EXPECT_TRUE(f.contains(QLatin1String("does not exist")) || f.contains(QLatin1String("does not load")))
+            EXPECT_TRUE(f.contains(QLatin1String("does not exist")) || f.contains(QLatin1String("does not load")) ||
+                        f.contains(QLatin1String("which has no node to copy")))
                 << f.toStdString();
     }
     QLoggingCategory::setFilterRules(QString());

@@ -1,8 +1,13 @@
 #include "osgscene.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +93,74 @@ TEST(SceneFindings, EachPlantedFaultIsReportedOnceWithItsLine)
     EXPECT_EQ(findings.size(), int(std::size(expected))) << findings.join(QLatin1Char('\n')).toStdString();
     // The script's own message is unchanged.
     EXPECT_EQ(debugMessages, QStringList{QStringLiteral("Error")});
+}
+
+// Faults inside elements: each row is a document of its own whose second line
+// holds the fault.
+TEST(SceneFindings, ElementContents)
+{
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(osg::createTexturedQuadGeometry(osg::Vec3(), osg::X_AXIS, osg::Z_AXIS));
+    QTemporaryDir modelDir;
+    const QString model = modelDir.filePath(QStringLiteral("quad.osgt"));
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, model.toStdString()));
+    QFile modelFile(model);
+    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
+    const QByteArray modelBytes = modelFile.readAll();
+
+    struct Case {
+        const char* name;
+        const char* element;  // written on line 2
+        const char* words;
+    } cases[] = {
+        {"unknown key name", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"KEY_Enter\"/></Group.SetTriggers></Group>",
+         "key \"KEY_Enter\" is not a key name"},
+        {"key name in small letters", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"key_a\"/></Group.SetTriggers></Group>",
+         "key \"key_a\" is not a key name"},
+        {"trigger without key", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+         "needs both \"Name\" and \"Key\""},
+        {"other trigger tag", "<Group><Group.SetTriggers><MouseTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+         "\"MouseTrigger\" is not a trigger"},
+        {"player without path", "<Group><Group.SetResources><AudioPlayer Name=\"p\"/></Group.SetResources></Group>",
+         "needs both \"Name\" and \"Path\""},
+        {"sound missing", "<Group><Group.SetResources><AudioPlayer Name=\"p\" Path=\"bell.wav\"/></Group.SetResources></Group>",
+         "sound file \"bell.wav\" does not exist"},
+        {"other resource tag", "<Group><Group.SetResources><Sound Name=\"p\"/></Group.SetResources></Group>",
+         "\"Sound\" is not a resource"},
+        {"model missing", "<Model Name=\"m\" Path=\"missing.osgt\"/>", "model file \"missing.osgt\" does not exist"},
+        {"model not a model", "<Model Name=\"m\" Path=\"notes.osgt\"/>", "model file \"notes.osgt\" does not load"},
+        {"scaled model missing", "<Model Name=\"m\" Path=\"missing.osgt\" Scale=\"2\"/>",
+         "model file \"missing.osgt\" does not exist"},
+        {"image missing", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"i.png\"/></ImageSurface.Textures></ImageSurface>",
+         "image file \"i.png\" does not exist"},
+        {"image not an image", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"notes.png\"/></ImageSurface.Textures></ImageSurface>",
+         "image file \"notes.png\" does not load"},
+        {"movie missing", "<ImageSurface><ImageSurface.Textures><VideoTexture Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+         "movie file \"m.avi\" does not exist"},
+        {"other texture tag", "<ImageSurface><ImageSurface.Textures><Texture3D Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+         "\"Texture3D\" is not a texture"},
+        {"unknown play mode", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager PlayMode=\"loop\"/></Model.Animation></Model>",
+         "play mode \"loop\""},
+        {"no animation in the model", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
+         "finds no animation"},
+        {"particle sprite missing", "<Particles/>", "\"Images/smoke.rgb\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FindingsRecorder recorder(true);
+        QTemporaryDir dir;
+        writeFile(dir, QStringLiteral("quad.osgt"), modelBytes);
+        writeFile(dir, QStringLiteral("notes.osgt"), "shopping list");
+        writeFile(dir, QStringLiteral("notes.png"), "shopping list");
+        ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
+                                        QByteArray("<OSGStructure>\n") + c.element + "\n</OSGStructure>\n"));
+        int matching = 0;
+        for (const QString& f : findings) {
+            EXPECT_TRUE(f.contains(QLatin1String("scene.xml:2: "))) << f.toStdString();
+            matching += f.contains(QString::fromLatin1(c.words)) ? 1 : 0;
+        }
+        EXPECT_EQ(matching, 1) << findings.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST(SceneFindings, SilentByDefault)
