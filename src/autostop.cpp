@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <time.h>
 
 namespace {
 constexpr std::int64_t timeoutMs = 1000;
@@ -25,8 +26,9 @@ AutoStop::~AutoStop() = default;
 
 std::int64_t AutoStop::nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
