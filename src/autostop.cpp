@@ -5,7 +5,6 @@
 
 #include <QTimer>
 
-#include <chrono>
 #include <time.h>
 
 namespace {
@@ -24,6 +23,11 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
 
 AutoStop::~AutoStop() = default;
 
+// Every watched node reads the clock once per traversal. The coarse clock is
+// the one the kernel keeps at each tick (a few milliseconds apart), read
+// without touching the time-stamp counter: a fraction of the precise clock's
+// cost, and exact enough against a one-second time-out, since both ends of the
+// measured idle time are read from it.
 std::int64_t AutoStop::nowMs()
 {
     timespec ts;
