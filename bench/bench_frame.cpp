@@ -282,23 +282,30 @@ void printTables(const Results& r)
             Table table(std::string(traversalName(traversal)) + " traversal per frame, on the " +
                             (where == Thread::Main ? "main thread" : "worker thread (main thread in the Qt loop)"),
                         {"N", "watchdogs", "plain callbacks", "ratio", "per watched node", "extra per node",
-                         "ratio target", "per node vs 1k"});
-            double perNode1k = 0;
+                         "ratio target", "per node vs 1k", "floor per node vs 1k"});
+            double perNode1k = 0, floorPerNode1k = 0;
             for (int n : sizes) {
                 const double frames = framesPerIteration(n);
                 const double w = r[name(traversal, Watch::Watchdog, n, where)] / frames;
                 const double p = r[name(traversal, Watch::Plain, n, where)] / frames;
-                if (n == 1000)
+                if (n == 1000) {
                     perNode1k = w / n;
-                std::string growth = "";
+                    floorPerNode1k = p / n;
+                }
+                std::string growth, floorGrowth;
                 if (n == 10000 && perNode1k > 0 && w > 0) {
                     const double g = (w / n) / perNode1k;
                     growth = fmt("%.2fx", g) + " (<= 1.5x: " + verdict(true, g <= 1.5) + ")";
                 }
+                if (n == 10000 && floorPerNode1k > 0 && p > 0)
+                    floorGrowth = fmt("%.2fx", (p / n) / floorPerNode1k);
                 table.row({std::to_string(n), duration(w), duration(p), ratio(w, p), duration(w / n),
                            duration((w - p) / n),
-                           n == 10000 ? "<= 2x: " + verdict(w > 0 && p > 0, w <= 2 * p) : "", growth});
+                           n == 10000 ? "<= 2x: " + verdict(w > 0 && p > 0, w <= 2 * p) : "", growth,
+                           floorGrowth});
             }
+            table.note("extra per node: (watchdogs - plain) / N, the watchdog's own cost; the floor's");
+            table.note("per-node growth from 1k to 10k is the graph's own (caches), watchdog or not.");
             table.print();
         }
     }

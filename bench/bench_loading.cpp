@@ -29,6 +29,8 @@
 #include <cmath>
 #include <set>
 
+#include <malloc.h>
+
 using namespace benchsupport;
 
 namespace {
@@ -209,6 +211,7 @@ struct Fixtures {
 };
 
 Fixtures* fixtures = nullptr;
+bool modelsRead = true;  // false when the loaded scene had fewer model nodes than models
 
 std::string name(const char* variant, int n)
 {
@@ -272,6 +275,10 @@ void registerBenchmarks()
         for (int n : sizes) {
             benchmark::RegisterBenchmark(name(v.name, n).c_str(),
                                          [load = v.load, n](benchmark::State& state) {
+                                             // One untimed load first, so that every size is
+                                             // measured with a warm heap and warm caches.
+                                             load(n).reset();
+                                             QCoreApplication::processEvents();
                                              for (auto _ : state) {
                                                  std::shared_ptr<void> built = load(n);
                                                  benchmark::DoNotOptimize(built.get());
@@ -283,7 +290,9 @@ void registerBenchmarks()
                                              state.counters["elements"] = n;
                                          })
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.3);
+                ->MinTime(0.3)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
         }
     }
 }
@@ -328,7 +337,8 @@ void printGraphCheck()
     count("native_osgt", osgDB::readNodeFile(fixtures->native(n).toStdString()));
     count("p3d", osgDB::readNodeFile(fixtures->p3d(n).toStdString()));
     table.note("Group counts include each loader's root; p3d adds a ClearNode per slide (\"other\").");
-    if (veltraneModels < n / elementsPerBlock * modelsPerBlock)
+    modelsRead = veltraneModels >= n / elementsPerBlock * modelsPerBlock;
+    if (!modelsRead)
         table.note("veltrane built " + std::to_string(veltraneModels) +
                    " model nodes: this build's Model reads no files, so the veltrane rows leave out "
                    "the model reads that the other loaders and the floor do.");
@@ -351,6 +361,18 @@ void printTimes(const Results& r)
                    duration(floor), ratio(v, native), ratio(v, p3d), ratio(v, floor)});
     }
     table.note("floor = QDomDocument::setContent of the document + one osgDB::readNodeFile per model.");
+    if (!modelsRead) {
+        table.note("This build's Model reads no files. With model reads the veltrane time would be about");
+        std::string projected = "veltrane + floor_reads:";
+        for (int n : sizes) {
+            const double v = r[name("veltrane", n)] + r[name("floor_reads", n)];
+            projected += " " + std::to_string(n) + ": " + duration(v) + " (" +
+                         ratio(v, r[name("native_osgt", n)]) + " native, " + ratio(v, r[name("p3d", n)]) +
+                         " p3d, " +
+                         ratio(v, r[name("floor_dom", n)] + r[name("floor_reads", n)]) + " floor);";
+        }
+        table.note(projected);
+    }
     table.print();
 
     Table growth("growth from 10,000 to 100,000 elements (linear: 10x)",
@@ -446,6 +468,11 @@ int main(int argc, char** argv)
             return 1;
     }
     fixtures = &files;
+
+    // Freed memory stays with the process between iterations, as it does in a
+    // host that keeps running, instead of going back to the kernel and being
+    // faulted in again by the next load.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
     printMachine();
     printGraphCheck();
