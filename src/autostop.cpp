@@ -8,7 +8,7 @@
 #include <osg/NodeVisitor>
 #include <osg/Switch>
 
-#include <chrono>
+#include <time.h>
 
 namespace {
 
@@ -44,10 +44,16 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
 
 AutoStop::~AutoStop() = default;
 
+// Every watched node reads the clock once per traversal. The coarse clock is
+// the one the kernel keeps at each tick (a few milliseconds apart), read
+// without touching the time-stamp counter: a fraction of the precise clock's
+// cost, and exact enough against a one-second time-out, since both ends of the
+// measured idle time are read from it.
 std::int64_t AutoStop::nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)

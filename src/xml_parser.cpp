@@ -1,9 +1,11 @@
 #include "xml_parser.h"
 
+#include "drawable.h"
 #include "group.h"
 #include "imagesurface.h"
 #include "matrixtransform.h"
 #include "model.h"
+#include "osgcontrollayout.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
@@ -15,6 +17,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaType>
 #include <QScriptValue>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -120,6 +123,28 @@ void attach(osg::Node* parentNode, osg::Node* node, bool underSwitch, const QDom
         }
     }
     group->addChild(node);
+}
+
+// Wrapping an object, the script engine looks up the meta-type "Class*" of each
+// class in its hierarchy, for a default prototype. A name that was never
+// registered is normalized and searched for again, which made this lookup most
+// of the cost of publishing a large scene. Registered, the names are found at
+// once; no prototype is set for them, so the wrappers stay the same.
+void registerElementTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<OSGElement*>();
+        qRegisterMetaType<OSGControlLayout*>();
+        qRegisterMetaType<Drawable*>();
+        qRegisterMetaType<Group*>();
+        qRegisterMetaType<Switch*>();
+        qRegisterMetaType<MatrixTransform*>();
+        qRegisterMetaType<Model*>();
+        qRegisterMetaType<ImageSurface*>();
+        qRegisterMetaType<Particles*>();
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 }  // namespace
@@ -262,6 +287,7 @@ void XML_Parser::runScripts(OSGScene* scene)
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
+    registerElementTypes();
     for (OSGElement* element : qAsConst(scene->elements)) {
         if (element)
             global.setProperty(element->objectName(),
