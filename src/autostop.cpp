@@ -47,14 +47,38 @@ AutoStop::~AutoStop() = default;
 // Every watched node reads the clock once per traversal. The coarse clock is
 // the one the kernel keeps at each tick (a few milliseconds apart), read
 // without touching the time-stamp counter: a fraction of the precise clock's
-// cost, and exact enough against a one-second time-out, since both ends of the
-// measured idle time are read from it.
+// cost. A coarse reading lags the real time by up to one tick, so the expiry
+// check (rare, on the owning thread) reads the precise clock and counts a
+// traversal as one tick later than it was read: the stop may come a tick late,
+// never early.
 std::int64_t AutoStop::nowMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
+
+std::int64_t preciseNowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t coarseTickMs()
+{
+    static const std::int64_t tick = [] {
+        timespec res;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0)
+            return std::int64_t(10);
+        return std::int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000;
+    }();
+    return tick;
+}
+
+}  // namespace
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
@@ -73,7 +97,8 @@ void AutoStop::slotTimer()
 
 void AutoStop::checkDeadline()
 {
-    const std::int64_t idle = nowMs() - lastTraversal.load(std::memory_order_relaxed);
+    const std::int64_t idle =
+        preciseNowMs() - (lastTraversal.load(std::memory_order_relaxed) + coarseTickMs());
     if (idle < timeoutMs) {
         deadline->start(int(timeoutMs - idle));
         return;

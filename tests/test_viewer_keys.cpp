@@ -141,6 +141,17 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
     EXPECT_EQ(counts(), QStringLiteral("1/1"));
 }
 
+// Records when the update traversal last passed its node, on a given clock.
+struct UpdateStamp : osg::NodeCallback {
+    const QElapsedTimer* clock = nullptr;
+    qint64 at = -1;
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+    {
+        at = clock->elapsed();
+        traverse(node, nv);
+    }
+};
+
 TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
 {
     auto loaded = loadBody("<Group Name=\"room\"/>");
@@ -149,17 +160,22 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     StopRecorder resource(&log);
     osg::ref_ptr<osg::Group> model = new osg::Group;
     model->addUpdateCallback(new AutoStop(nullptr, &resource));
+    osg::ref_ptr<UpdateStamp> stamp = new UpdateStamp;
+    stamp->clock = &log.clock;
+    model->addUpdateCallback(stamp.get());
     root->addChild(model.get());
 
     Host host(root);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
-    spin(600);
+    // Drawing for longer than the time-out; a loaded machine draws slower.
+    spin(1200);
+    spinUntil([&] { return host.frameCount > 10; }, 5000);
     host.stopDrawing();
     EXPECT_GT(host.frameCount, 10);
     EXPECT_EQ(log.count(), 0);
-    // On the recorder's clock.
-    const qint64 lastFrame = log.clock.elapsed() - (host.clock.elapsed() - host.lastFrameMs);
+    // The last update traversal of the node, on the recorder's clock.
+    const qint64 lastFrame = stamp->at;
 
     ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
     const qint64 delay = log.at.first() - lastFrame;
