@@ -22,6 +22,7 @@
 #include <osg/Switch>
 #include <osg/Version>
 
+#include <map>
 #include <string>
 
 using namespace moviesupport;
@@ -153,8 +154,10 @@ TEST_F(MovieEndToEnd, SoundFollowsPlayPauseAndPlay)
     spinTo(playAt + 1400);
     EXPECT_EQ(threadCount("AudioThread"), 1);
     const double playedTo = movie->getCurrentTime();
-    EXPECT_GT(playedTo, 0.8);
-    EXPECT_LT(playedTo, 1.6);
+    // The picture waits for the sound to be heard, which takes the output's
+    // delay, a quarter of a second or so.
+    EXPECT_GT(playedTo, 0.6);
+    EXPECT_LT(playedTo, 1.4);
 
     const qint64 pauseAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
@@ -175,8 +178,8 @@ TEST_F(MovieEndToEnd, SoundFollowsPlayPauseAndPlay)
     EXPECT_TRUE(silenceBetween(capture, pauseAt + settleMs, resumeAt));
     EXPECT_TRUE(toneBetween(capture, resumeAt + 600, resumeAt + 1300));
     // play() rewinds: the second run stands where 1.2 s of playing take it.
-    EXPECT_GT(replayedTo, 0.8);
-    EXPECT_LT(replayedTo, 1.5);
+    EXPECT_GT(replayedTo, 0.5);
+    EXPECT_LT(replayedTo, 1.3);
     EXPECT_EQ(threadCount("AudioThread"), 1) << "pause and play reuse the one output";
 
     scene.reset();
@@ -296,4 +299,55 @@ TEST_F(MovieEndToEnd, KeyPlaysTheMovieInTheViewerAndHidingStopsIt)
     EXPECT_TRUE(toneBetween(capture, playingAt + 500, hiddenAt));
     EXPECT_TRUE(silenceBetween(capture, stoppedAt + settleMs, showAt));
     EXPECT_TRUE(silenceBetween(capture, showAt + 200, showAt + 1200));
+}
+
+// What is seen keeps to what is heard: each second of the movie begins with a
+// burst in its sound, and the picture of that second must be drawn within
+// 100 ms of the burst reaching the sound server's sink. The output holds about
+// a quarter of a second of sound before it is heard, so a picture that followed
+// the sound read from the stream would come that much early.
+TEST_F(MovieEndToEnd, PictureKeepsToTheSoundHeard)
+{
+    constexpr int seconds = 5;
+    QString errors;
+    ASSERT_TRUE(writeCountingMovie(dir.filePath(QStringLiteral("count.avi")), seconds, &errors))
+        << errors.toStdString();
+    testsupport::ScenePtr scene = loadScene(
+        "<ImageSurface Name=\"screen\">"
+        "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"count.avi\"/></ImageSurface.Textures>"
+        "</ImageSurface>");
+    OSGScene* s = testsupport::impl(scene.get());
+    auto* clip = s->findChild<VideoTexture*>(QStringLiteral("clip"));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(streamOf(clip), nullptr);
+
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+    Host host(s->getRootGroup(), 128, 128, -0.5, 0.5, 0.0, 1.0);
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    std::map<int, qint64> drawn;  // when each picture number was first drawn
+    host.afterFrame = [&] { drawn.emplace(countShown(host), clock.elapsed()); };
+    host.startDrawing(10);
+    ASSERT_TRUE(host.waitFrames(5));
+    EXPECT_EQ(drawn.count(0), 1u) << "the first picture does not read as number 0";
+
+    const qint64 playAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+    spinTo(playAt + seconds * 1000 - 300);
+    capture.stop();
+    host.stopDrawing();
+
+    const std::map<int, double> heard = numberedBursts(burstOnsets(capture.window(playAt, clock.elapsed())));
+    int measured = 0;
+    for (int k = 1; k < seconds; ++k) {
+        SCOPED_TRACE("second " + std::to_string(k));
+        const auto h = heard.find(k);
+        const auto d = drawn.find(k * countingFps);
+        if (h == heard.end() || d == drawn.end())
+            continue;
+        ++measured;
+        const double heardAt = double(playAt) + h->second * 1000.0 / countingRate;
+        EXPECT_NEAR(double(d->second), heardAt, 100.0) << "picture drawn minus sound heard, in ms";
+    }
+    EXPECT_GE(measured, seconds - 2) << heard.size() << " bursts heard, " << drawn.size() << " pictures drawn";
 }
