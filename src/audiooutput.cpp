@@ -36,6 +36,17 @@ AudioTest::~AudioTest()
         output->stop();
 }
 
+double AudioTest::queuedSeconds() const
+{
+    const int bytesPerSecond = format.bytesForDuration(1000000);
+    if (!output || bytesPerSecond <= 0)
+        return 0.0;
+    // The output's buffer is the device's queue (PulseAudio's target length on
+    // the pulse backend), of which bytesFree() is the part not filled.
+    const int queued = output->bufferSize() - output->bytesFree();
+    return queued > 0 ? double(queued) / bytesPerSecond : 0.0;
+}
+
 void AudioTest::notified() {}
 
 void AudioTest::stateChanged(QAudio::State) {}

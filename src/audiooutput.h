@@ -25,6 +25,10 @@ public:
     AudioTest(osg::AudioStream* stream, QAudioFormat format);
     ~AudioTest() override;
 
+    /// Seconds of sound the output has taken and not played yet: what its
+    /// device holds queued. Call from the audio thread only.
+    double queuedSeconds() const;
+
 private slots:
     void notified();
     void stateChanged(QAudio::State state);

@@ -2,6 +2,8 @@
 
 #include "audiooutput.h"
 
+#include <QTimer>
+
 #include <osg/ref_ptr>
 
 AudioThread::AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format)
@@ -49,6 +51,20 @@ void AudioThread::run()
     stream = nullptr;
 
     output = &test;
+    // The movie's picture follows the sound read from its stream less this
+    // delay; the output's queue is refilled as it plays, so a look every few
+    // periods keeps the figure current.
+    QTimer measure;
+    QObject::connect(&measure, &QTimer::timeout, &measure,
+                     [this, &test] { delay.store(test.queuedSeconds(), std::memory_order_relaxed); });
+    measure.start(50);
     exec();
+    measure.stop();
     output = nullptr;
+    delay.store(0.0, std::memory_order_relaxed);
+}
+
+double AudioThread::outputDelay() const
+{
+    return delay.load(std::memory_order_relaxed);
 }

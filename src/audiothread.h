@@ -7,6 +7,8 @@
 #include <osg/AudioStream>
 #include <osg/observer_ptr>
 
+#include <atomic>
+
 class AudioTest;
 
 /// The thread of one movie sound. Its run() hosts an AudioTest in the thread's
@@ -19,6 +21,11 @@ public:
     /// `stream` is observed, not owned; null plays silence.
     AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format);
     ~AudioThread() override;
+
+    /// Seconds between a sample being read from the stream and being heard: the
+    /// sound the output holds queued, measured while the thread runs; zero
+    /// before and after. Callable from any thread.
+    double outputDelay() const;
 
 signals:
     void emitPause();
@@ -43,4 +50,5 @@ private:
     // event loop runs, and reach the AudioTest in order.
     QObject relay;
     AudioTest* output = nullptr;  // run()'s local; touched only in this thread
+    std::atomic<double> delay{0.0};
 };

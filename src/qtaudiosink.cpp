@@ -87,3 +87,8 @@ bool QtAudioSink::playing() const
 {
     return started && !paused;
 }
+
+double QtAudioSink::getDelay() const
+{
+    return osg::AudioSink::getDelay() + (thread ? thread->outputDelay() : 0.0);
+}

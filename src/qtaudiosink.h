@@ -25,6 +25,10 @@ public:
     void stop() override;
     /// Started and not paused.
     bool playing() const override;
+    /// The delay set on the sink plus the time the output holds sound before it
+    /// is heard, so that the movie's picture keeps to what is heard rather than
+    /// to what was read. Called by the movie decoder.
+    double getDelay() const override;
 
 protected:
     /// Stops the output and waits for the thread to end before freeing it.
