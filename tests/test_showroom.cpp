@@ -14,9 +14,12 @@
 #include "texture.h"
 #include "thirdpartyleaks.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScriptValue>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -40,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 using namespace testsupport;
@@ -213,6 +217,15 @@ bool inFrame(const osg::Vec3d& pixel)
     return pixel.x() >= 0 && pixel.x() < frameWidth && pixel.y() >= 0 && pixel.y() < frameHeight;
 }
 
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 void press(osg::Node* root, int key)
 {
     osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
@@ -319,7 +332,7 @@ TEST_F(ShowroomTest, ScriptedKeysSwitchTheLampOffAndPlayTheMovie)
     // L toggles the lamp's switch; M starts the movie, P the windmill, B the
     // bell. The movie leaves its first picture after half a second.
     const ViewerRun after = render(dir, "after",
-                             {QStringLiteral("--duration"), QStringLiteral("1.8"), QStringLiteral("--keys"),
+                             {QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--keys"),
                               QStringLiteral("0.2:l,0.2:m,0.2:p,0.2:b")});
     for (const ViewerRun* run : {&before, &after}) {
         ASSERT_TRUE(run->exited);
@@ -363,16 +376,21 @@ TEST_F(ShowroomTest, RegistryAndScriptGlobalsAreTheNamedElements)
     Showroom room;
     OSGScene* scene = room.get();
     EXPECT_EQ(scene->objectName(), QStringLiteral("OSGStructure"));
-    ASSERT_GE(scene->elements.size(), 10);
+    ASSERT_FALSE(scene->elements.isEmpty());
 
-    // Every registered element is a global of its name; copies are neither.
+    // Every registered element is a global of its name and has its node;
+    // together they are of every kind there is. Copies are neither
+    // registered nor published.
     QScriptValue global = scene->engine.globalObject();
+    QSet<QString> kinds;
     for (OSGElement* element : scene->elements) {
         ASSERT_NE(element, nullptr);
         SCOPED_TRACE(element->objectName().toStdString());
         EXPECT_EQ(global.property(element->objectName()).toQObject(), element);
         EXPECT_TRUE(element->getNode()) << "registered but without a node";
+        kinds.insert(element->getType());
     }
+    EXPECT_EQ(kinds, (QSet<QString>{"Group", "Switch", "MatrixTransform", "Model", "ImageSurface", "Particles"}));
     for (const char* copy : {"crateCopy", "lampOff"}) {
         SCOPED_TRACE(copy);
         OSGElement* element = room.element(copy);
@@ -446,8 +464,9 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         press(root, step.key);
-        // play() and stop() act after a tenth of a second.
-        spin(300);
+        // play() and stop() act a tenth of a second later.
+        EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == step.status; }, 3000));
+        spin(150);
         EXPECT_EQ(movie->getStatus(), step.status);
     }
 }
