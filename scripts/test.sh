@@ -5,7 +5,8 @@
 #           UndefinedBehaviorSanitizer, and the full ctest run in it
 #   tsan    a clang tree with ThreadSanitizer that builds and runs only the
 #           tests labelled "threads" (a test file lists it on its
-#           "// ctest-labels:" line)
+#           "// ctest-labels:" line, which is how this script finds the
+#           targets to build; the label itself must reach ctest as well)
 #   fuzz    a clang tree with the libFuzzer targets of fuzz/, each run for a
 #           bounded time from its seed corpus in fuzz/corpus/<target>/
 # A report from any sanitizer, a leak or a fuzz finding fails the run.
@@ -57,10 +58,11 @@ configure() {
 # than -O2 -g.
 clang_tree=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only")
 
-# The test targets whose files carry the label "threads".
+# The test targets whose files carry the label "threads" (a target is named
+# after its file, in tests/ and in a plug-in's test/ folder alike).
 threads_targets() {
   local file
-  for file in "$root"/tests/test_*.cpp; do
+  for file in "$root"/tests/test_*.cpp "$root"/plugins/*/test/test_*.cpp; do
     [ -e "$file" ] || continue
     if grep -Eq '^// ctest-labels:.*(^|[[:space:]])threads([[:space:]]|$)' "$file"; then
       basename "$file" .cpp

@@ -1,5 +1,9 @@
 #include "audioplayer.h"
 
+#include "scenelog.h"
+
+#include <QFileInfo>
+
 #include <phonon/AudioOutput>
 #include <phonon/MediaObject>
 #include <phonon/MediaSource>
@@ -13,6 +17,10 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     if (file.isEmpty())
         return;
     path = basePath + QLatin1Char('/') + file;
+    // Whether the file decodes, Phonon finds out later, on its own; only a
+    // file that is not there is told at once.
+    if (veltraneScene().isWarningEnabled() && !QFileInfo(path).isFile())
+        SceneLog::unreadable(element, QStringLiteral("sound"), file, path);
     mediaObject = new Phonon::MediaObject(this);
     mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(path)));
     audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, this);

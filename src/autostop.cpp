@@ -5,11 +5,32 @@
 
 #include <QTimer>
 
-#include <chrono>
+#include <osg/NodeVisitor>
+#include <osg/Switch>
+
+#include <time.h>
 
 namespace {
+
 constexpr std::int64_t timeoutMs = 1000;
+
+// The update traversal visits every child of a switch, the switched-off ones
+// too; a node reached through a child that is off is not in the active part of
+// the scene, and does not keep its resource alive.
+bool onActivePath(const osg::NodeVisitor* nv)
+{
+    if (nv->getTraversalMode() != osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+        return true;  // the visitor itself keeps to the active children
+    const osg::NodePath& path = nv->getNodePath();
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        const osg::Switch* sw = path[i]->asSwitch();
+        if (sw && !sw->getChildValue(path[i + 1]))
+            return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 AutoStop::AutoStop(QObject* parent, TimerControl* target)
     : QObject(parent), target(target), timer(new QTimerOSG(this, target)), deadline(new QTimer(this))
@@ -23,15 +44,47 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
 
 AutoStop::~AutoStop() = default;
 
+// Every watched node reads the clock once per traversal. The coarse clock is
+// the one the kernel keeps at each tick (a few milliseconds apart), read
+// without touching the time-stamp counter: a fraction of the precise clock's
+// cost. A coarse reading lags the real time by up to one tick, so the expiry
+// check (rare, on the owning thread) reads the precise clock and counts a
+// traversal as one tick later than it was read: the stop may come a tick late,
+// never early.
 std::int64_t AutoStop::nowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
+
+std::int64_t preciseNowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t coarseTickMs()
+{
+    static const std::int64_t tick = [] {
+        timespec res;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0)
+            return std::int64_t(10);
+        return std::int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000;
+    }();
+    return tick;
+}
+
+}  // namespace
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
     traverse(node, nv);
+    if (!nv || !onActivePath(nv))
+        return;
     lastTraversal.store(nowMs(), std::memory_order_relaxed);
     if (!armed.load(std::memory_order_relaxed) && !armed.exchange(true, std::memory_order_acq_rel))
         emit startT();
@@ -44,7 +97,8 @@ void AutoStop::slotTimer()
 
 void AutoStop::checkDeadline()
 {
-    const std::int64_t idle = nowMs() - lastTraversal.load(std::memory_order_relaxed);
+    const std::int64_t idle =
+        preciseNowMs() - (lastTraversal.load(std::memory_order_relaxed) + coarseTickMs());
     if (idle < timeoutMs) {
         deadline->start(int(timeoutMs - idle));
         return;

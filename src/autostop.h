@@ -37,18 +37,23 @@ protected:
 
 private slots:
     void slotTimer();
-    void checkDeadline();
 
 private:
+    // Connected by function pointer, so that the meta-object keeps only the
+    // watchdog's own signal and slot.
+    void checkDeadline();
     static std::int64_t nowMs();
 
-    TimerControl* target;  // not owned
-    QTimerOSG* timer;      // Qt child; calls target->stopEvent() when it fires
     // Traversals only record when they passed and post one arming request while
     // unarmed; the deadline is moved on the owning thread when it comes due. This
     // keeps a traversal as cheap as a plain callback and the owner's event queue
     // at one pending request per watchdog, even when its loop is not running.
-    QTimer* deadline;  // Qt child, single shot
+    // The two fields a traversal touches come first, next to the callback part
+    // that the traversal reads anyway, so that a watched node costs no extra
+    // cache line in large scenes.
     std::atomic<std::int64_t> lastTraversal{0};
     std::atomic<bool> armed{false};
+    TimerControl* target;  // not owned
+    QTimerOSG* timer;      // Qt child; calls target->stopEvent() when it fires
+    QTimer* deadline;      // Qt child, single shot
 };

@@ -1,17 +1,106 @@
 #include "imagesurface.h"
 
+#include "attribute_parser.h"
+#include "texture.h"
+
+#include <osg/Matrixf>
+#include <osg/PrimitiveSet>
+#include <osg/StateSet>
+
+#include <cmath>
+
 ImageSurface::ImageSurface(QObject* parent, QString basePath, QDomElement element)
     : Drawable(parent, basePath, element)
 {
+    transform = new osg::MatrixTransform;
+    geode = new osg::Geode;
+    transform->addChild(geode.get());
+
+    const QString stretch = element.attribute(QStringLiteral("Stretch"));
+    if (!stretch.isEmpty())
+        setStretch(stretch);
+
+    const float w = 1.0f;
+    const float h = 1.0f;
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    vertices->push_back(osg::Vec3(-w / 2, 0.0f, 0.0f));
+    vertices->push_back(osg::Vec3(w / 2, 0.0f, 0.0f));
+    vertices->push_back(osg::Vec3(w / 2, 0.0f, h));
+    vertices->push_back(osg::Vec3(-w / 2, 0.0f, h));
+
+    for (Texture* texture : qAsConst(textures)) {
+        osg::Vec2Array* coords = new osg::Vec2Array;
+        const QString kind = texture->getType();
+        // Movie frames arrive top row first, so the t coordinate is flipped.
+        if (kind == QLatin1String("VideoTexture")) {
+            coords->push_back(osg::Vec2(0.0f, 1.0f));
+            coords->push_back(osg::Vec2(1.0f, 1.0f));
+            coords->push_back(osg::Vec2(1.0f, 0.0f));
+            coords->push_back(osg::Vec2(0.0f, 0.0f));
+        } else if (kind == QLatin1String("Texture2D")) {
+            coords->push_back(osg::Vec2(0.0f, 0.0f));
+            coords->push_back(osg::Vec2(1.0f, 0.0f));
+            coords->push_back(osg::Vec2(1.0f, 1.0f));
+            coords->push_back(osg::Vec2(0.0f, 1.0f));
+        }
+        texCoords.append(coords);
+    }
+
+    osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array;
+    normals->push_back(osg::Vec3(0.0f, -1.0f, 0.0f));
+    osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array;
+    colours->push_back(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+
+    geometry = new osg::Geometry;
+    geometry->setVertexArray(vertices.get());
+    geometry->setNormalArray(normals.get());
+    geometry->setNormalBinding(osg::Geometry::BIND_OFF);
+    geometry->setColorArray(colours.get());
+    geometry->setColorBinding(osg::Geometry::BIND_OVERALL);
+    for (int i = 0; i < texCoords.size(); ++i)
+        geometry->setTexCoordArray(unsigned(i), texCoords.at(i));
+    geometry->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, 4));
+    geometry->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    geode->addDrawable(geometry.get());
+
+    applyTextures(geometry.get());
+    attachControls(transform.get());
 }
 
+// The transform lets go of the triggers before the layout drops its own
+// references to them.
 ImageSurface::~ImageSurface()
 {
-    if (node)
-        node->setEventCallback(nullptr);
+    if (transform)
+        transform->setEventCallback(nullptr);
+    texCoords.clear();
+    geometry = nullptr;
+    geode = nullptr;
+    transform = nullptr;
 }
 
 osg::Node* ImageSurface::getNode()
 {
-    return node.get();
+    return transform.get();
+}
+
+void ImageSurface::setStretch(QString stretch)
+{
+    const QMap<QString, QString> map = Attribute_Parser::parseValue(stretch);
+    if (!map.contains(QStringLiteral("Type")) || !map.contains(QStringLiteral("TargetName")))
+        return;
+    if (map.value(QStringLiteral("Type")) != QLatin1String("Uniform"))
+        return;
+    const QString target = map.value(QStringLiteral("TargetName"));
+    float ratio = 1.0f;
+    for (Texture* texture : qAsConst(textures)) {
+        if (texture->objectName() == target) {
+            ratio = texture->getAspectRatio();
+            break;
+        }
+    }
+    // A ratio that is not a finite number (a movie that reports no size) would
+    // collapse the quad.
+    if (std::isfinite(ratio) && ratio > 1.0f)
+        transform->setMatrix(osg::Matrixf::scale(1.0f, 1.0f, 1.0f / ratio));
 }

@@ -30,6 +30,11 @@ KeyTrigger::KeyTrigger(QObject* parent, QString name, QString key)
 
 KeyTrigger::~KeyTrigger() = default;
 
+bool KeyTrigger::isKeyName(const QString& key)
+{
+    return symbolForName(key) >= 0;
+}
+
 bool KeyTrigger::matchesKey(int k)
 {
     return symbol >= 0 && k == symbol;

@@ -12,6 +12,9 @@ public:
 
     bool matchesKey(int symbol);
 
+    /// True when `key` is one of the key names a trigger can fire for.
+    static bool isKeyName(const QString& key);
+
     void keyPressed(int k) override;
     void keyReleased(int k) override;
 

@@ -4,6 +4,7 @@
 #include "audioplayer.h"
 #include "autostop.h"
 #include "keytrigger.h"
+#include "scenelog.h"
 #include "texture.h"
 
 #include <QStringList>
@@ -29,7 +30,7 @@ OSGControlLayout::OSGControlLayout(QObject* parent, QString basePath, QDomElemen
 OSGControlLayout::~OSGControlLayout()
 {
     // The subclass has already cleared its node's event callbacks. A trigger
-    // that a copied node still holds must outlive this element, so it leaves
+    // that something else still holds must outlive this element, so it leaves
     // the Qt tree and is left to its reference count.
     for (Trigger* trigger : qAsConst(triggers)) {
         trigger->setParent(nullptr);
@@ -41,11 +42,21 @@ void OSGControlLayout::readTriggers(QDomElement element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement child = node.toElement();
-        if (child.tagName() != QLatin1String("KeyTrigger"))
+        if (child.tagName() != QLatin1String("KeyTrigger")) {
+            if (!child.isNull())
+                VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a trigger; only \"KeyTrigger\" is")
+                                                  .arg(child.tagName()));
             continue;
+        }
         const QMap<QString, QString> attributes = Attribute_Parser::parseAttributes(child.attributes());
-        if (!attributes.contains(QStringLiteral("Name")) || !attributes.contains(QStringLiteral("Key")))
+        if (!attributes.contains(QStringLiteral("Name")) || !attributes.contains(QStringLiteral("Key"))) {
+            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"KeyTrigger\" needs both \"Name\" and \"Key\""));
             continue;
+        }
+        if (!KeyTrigger::isKeyName(attributes.value(QStringLiteral("Key"))))
+            VELTRANE_SCENE_WARNING(child, QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
+                                                         "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires")
+                                              .arg(attributes.value(QStringLiteral("Key"))));
         KeyTrigger* trigger = new KeyTrigger(this, attributes.value(QStringLiteral("Name")),
                                              attributes.value(QStringLiteral("Key")));
         trigger->ref();
@@ -57,10 +68,16 @@ void OSGControlLayout::readResources(QDomElement element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement child = node.toElement();
-        if (child.tagName() != QLatin1String("AudioPlayer"))
+        if (child.tagName() != QLatin1String("AudioPlayer")) {
+            if (!child.isNull())
+                VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a resource; only \"AudioPlayer\" is")
+                                                  .arg(child.tagName()));
             continue;
-        if (!child.hasAttribute(QStringLiteral("Name")) || !child.hasAttribute(QStringLiteral("Path")))
+        }
+        if (!child.hasAttribute(QStringLiteral("Name")) || !child.hasAttribute(QStringLiteral("Path"))) {
+            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"AudioPlayer\" needs both \"Name\" and \"Path\""));
             continue;
+        }
         audioPlayers.append(new AudioPlayer(this, basePath, child));
     }
 }

@@ -14,10 +14,11 @@ class Trigger;
 ///
 /// Ownership: triggers and audio players are Qt children of the layout, which is
 /// how scripts reach them. A trigger attached to a node is reference counted by
-/// that node's callback chain too, and copies of the node share it, so the
-/// layout also holds a reference of its own: when the layout goes it drops its
-/// Qt parent link and that reference, and the last node that holds the trigger
-/// deletes it.
+/// that node's callback chain too, and whatever else took a reference to the
+/// chain (another node given it, a host's osg::ref_ptr) may keep it beyond the
+/// element. So the layout holds a reference of its own: when the layout goes it
+/// drops its Qt parent link and that reference, and the last holder deletes the
+/// trigger. Qt never deletes an attached trigger.
 class OSGControlLayout : public OSGElement {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #include "osgelement.h"
 
 #include "attribute_parser.h"
+#include "osgscene.h"
+#include "scenelog.h"
 
 #include <osg/CopyOp>
 
@@ -12,17 +14,28 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
       copySource(nullptr)
 {
     setObjectName(element.attribute(QStringLiteral("Name")));
+    // Filed before the copy request is resolved: like Qt's own search, the
+    // lookup sees the element itself among its parent's children.
+    if (OSGScene* scene = qobject_cast<OSGScene*>(parent))
+        scene->elementCreated(this);
 
     const QString copy = element.attribute(QStringLiteral("Copy"));
     if (copy.isEmpty())
         return;
     const QMap<QString, QString> request = Attribute_Parser::parseValue(copy);
     if (request.isEmpty() || !request.contains(QStringLiteral("Name")) ||
-        !request.contains(QStringLiteral("Option")))
+        !request.contains(QStringLiteral("Option"))) {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
+                                                       "the element is built fresh"));
         return;
+    }
     copySource = findElement(parent, request.value(QStringLiteral("Name")));
-    if (!copySource)
+    if (!copySource) {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
+                                                       "bears; the element is built fresh")
+                                            .arg(request.value(QStringLiteral("Name"))));
         return;
+    }
 
     const QString option = request.value(QStringLiteral("Option"));
     if (option == QLatin1String("SHALLOW_COPY")) {
@@ -34,10 +47,20 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     } else if (option == QLatin1String("DEEP_COPY_ALL")) {
         copyOption = osg::CopyOp::DEEP_COPY_ALL;
         copyEnabled = true;
+    } else {
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
+                                                       "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
+                                            .arg(option));
     }
 }
 
-OSGElement::~OSGElement() = default;
+OSGElement::~OSGElement()
+{
+    // While the scene's own QObject part deletes the remaining children, the
+    // scene is no longer an OSGScene and has nothing left to update.
+    if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
+        scene->elementDestroyed(this);
+}
 
 QString OSGElement::getType()
 {
@@ -56,6 +79,8 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
 {
     if (!root)
         return nullptr;
+    if (OSGScene* scene = qobject_cast<OSGScene*>(root))
+        return scene->findElement(name);
     const QObjectList& children = root->children();
     for (QObject* child : children) {
         if (child->objectName() == name) {

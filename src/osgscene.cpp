@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 IOSGScene::~IOSGScene() = default;
 
 OSGScene::OSGScene(QObject* parent) : QObject(parent)
@@ -23,6 +25,67 @@ OSGScene::~OSGScene()
         elements[i] = nullptr;
         delete element;
     }
+}
+
+OSGElement* OSGScene::findElement(const QString& name) const
+{
+    const auto direct = byName.constFind(name);
+    if (direct != byName.constEnd() && !direct->isEmpty())
+        return direct->first();
+    // Only descendants can bear the name: search below each child in turn.
+    for (QObject* child : children()) {
+        if (OSGElement* element = OSGElement::findElement(child, name))
+            return element;
+    }
+    return nullptr;
+}
+
+void OSGScene::elementCreated(OSGElement* element)
+{
+    filed.insert(element, qMakePair(QString(), nextSerial++));
+    indexInsert(element, element->objectName());
+    connect(element, &QObject::objectNameChanged, this, &OSGScene::elementRenamed);
+}
+
+void OSGScene::elementDestroyed(OSGElement* element)
+{
+    indexRemove(element);
+    filed.remove(element);
+}
+
+void OSGScene::elementRenamed(const QString& name)
+{
+    OSGElement* element = static_cast<OSGElement*>(sender());
+    if (!filed.contains(element))
+        return;
+    indexRemove(element);
+    indexInsert(element, name);
+}
+
+void OSGScene::indexInsert(OSGElement* element, const QString& name)
+{
+    auto& entry = filed[element];
+    entry.first = name;
+    QVector<OSGElement*>& list = byName[name];
+    // Elements are filed in creation order; a renamed one goes back to its place.
+    const quint64 serial = entry.second;
+    auto at = std::upper_bound(list.begin(), list.end(), serial, [this](quint64 s, OSGElement* e) {
+        return s < filed.value(e).second;
+    });
+    list.insert(at, element);
+}
+
+void OSGScene::indexRemove(OSGElement* element)
+{
+    const auto entry = filed.constFind(element);
+    if (entry == filed.constEnd())
+        return;
+    auto list = byName.find(entry->first);
+    if (list == byName.end())
+        return;
+    list->removeOne(element);
+    if (list->isEmpty())
+        byName.erase(list);
 }
 
 osg::Group* OSGScene::getRootGroup()
@@ -54,4 +117,10 @@ void OSGScene::loadScript(QString path)
     // 8-bit text as Latin-1; the C-string conversion ends the text at the first
     // zero byte.
     scripts.append(QString::fromLatin1(bytes.constData()));
+    scriptFiles.append(path);
+}
+
+QString OSGScene::scriptFile(int index) const
+{
+    return scriptFiles.value(index);
 }

@@ -2,6 +2,7 @@
 
 #include "veltrane.h"
 
+#include <QHash>
 #include <QObject>
 #include <QScriptEngine>
 #include <QString>
@@ -29,6 +30,19 @@ public:
     /// Appends the text of the file at `path`; a missing or unreadable file
     /// adds nothing.
     void loadScript(QString path);
+    /// The file that script text `index` was read from.
+    QString scriptFile(int index) const;
+
+    /// The first OSGElement named `name` among the scene's descendants, in Qt's
+    /// find-child order (direct children in creation order, then each child's
+    /// descendants in turn), or null. Direct children are found through an
+    /// index; only names that no direct child bears are searched for below.
+    OSGElement* findElement(const QString& name) const;
+
+    /// Called by every element whose Qt parent is the scene, when it is made
+    /// and when it goes, to keep the name index.
+    void elementCreated(OSGElement* element);
+    void elementDestroyed(OSGElement* element);
 
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
@@ -36,4 +50,18 @@ public:
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
+
+private slots:
+    void elementRenamed(const QString& name);
+
+private:
+    void indexInsert(OSGElement* element, const QString& name);
+    void indexRemove(OSGElement* element);
+
+    // Direct element children by object name, each list in creation (that is,
+    // child) order, and the name each element is filed under.
+    QHash<QString, QVector<OSGElement*>> byName;
+    QHash<OSGElement*, QPair<QString, quint64>> filed;
+    QVector<QString> scriptFiles;  // parallel to `scripts`
+    quint64 nextSerial = 0;
 };

@@ -2,16 +2,47 @@
 
 #include "osgelement.h"
 
+#include <osg/Geode>
 #include <osg/Group>
+#include <osg/MatrixTransform>
 #include <osg/ref_ptr>
+#include <osgParticle/ModularEmitter>
+#include <osgParticle/ModularProgram>
+#include <osgParticle/ParticleSystem>
+#include <osgParticle/ParticleSystemUpdater>
+#include <osgParticle/RandomRateCounter>
 
+/// A ready-made particle effect: a stream of blended, textured point sprites
+/// (the image Images/smoke.rgb of the scene folder) emitted from the local
+/// origin. A "ParticleSystem" child keeps the toolkit's default look, a
+/// "RandomRateCounter" child its default rate of one particle per second.
+///
+/// The node is a group holding the updater and an identity transform with
+/// emitter, program and the geode of the particle system, in that order. All
+/// parts are held by osg::ref_ptr (and by the graph, which may keep the effect
+/// running after the element is gone).
 class Particles : public OSGElement {
     Q_OBJECT
 public:
     Particles(QObject* parent, QString basePath, QDomElement element);
+    ~Particles() override;
 
+    /// The effect's group, or null for a copy. Owned by the element (and the graph).
     osg::Node* getNode() override;
+    /// Called instead of building the effect for a "Copy". Builds nothing, so a
+    /// copy has no node.
+    virtual void copyNode();
 
 private:
+    void buildEffect(QDomElement element);
+
+    osg::ref_ptr<osg::MatrixTransform> transform;
     osg::ref_ptr<osg::Group> group;
+    osg::ref_ptr<osg::Geode> geode;
+    osg::ref_ptr<osgParticle::ParticleSystem> particleSystem;
+    osg::ref_ptr<osgParticle::RandomRateCounter> counter;
+    osg::ref_ptr<osgParticle::ModularEmitter> emitter;
+    osg::ref_ptr<osgParticle::ModularProgram> program;
+    osg::ref_ptr<osgParticle::ParticleSystemUpdater> updater;
+    QString basePath;
 };

@@ -1,5 +1,8 @@
 #include "texture2d.h"
 
+#include "scenelog.h"
+
+#include <osg/ImageStream>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
@@ -7,8 +10,10 @@ Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     : Texture(parent, basePath, element), aspectRatio(1.0f)
 {
     const QString path = element.attribute(QStringLiteral("Path"));
-    if (!path.isEmpty())
-        loadImage(path);
+    // A movie texture's plain read of its movie may well fail; it reports its
+    // own movie read instead.
+    if (!path.isEmpty() && !loadImage(path) && type == QLatin1String("Texture2D"))
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("image"), path, filePath);
 }
 
 Texture2D::~Texture2D() = default;
@@ -38,7 +43,17 @@ bool Texture2D::loadImage(QString path)
     image = osgDB::readImageFile(filePath.toStdString(), osgDB::Registry::instance()->getOptions());
     if (!image)
         return false;
-    aspectRatio = float(image->s()) / float(image->t());
+    // Some readers hand back an image without pixels (an SGI file whose header
+    // says zero rows, for one). It cannot be shown and has no ratio, so it counts
+    // as a failed read. A stream may learn its size only once it plays; it is
+    // kept, with the ratio left as it was.
+    const bool empty = image->s() <= 0 || image->t() <= 0 || !image->data();
+    if (empty && !dynamic_cast<osg::ImageStream*>(image.get())) {
+        image = nullptr;
+        return false;
+    }
+    if (!empty)
+        aspectRatio = float(image->s()) / float(image->t());
     texture = new osg::Texture2D;
     texture->setResizeNonPowerOfTwoHint(false);
     image->setOrigin(osg::Image::BOTTOM_LEFT);

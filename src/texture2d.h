@@ -18,8 +18,9 @@ public:
     osg::StateAttribute* getTextureAttribute() override;
 
     /// Reads the image at `basePath`/`path` and builds a new texture object from
-    /// it. False when `path` is empty or nothing was read; the image reference is
-    /// replaced (by null) even then, the texture and ratio are kept.
+    /// it. False when `path` is empty or nothing usable was read (no reader, a
+    /// broken file, a still image without pixels); the image reference is then
+    /// replaced by null, and the texture and ratio are kept.
     bool loadImage(QString path);
 
 protected:

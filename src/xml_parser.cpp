@@ -1,12 +1,16 @@
 #include "xml_parser.h"
 
+#include "drawable.h"
 #include "group.h"
 #include "imagesurface.h"
 #include "matrixtransform.h"
 #include "model.h"
+#include "osgcontrollayout.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "pluginpath.h"
+#include "scenelog.h"
 #include "switch.h"
 
 #include <QDebug>
@@ -14,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMetaType>
 #include <QScriptValue>
 #include <QSet>
 #include <QStringList>
@@ -22,6 +27,8 @@
 
 #include <osg/Group>
 #include <osg/Switch>
+
+#include <QHash>
 
 #include <unordered_set>
 
@@ -141,12 +148,15 @@ bool expandsTooFar(const QXmlStreamEntityDeclarations& declarations, const QByte
            XML_Parser::maxEntityExpansion;
 }
 
-// True when the document must not be handed to the DOM parser: it nests
-// elements deeper than XML_Parser::maxDepth, or its entities expand too far. The
-// check runs at the document type declaration, before any reference is
-// expanded.
-bool unsafeToParse(const QByteArray& bytes)
+// Why the document must not be handed to the DOM parser, or empty: it nests
+// elements deeper than XML_Parser::maxDepth, or its entities expand too far.
+// The entity check runs at the document type declaration, before any
+// reference is expanded.
+QString unsafeToParse(const QByteArray& bytes)
 {
+    const QString tooDeep = QStringLiteral("elements are nested deeper than %1 levels").arg(XML_Parser::maxDepth);
+    const QString tooFar = QStringLiteral("entity references expand to more than %1 characters")
+                               .arg(XML_Parser::maxEntityExpansion);
     QXmlStreamReader reader(bytes);
     int depth = 0;
     bool entitiesChecked = false;
@@ -154,23 +164,24 @@ bool unsafeToParse(const QByteArray& bytes)
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (++depth > XML_Parser::maxDepth)
-                return true;
+                return tooDeep;
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
         } else if (token == QXmlStreamReader::DTD) {
             entitiesChecked = true;
             if (expandsTooFar(reader.entityDeclarations(), bytes))
-                return true;
+                return tooFar;
         }
     }
     if (reader.hasError()) {
         // The DOM parser may still accept what this reader gave up on; without
         // the declarations there is no bound on the expansion.
         if (!entitiesChecked && bytes.contains("<!ENTITY"))
-            return true;
-        return crudeDepth(bytes) > XML_Parser::maxDepth;
+            return tooFar;
+        if (crudeDepth(bytes) > XML_Parser::maxDepth)
+            return tooDeep;
     }
-    return false;
+    return QString();
 }
 
 // True when `node` is `parent` or one of its ancestors, so that adding `node`
@@ -230,36 +241,80 @@ void attach(osg::Node* parentNode, osg::Node* node, bool underSwitch, const QDom
     group->addChild(node);
 }
 
+// Wrapping an object, the script engine looks up the meta-type "Class*" of each
+// class in its hierarchy, for a default prototype. A name that was never
+// registered is normalized and searched for again, which made this lookup most
+// of the cost of publishing a large scene. Registered, the names are found at
+// once; no prototype is set for them, so the wrappers stay the same.
+void registerElementTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<OSGElement*>();
+        qRegisterMetaType<OSGControlLayout*>();
+        qRegisterMetaType<Drawable*>();
+        qRegisterMetaType<Group*>();
+        qRegisterMetaType<Switch*>();
+        qRegisterMetaType<MatrixTransform*>();
+        qRegisterMetaType<Model*>();
+        qRegisterMetaType<ImageSurface*>();
+        qRegisterMetaType<Particles*>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 }  // namespace
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
 IOSGScene* XML_Parser::loadScene(QString path)
 {
+    PluginPath::install();
     OSGScene* scene = new OSGScene;
+    const SceneLog::Document document(path);
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
+        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("the document does not exist"));
         return scene;
+    }
     scene->basePath = info.absolutePath();
 
     // Anything but a regular file (a folder, a device, a pipe) cannot be opened
     // as a document: reading a device would never end.
     QFile file(path);
-    if (info.isFile() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.read(info.size());
-        file.close();
-        QDomDocument document;
-        if (!unsafeToParse(bytes) && document.setContent(bytes, false)) {
-            const QDomElement root = document.documentElement();
-            if (!root.isNull() && root.tagName() == QLatin1String("OSGStructure")) {
-                scene->setObjectName(QStringLiteral("OSGStructure"));
-                registerElements(root, scene);
-                buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
-                readScripts(root, scene);
-                runScripts(scene);
-            }
-        }
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        VELTRANE_SCENE_WARNING(QDomNode(), info.isFile() ? QStringLiteral("the document cannot be opened")
+                                                         : QStringLiteral("the document is not a regular file"));
+        return scene;
     }
+    const QByteArray bytes = file.read(info.size());
+    file.close();
+    const QString unsafe = unsafeToParse(bytes);
+    if (!unsafe.isEmpty()) {
+        VELTRANE_SCENE_WARNING(QDomNode(), unsafe);
+        return scene;
+    }
+    QDomDocument dom;
+    QString error;
+    int line = 0;
+    if (!dom.setContent(bytes, false, &error, &line)) {
+        if (veltraneScene().isWarningEnabled())
+            SceneLog::warnAt(SceneLog::currentDocument(), line,
+                             QStringLiteral("not well-formed: %1").arg(error));
+        return scene;
+    }
+    const QDomElement root = dom.documentElement();
+    if (root.isNull() || root.tagName() != QLatin1String("OSGStructure")) {
+        VELTRANE_SCENE_WARNING(root, QStringLiteral("the root element is not \"OSGStructure\""));
+        return scene;
+    }
+    scene->setObjectName(QStringLiteral("OSGStructure"));
+    registerElements(root, scene);
+    buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+    readScripts(root, scene);
+    runScripts(scene);
+    if (veltraneScene().isWarningEnabled())
+        checkDocument(root, scene);
     return scene;
 }
 
@@ -332,7 +387,11 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
             if (script.nodeName() != QLatin1String("Script"))
                 continue;
             const QString file = script.toElement().attribute(QStringLiteral("Path"));
-            scene->loadScript(scene->basePath + QLatin1Char('/') + file);
+            const QString scriptPath = scene->basePath + QLatin1Char('/') + file;
+            if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
+                SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
+                                                      : QStringLiteral("script file \"%1\" does not exist").arg(file));
+            scene->loadScript(scriptPath);
         }
     }
 }
@@ -347,6 +406,7 @@ void XML_Parser::runScripts(OSGScene* scene)
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
+    registerElementTypes();
     for (OSGElement* element : qAsConst(scene->elements)) {
         if (element)
             global.setProperty(element->objectName(),
@@ -354,9 +414,105 @@ void XML_Parser::runScripts(OSGScene* scene)
     }
 
     const QVector<QString> scripts = scene->getScripts();
-    for (const QString& script : scripts) {
-        const QScriptValue result = engine.evaluate(script, QString(), 1);
-        if (result.isError())
+    for (int i = 0; i < scripts.size(); ++i) {
+        const QScriptValue result = engine.evaluate(scripts.at(i), QString(), 1);
+        if (result.isError()) {
             qDebug("Error");
+            if (veltraneScene().isWarningEnabled())
+                SceneLog::warnAt(scene->scriptFile(i),
+                                 result.property(QStringLiteral("lineNumber")).toInt32(),
+                                 result.toString());
+        }
     }
+}
+
+namespace {
+
+// The property elements each tag owns.
+QStringList propertiesOf(const QString& tag)
+{
+    if (tag == QLatin1String("OSGStructure"))
+        return {QStringLiteral("Scripts")};
+    if (tag == QLatin1String("Group") || tag == QLatin1String("Switch"))
+        return {QStringLiteral("SetTriggers"), QStringLiteral("SetResources")};
+    if (tag == QLatin1String("MatrixTransform"))
+        return {QStringLiteral("SetTriggers"), QStringLiteral("SetResources"), QStringLiteral("SetMatrix")};
+    if (tag == QLatin1String("Model"))
+        return {QStringLiteral("SetTriggers"), QStringLiteral("SetResources"), QStringLiteral("Textures"),
+                QStringLiteral("Animation")};
+    if (tag == QLatin1String("ImageSurface"))
+        return {QStringLiteral("SetTriggers"), QStringLiteral("SetResources"), QStringLiteral("Textures")};
+    return {};
+}
+
+bool isElementTag(const QString& tag)
+{
+    static const QStringList tags = {QStringLiteral("Model"),        QStringLiteral("Group"),
+                                     QStringLiteral("MatrixTransform"), QStringLiteral("ImageSurface"),
+                                     QStringLiteral("Switch"),       QStringLiteral("Particles")};
+    return tags.contains(tag);
+}
+
+struct Checker {
+    OSGScene* scene = nullptr;
+    int registered = 0;
+    QHash<QString, int> firstLine;
+
+    void walk(const QDomElement& parent)
+    {
+        const QString parentTag = parent.tagName();
+        for (QDomNode node = parent.firstChild(); !node.isNull(); node = node.nextSibling()) {
+            const QDomElement child = node.toElement();
+            if (child.isNull())
+                continue;
+            const QString tag = child.tagName();
+            if (isPropertyElement(tag)) {
+                const QStringList parts = tag.split(QLatin1Char('.'));
+                if (parts.size() != 2 || parts.at(0) != parentTag || !propertiesOf(parentTag).contains(parts.at(1)))
+                    SceneLog::warn(child, QStringLiteral("property element \"%1\" belongs to no element here").arg(tag));
+                continue;
+            }
+            if (!isElementTag(tag) && !(parentTag == QLatin1String("Particles") &&
+                                        (tag == QLatin1String("ParticleSystem") ||
+                                         tag == QLatin1String("RandomRateCounter"))))
+                SceneLog::warn(child, QStringLiteral("unknown element \"%1\" is left out with its contents").arg(tag));
+            if (parentTag == QLatin1String("Switch") && child.hasAttribute(QStringLiteral("Visible"))) {
+                const QString visible = child.attribute(QStringLiteral("Visible"));
+                if (visible != QLatin1String("true") && visible != QLatin1String("false"))
+                    SceneLog::warn(child, QStringLiteral("\"Visible\" is \"%1\", which switches the child off; "
+                                                         "write \"true\" or \"false\"").arg(visible));
+            }
+            const QString name = child.attribute(QStringLiteral("Name"));
+            if (!name.isEmpty() && child.attribute(QStringLiteral("Copy")).isEmpty()) {
+                checkRegistered(child, name);
+            }
+            walk(child);
+        }
+    }
+
+    void checkRegistered(const QDomElement& child, const QString& name)
+    {
+        OSGElement* element = registered < scene->elements.size() ? scene->elements.at(registered) : nullptr;
+        ++registered;
+        const bool duplicate = firstLine.contains(name);
+        if (duplicate)
+            SceneLog::warn(child, QStringLiteral("the name \"%1\" is already used on line %2; that element "
+                                                 "stands in wherever the name appears")
+                                      .arg(name)
+                                      .arg(firstLine.value(name)));
+        else
+            firstLine.insert(name, child.lineNumber());
+        // A later namesake is never attached by design; the duplicate says so.
+        if (!duplicate && element && element->getNode() && element->getNode()->getNumParents() == 0)
+            SceneLog::warn(child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
+    }
+};
+
+}  // namespace
+
+void XML_Parser::checkDocument(QDomElement root, OSGScene* scene)
+{
+    Checker checker;
+    checker.scene = scene;
+    checker.walk(root);
 }

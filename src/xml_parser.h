@@ -48,4 +48,9 @@ public:
 
     /// Pass 4: publishes "qs" and the registered elements, then runs the scripts.
     static void runScripts(OSGScene* scene);
+
+private:
+    /// Reports to scene authors what the passes left out silently; runs only
+    /// when the "veltrane.scene" category is enabled.
+    static void checkDocument(QDomElement root, OSGScene* scene);
 };

@@ -49,4 +49,14 @@ OSGScene* impl(IOSGScene* scene)
     return static_cast<OSGScene*>(scene);
 }
 
+std::unique_ptr<LoadedScene> loadBody(const QByteArray& body,
+                                      const QList<QPair<QString, QByteArray>>& files)
+{
+    auto loaded = std::make_unique<LoadedScene>();
+    for (const auto& file : files)
+        writeFile(loaded->dir, file.first, file.second);
+    loaded->scene = load(writeFile(loaded->dir, QStringLiteral("scene.xml"), sceneDocument(body)));
+    return loaded;
+}
+
 }  // namespace testsupport

@@ -2,11 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
 
 class IOSGScene;
+
+// Lets GoogleTest print Qt strings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 class OSGScene;
 
 namespace testsupport {
@@ -31,5 +41,18 @@ ScenePtr load(const QString& path);
 
 /// The scene behind the interface (the library's only implementation).
 OSGScene* impl(IOSGScene* scene);
+
+/// A scene loaded from a document written into a temporary folder of its own.
+struct LoadedScene {
+    QTemporaryDir dir;
+    ScenePtr scene;
+    OSGScene* operator->() const { return impl(scene.get()); }
+    OSGScene* get() const { return impl(scene.get()); }
+};
+
+/// Writes `files` (relative name, contents) and then the document with `body`
+/// inside "OSGStructure" as scene.xml, and loads it.
+std::unique_ptr<LoadedScene> loadBody(const QByteArray& body,
+                                      const QList<QPair<QString, QByteArray>>& files = {});
 
 }  // namespace testsupport

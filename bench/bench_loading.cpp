@@ -1,0 +1,485 @@
+// Loading a scene description of N elements, against what a user would pick
+// instead (an osgDB read of the same graph as a native .osgt file, and
+// OpenSceneGraph's own XML presentation reader), and against the floor: parsing
+// the document with QDomDocument plus one plain osgDB read per model.
+//
+// Prints the benchmark results, then the graph check, the ratio tables and the
+// memory table. `--no_memory` skips the memory probes.
+
+#include "benchsupport.h"
+
+#include "veltrane.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <osg/Geode>
+#include <osg/Matrixf>
+#include <osg/MatrixTransform>
+#include <osg/NodeVisitor>
+#include <osg/ProxyNode>
+#include <osg/Switch>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <cmath>
+#include <set>
+
+#include <malloc.h>
+
+using namespace benchsupport;
+
+namespace {
+
+const int sizes[] = {1000, 10000, 100000};
+
+// One block of the document holds ten elements, five of them models:
+//   Group g    [a KeyTrigger on every tenth block: one trigger per 100 elements]
+//     MatrixTransform m (translate, rotate)
+//       Group h
+//         Model a, Model b
+//     Switch s
+//       Model c, Model d (Visible=false), Group e (Visible=false)
+//                                           Model f
+constexpr int elementsPerBlock = 10;
+constexpr int modelsPerBlock = 5;
+constexpr int blocksPerTrigger = 10;
+
+const char* const keyNames[] = {"KEY_A", "KEY_B", "KEY_C", "KEY_D", "KEY_E", "KEY_F", "KEY_G",
+                                "KEY_H", "KEY_I", "KEY_J", "KEY_K", "KEY_L", "KEY_M"};
+
+osg::Vec3f blockOffset(int block)
+{
+    return osg::Vec3f(float(block % 100), 0.0f, float(block / 100));
+}
+
+// The transform the document's steps describe: translate, then rotate 30
+// degrees about Z, in the order the steps are multiplied.
+osg::Matrixf blockMatrix(int block)
+{
+    osg::Matrixf m;
+    m *= osg::Matrixf::translate(blockOffset(block));
+    m *= osg::Matrixf::rotate(30.0f * float(osg::PI) / 180.0f, osg::Vec3f(0, 0, 1));
+    return m;
+}
+
+QByteArray sceneDocument(int n, const QString& scriptName)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
+    const int blocks = n / elementsPerBlock;
+    for (int b = 0; b < blocks; ++b) {
+        const QByteArray i = QByteArray::number(b);
+        const osg::Vec3f t = blockOffset(b);
+        xml += " <Group Name=\"g" + i + "\">\n";
+        if (b % blocksPerTrigger == 0) {
+            const int k = (b / blocksPerTrigger) % int(std::size(keyNames));
+            xml += "  <Group.SetTriggers><KeyTrigger Name=\"t" + i + "\" Key=\"" + keyNames[k] +
+                   "\"/></Group.SetTriggers>\n";
+        }
+        xml += "  <MatrixTransform Name=\"m" + i + "\">\n"
+               "   <MatrixTransform.SetMatrix>\n"
+               "    <Translate X=\"" + QByteArray::number(t.x()) + "\" Y=\"0\" Z=\"" +
+               QByteArray::number(t.z()) + "\"/>\n"
+               "    <Rotate Parametr=\"{Angle=30, Axis=Z}\"/>\n"
+               "   </MatrixTransform.SetMatrix>\n"
+               "   <Group Name=\"h" + i + "\">\n"
+               "    <Model Name=\"a" + i + "\" Path=\"model.osgt\"/>\n"
+               "    <Model Name=\"b" + i + "\" Path=\"model.osgt\"/>\n"
+               "   </Group>\n"
+               "  </MatrixTransform>\n"
+               "  <Switch Name=\"s" + i + "\">\n"
+               "   <Model Name=\"c" + i + "\" Path=\"model.osgt\"/>\n"
+               "   <Model Name=\"d" + i + "\" Path=\"model.osgt\" Visible=\"false\"/>\n"
+               "   <Group Name=\"e" + i + "\" Visible=\"false\">\n"
+               "    <Model Name=\"f" + i + "\" Path=\"model.osgt\"/>\n"
+               "   </Group>\n"
+               "  </Switch>\n"
+               " </Group>\n";
+    }
+    xml += " <OSGStructure.Scripts><Script Path=\"" + scriptName.toUtf8() +
+           "\"/></OSGStructure.Scripts>\n</OSGStructure>\n";
+    return xml;
+}
+
+QByteArray sceneScript(int n)
+{
+    QByteArray js = "var hits = 0;\nfunction onKey() { ++hits; }\n";
+    const int blocks = n / elementsPerBlock;
+    for (int b = 0; b < blocks; b += blocksPerTrigger) {
+        const QByteArray i = QByteArray::number(b);
+        js += "g" + i + ".t" + i + ".keyDown.connect(onKey);\n";
+    }
+    return js;
+}
+
+osg::ref_ptr<osg::ProxyNode> proxy(const std::string& name)
+{
+    osg::ref_ptr<osg::ProxyNode> p = new osg::ProxyNode;
+    p->setName(name);
+    p->setFileName(0, "model.osgt");
+    return p;
+}
+
+// The same graph as the document, in OpenSceneGraph's own terms: named groups,
+// transforms with the same matrices, switches with the same values, and every
+// model as an osg::ProxyNode that loads model.osgt while the file is read (so
+// that each reference costs one read, as each Model element does). Triggers and
+// scripts have no counterpart.
+osg::ref_ptr<osg::Group> nativeGraph(int n)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    const int blocks = n / elementsPerBlock;
+    for (int b = 0; b < blocks; ++b) {
+        const std::string i = std::to_string(b);
+        osg::ref_ptr<osg::Group> g = new osg::Group;
+        g->setName("g" + i);
+        osg::ref_ptr<osg::MatrixTransform> m = new osg::MatrixTransform(blockMatrix(b));
+        m->setName("m" + i);
+        osg::ref_ptr<osg::Group> h = new osg::Group;
+        h->setName("h" + i);
+        h->addChild(proxy("a" + i));
+        h->addChild(proxy("b" + i));
+        m->addChild(h);
+        g->addChild(m);
+        osg::ref_ptr<osg::Switch> s = new osg::Switch;
+        s->setName("s" + i);
+        s->addChild(proxy("c" + i), true);
+        s->addChild(proxy("d" + i), false);
+        osg::ref_ptr<osg::Group> e = new osg::Group;
+        e->setName("e" + i);
+        e->addChild(proxy("f" + i));
+        s->addChild(e, false);
+        g->addChild(s);
+        root->addChild(g);
+    }
+    return root;
+}
+
+// The presentation reader's vocabulary has no nested named groups, no general
+// switches and no signal wiring. A block becomes a slide (a switch of layers):
+// one layer with the two transformed models, and one clean layer for each of
+// the three switch children, each model under the transform that the reader
+// makes from its position and rotation.
+QByteArray presentation(int n)
+{
+    QByteArray p3d = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<presentation>\n";
+    const int blocks = n / elementsPerBlock;
+    for (int b = 0; b < blocks; ++b) {
+        const osg::Vec3f t = blockOffset(b);
+        const QByteArray place = "position=\"" + QByteArray::number(t.x() / 100.0) + " 0 " +
+                                 QByteArray::number(t.z() / 1000.0) + "\" rotate=\"30 0 0 1\"";
+        p3d += " <slide>\n"
+               "  <layer><model " + place + ">model.osgt</model><model " + place +
+               ">model.osgt</model></layer>\n"
+               "  <clean_layer><model>model.osgt</model></clean_layer>\n"
+               "  <clean_layer><model>model.osgt</model></clean_layer>\n"
+               "  <clean_layer><model>model.osgt</model></clean_layer>\n"
+               " </slide>\n";
+    }
+    p3d += "</presentation>\n";
+    return p3d;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The files live in a temporary folder, or in the folder given with
+// --fixtures=DIR, where they stay for profiling.
+struct Fixtures {
+    QTemporaryDir temporary;
+    QDir dir;
+    QString model;
+    QString scene(int n) const { return dir.filePath(QStringLiteral("scene_%1.xml").arg(n)); }
+    QString native(int n) const { return dir.filePath(QStringLiteral("native_%1.osgt").arg(n)); }
+    QString p3d(int n) const { return dir.filePath(QStringLiteral("presentation_%1.p3d").arg(n)); }
+
+    bool write(int n)
+    {
+        const QString script = QStringLiteral("script_%1.js").arg(n);
+        return writeBytes(scene(n), sceneDocument(n, script)) &&
+               writeBytes(dir.filePath(script), sceneScript(n)) &&
+               osgDB::writeNodeFile(*nativeGraph(n), native(n).toStdString()) &&
+               writeBytes(p3d(n), presentation(n));
+    }
+};
+
+Fixtures* fixtures = nullptr;
+bool modelsRead = true;  // false when the loaded scene had fewer model nodes than models
+
+std::string name(const char* variant, int n)
+{
+    return std::string("load/") + variant + "/" + std::to_string(n);
+}
+
+// The loaders under test. Each returns what it built; the caller releases it
+// outside the timed region.
+std::shared_ptr<void> loadVeltrane(int n)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->scene(n)));
+}
+
+std::shared_ptr<void> readNative(int n)
+{
+    return std::make_shared<osg::ref_ptr<osg::Node>>(
+        osgDB::readNodeFile(fixtures->native(n).toStdString()));
+}
+
+std::shared_ptr<void> readPresentation(int n)
+{
+    return std::make_shared<osg::ref_ptr<osg::Node>>(
+        osgDB::readNodeFile(fixtures->p3d(n).toStdString()));
+}
+
+std::shared_ptr<void> parseDocument(int n)
+{
+    auto document = std::make_shared<QDomDocument>();
+    QFile file(fixtures->scene(n));
+    if (file.open(QIODevice::ReadOnly))
+        document->setContent(file.readAll(), false);
+    return document;
+}
+
+std::shared_ptr<void> readModels(int n)
+{
+    const int models = n / elementsPerBlock * modelsPerBlock;
+    auto nodes = std::make_shared<std::vector<osg::ref_ptr<osg::Node>>>();
+    nodes->reserve(size_t(models));
+    const std::string path = fixtures->model.toStdString();
+    for (int i = 0; i < models; ++i)
+        nodes->push_back(osgDB::readNodeFile(path, osgDB::Registry::instance()->getOptions()));
+    return nodes;
+}
+
+using Loader = std::shared_ptr<void> (*)(int);
+
+struct Variant {
+    const char* name;
+    Loader load;
+};
+
+const Variant variants[] = {
+    {"veltrane", loadVeltrane},     {"native_osgt", readNative}, {"p3d", readPresentation},
+    {"floor_dom", parseDocument},   {"floor_reads", readModels},
+};
+
+void registerBenchmarks()
+{
+    for (const Variant& v : variants) {
+        for (int n : sizes) {
+            benchmark::RegisterBenchmark(name(v.name, n).c_str(),
+                                         [load = v.load, n](benchmark::State& state) {
+                                             // One untimed load first, so that every size is
+                                             // measured with a warm heap and warm caches.
+                                             load(n).reset();
+                                             QCoreApplication::processEvents();
+                                             for (auto _ : state) {
+                                                 std::shared_ptr<void> built = load(n);
+                                                 benchmark::DoNotOptimize(built.get());
+                                                 state.PauseTiming();
+                                                 built.reset();
+                                                 QCoreApplication::processEvents();
+                                                 state.ResumeTiming();
+                                             }
+                                             state.counters["elements"] = n;
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.3)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+}
+
+// Distinct nodes by kind, so that the graphs can be compared.
+struct NodeCount : osg::NodeVisitor {
+    NodeCount() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    std::set<const osg::Node*> seen;
+    std::map<std::string, int> kinds;
+    void apply(osg::Node& node) override
+    {
+        if (seen.insert(&node).second)
+            ++kinds[node.className()];
+        traverse(node);
+    }
+};
+
+void printGraphCheck()
+{
+    const int n = sizes[0];
+    Table table("graph check: distinct nodes by kind, N = " + std::to_string(n) +
+                    " (" + std::to_string(n / elementsPerBlock * modelsPerBlock) + " models)",
+                {"loader", "Group", "MatrixTransform", "Switch", "ProxyNode", "Geode", "other"});
+    auto count = [&table](const char* loader, osg::Node* root) {
+        NodeCount c;
+        if (root)
+            root->accept(c);
+        int other = 0;
+        for (const auto& [kind, number] : c.kinds) {
+            if (kind != "Group" && kind != "MatrixTransform" && kind != "Switch" && kind != "ProxyNode" &&
+                kind != "Geode")
+                other += number;
+        }
+        table.row({loader, std::to_string(c.kinds["Group"]), std::to_string(c.kinds["MatrixTransform"]),
+                   std::to_string(c.kinds["Switch"]), std::to_string(c.kinds["ProxyNode"]),
+                   std::to_string(c.kinds["Geode"]), std::to_string(other)});
+        return c.kinds["Geode"];
+    };
+    IOSGScene* scene = Veltrane::Create(fixtures->scene(n));
+    const int veltraneModels = count("veltrane", scene->getRootGroup());
+    delete scene;
+    count("native_osgt", osgDB::readNodeFile(fixtures->native(n).toStdString()));
+    count("p3d", osgDB::readNodeFile(fixtures->p3d(n).toStdString()));
+    table.note("Group counts include each loader's root; p3d adds a ClearNode per slide (\"other\").");
+    modelsRead = veltraneModels >= n / elementsPerBlock * modelsPerBlock;
+    if (!modelsRead)
+        table.note("veltrane built " + std::to_string(veltraneModels) +
+                   " model nodes: this build's Model reads no files, so the veltrane rows leave out "
+                   "the model reads that the other loaders and the floor do.");
+    table.print();
+}
+
+void printTimes(const Results& r)
+{
+    Table table("loading time (ratios: veltrane over the other)",
+                {"N", "veltrane", "per element", "native_osgt", "p3d", "floor", "vs native", "vs p3d",
+                 "vs floor"});
+    for (int n : sizes) {
+        const double v = r[name("veltrane", n)];
+        const double native = r[name("native_osgt", n)];
+        const double p3d = r[name("p3d", n)];
+        const double floor = r.has(name("floor_dom", n)) && r.has(name("floor_reads", n))
+                                 ? r[name("floor_dom", n)] + r[name("floor_reads", n)]
+                                 : 0.0;
+        table.row({std::to_string(n), duration(v), duration(v / n), duration(native), duration(p3d),
+                   duration(floor), ratio(v, native), ratio(v, p3d), ratio(v, floor)});
+    }
+    table.note("floor = QDomDocument::setContent of the document + one osgDB::readNodeFile per model.");
+    if (!modelsRead) {
+        table.note("This build's Model reads no files. With model reads the veltrane time would be about");
+        std::string projected = "veltrane + floor_reads:";
+        for (int n : sizes) {
+            const double v = r[name("veltrane", n)] + r[name("floor_reads", n)];
+            projected += " " + std::to_string(n) + ": " + duration(v) + " (" +
+                         ratio(v, r[name("native_osgt", n)]) + " native, " + ratio(v, r[name("p3d", n)]) +
+                         " p3d, " +
+                         ratio(v, r[name("floor_dom", n)] + r[name("floor_reads", n)]) + " floor);";
+        }
+        table.note(projected);
+    }
+    table.print();
+
+    Table growth("growth from 10,000 to 100,000 elements (linear: 10x)",
+                 {"loader", "100k / 10k", "target", "check"});
+    for (const Variant& v : variants) {
+        const double a = r[name(v.name, 100000)], b = r[name(v.name, 10000)];
+        const bool isVeltrane = std::string(v.name) == "veltrane";
+        growth.row({v.name, ratio(a, b), isVeltrane ? "<= 12x" : "",
+                    isVeltrane ? verdict(a > 0 && b > 0, a <= 12 * b) : ""});
+    }
+    growth.print();
+
+    Table targets("loading targets", {"N", "vs floor <= 2x", "vs native <= 1.5x", "faster than p3d"});
+    for (int n : sizes) {
+        const double v = r[name("veltrane", n)];
+        const double native = r[name("native_osgt", n)];
+        const double p3d = r[name("p3d", n)];
+        const double dom = r[name("floor_dom", n)], reads = r[name("floor_reads", n)];
+        targets.row({std::to_string(n), verdict(v > 0 && dom > 0 && reads > 0, v <= 2 * (dom + reads)),
+                     verdict(v > 0 && native > 0, v <= 1.5 * native), verdict(v > 0 && p3d > 0, v < p3d)});
+    }
+    targets.print();
+}
+
+void printMemory()
+{
+    // The warm-up loads a one-block document of the same kind in the child
+    // first, so that code pages, plug-ins and one-time caches do not count.
+    const int tiny = elementsPerBlock;
+    if (!fixtures->write(tiny)) {
+        std::printf("memory: could not write the warm-up fixture\n");
+        return;
+    }
+    Table table("memory per element: peak RSS growth while loading / heap retained by the result",
+                {"N", "veltrane", "native_osgt", "p3d", "floor_dom"});
+    std::map<std::string, std::map<int, Memory>> all;
+    for (int n : sizes) {
+        std::vector<std::string> row{std::to_string(n)};
+        for (const Variant& v : variants) {
+            if (std::string(v.name) == "floor_reads")
+                continue;
+            const Memory m = measureInChild([&v, tiny] { v.load(tiny); }, [&v, n] { return v.load(n); });
+            all[v.name][n] = m;
+            row.push_back(m.ok ? fmt("%.0f", m.peakRss / n) + " / " + fmt("%.0f B", m.retained / n) : "-");
+        }
+        table.row(row);
+    }
+    std::vector<std::string> marginal{"10k->100k"};
+    for (const char* v : {"veltrane", "native_osgt", "p3d", "floor_dom"}) {
+        const Memory& a = all[v][100000];
+        const Memory& b = all[v][10000];
+        marginal.push_back(a.ok && b.ok ? fmt("%.0f", (a.peakRss - b.peakRss) / 90000) + " / " +
+                                              fmt("%.0f B", (a.retained - b.retained) / 90000)
+                                        : "-");
+    }
+    table.row(marginal);
+    table.note("Each figure comes from a forked child: VmHWM reset through /proc/self/clear_refs, then");
+    table.note("peak VmHWM minus VmRSS before the load, and mallinfo2 in-use bytes with the result alive");
+    table.note("minus before. The last row is the growth per element between 10,000 and 100,000.");
+    table.note("The script engine's own garbage-collected heap is outside malloc: it shows in the peak only.");
+    table.print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool memory = true;
+    QString keep;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no_memory")
+            memory = false;
+        else if (arg.compare(0, 11, "--fixtures=") == 0)
+            keep = QString::fromStdString(arg.substr(11));
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    QCoreApplication app(count, args.data());
+
+    Fixtures files;
+    files.dir.setPath(keep.isEmpty() ? files.temporary.path() : keep);
+    if (!files.dir.mkpath(QStringLiteral(".")) || (keep.isEmpty() && !files.temporary.isValid()))
+        return 1;
+    files.model = files.dir.filePath(QStringLiteral("model.osgt"));
+    if (!writeModel(files.model))
+        return 1;
+    for (int n : sizes) {
+        if (!files.write(n))
+            return 1;
+    }
+    fixtures = &files;
+
+    // Freed memory stays with the process between iterations, as it does in a
+    // host that keeps running, instead of going back to the kernel and being
+    // faulted in again by the next load.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
+    printMachine();
+    printGraphCheck();
+    if (memory)
+        printMemory();
+    registerBenchmarks();
+    const Results results = runAll();
+    printTimes(results);
+    return 0;
+}

@@ -1,0 +1,249 @@
+// How closely a playing movie's picture keeps to its sound, over a minute of
+// playback through the whole library: the project's reader, a video texture on
+// an image surface drawn by a viewer into a pbuffer, and the movie's QtAudioSink
+// playing into PulseAudio.
+//
+// The movie is generated: every picture shows its own number in twelve black or
+// white blocks, and the sound is a 440 Hz tone with a 50 ms burst of 1 kHz at the
+// start of every second. For every second k the program finds
+//   - when the burst was handed to the audio output (read by the sink's device
+//     from the audio stream, seen through a transparent tap),
+//   - when it was heard: reached the sound server's null sink, whose monitor is
+//     recorded with parec; that is the sound handed out less the output's delay,
+//   - when picture 25k was first drawn (read back from the pbuffer),
+// and reports the drift of the picture against the sound heard (the figure that
+// matters) and against the sound handed out, with the output delay between them.
+//
+// Needs an X server with GLX (DISPLAY) and a PulseAudio server whose default
+// sink is a null sink named by VELTRANE_TEST_PULSE_SINK, as scripts/services.sh
+// starts them. Usage: bench_movie_sync [seconds] (default 60). Exits 1 when the
+// largest drift against the sound heard exceeds 100 ms.
+
+#include "osgscene.h"
+#include "qtaudiosink.h"
+#include "veltrane.h"
+#include "videotexture.h"
+
+#include "moviesupport.h"
+#include "pulsecapture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <osg/AudioStream>
+#include <osg/ImageStream>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace moviesupport;
+using testsupport::PulseCapture;
+
+namespace {
+
+
+/// Passes everything through to the movie's audio stream and keeps a copy of
+/// the first channel of what was read, with the wall time of every read.
+class Tap : public osg::AudioStream {
+public:
+    Tap(osg::AudioStream* stream, const QElapsedTimer& clock) : stream(stream), clock(clock) {}
+
+    const char* className() const override { return "Tap"; }
+    osg::Object* cloneType() const override { return nullptr; }
+    osg::Object* clone(const osg::CopyOp&) const override { return nullptr; }
+
+    void setAudioSink(osg::AudioSink* sink) override { stream->setAudioSink(sink); }
+    void consumeAudioBuffer(void* const buffer, const size_t size) override
+    {
+        stream->consumeAudioBuffer(buffer, size);
+        const double now = clock.nsecsElapsed() / 1e6;
+        const int channels = std::max(1, stream->audioNbChannels());
+        const auto* samples = static_cast<const int16_t*>(buffer);
+        const size_t frames = size / (2 * size_t(channels));
+        std::lock_guard<std::mutex> lock(mutex);
+        reads.push_back({now, first.size()});
+        for (size_t i = 0; i < frames; ++i)
+            first.push_back(samples[i * size_t(channels)]);
+    }
+    int audioFrequency() const override { return stream->audioFrequency(); }
+    int audioNbChannels() const override { return stream->audioNbChannels(); }
+    SampleFormat audioSampleFormat() const override { return stream->audioSampleFormat(); }
+
+    /// Wall time (ms) at which sample `index` was handed out: the output plays a
+    /// read from the moment it takes it, one sample after another.
+    double handedAt(double index) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = std::upper_bound(reads.begin(), reads.end(), index,
+                                   [](double i, const Read& r) { return i < double(r.firstSample); });
+        if (it == reads.begin())
+            return -1;
+        --it;
+        return it->at + (index - double(it->firstSample)) * 1000.0 / countingRate;
+    }
+    std::vector<int16_t> samples() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return first;
+    }
+
+private:
+    struct Read {
+        double at;
+        size_t firstSample;
+    };
+    osg::ref_ptr<osg::AudioStream> stream;
+    const QElapsedTimer& clock;
+    mutable std::mutex mutex;
+    std::vector<Read> reads;
+    std::vector<int16_t> first;
+};
+
+struct Stats {
+    int count = 0;
+    double maxAbs = 0.0, meanAbs = 0.0, mean = 0.0;
+};
+
+Stats statsOf(const std::vector<double>& values)
+{
+    Stats s;
+    for (double v : values) {
+        s.maxAbs = std::max(s.maxAbs, std::abs(v));
+        s.meanAbs += std::abs(v);
+        s.mean += v;
+    }
+    s.count = int(values.size());
+    if (s.count > 0) {
+        s.meanAbs /= s.count;
+        s.mean /= s.count;
+    }
+    return s;
+}
+
+bool writeDocument(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 60;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || PulseCapture::sink().isEmpty()) {
+        std::fprintf(stderr, "needs DISPLAY and the private PulseAudio server (scripts/services.sh)\n");
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("count.avi"));
+    QString errors;
+    const bool made = writeCountingMovie(movie, seconds, &errors);
+    if (!made) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(errors));
+        return 2;
+    }
+    const QString document = dir.filePath(QStringLiteral("scene.xml"));
+    writeDocument(document,
+                  "<?xml version=\"1.0\"?>\n<OSGStructure>"
+                  "<ImageSurface Name=\"screen\"><ImageSurface.Textures>"
+                  "<VideoTexture Name=\"clip\" Path=\"count.avi\"/>"
+                  "</ImageSurface.Textures></ImageSurface></OSGStructure>\n");
+
+    std::unique_ptr<IOSGScene> scene(Veltrane::Create(document));
+    auto* clip = static_cast<OSGScene*>(scene.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
+    osg::ImageStream* stream = streamOf(clip);
+    if (!stream || stream->getAudioStreams().empty()) {
+        std::fprintf(stderr, "the movie did not open with sound\n");
+        return 2;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    // The texture gave the audio stream its sink; an equal one reading through
+    // the tap takes its place before anything has played.
+    osg::AudioStream* audio = stream->getAudioStreams().front().get();
+    osg::ref_ptr<Tap> tap = new Tap(audio, clock);
+    audio->setAudioSink(new QtAudioSink(tap.get()));
+
+    PulseCapture capture(clock);
+    if (!capture.start()) {
+        std::fprintf(stderr, "cannot record the null sink's monitor\n");
+        return 2;
+    }
+
+    // The view shows exactly the surface, the unit quad x in [-0.5, 0.5], z in [0, 1].
+    Host host(scene->getRootGroup(), 128, 128, -0.5, 0.5, 0.0, 1.0);
+    if (!host.ready()) {
+        std::fprintf(stderr, "no pbuffer context\n");
+        return 2;
+    }
+    // The first time each picture number was drawn.
+    std::map<int, double> drawn;
+    host.afterFrame = [&] {
+        const int number = countShown(host);
+        drawn.emplace(number, clock.nsecsElapsed() / 1e6);
+    };
+    host.startDrawing(10);
+    host.waitFrames(10);
+
+    const double playAt = clock.nsecsElapsed() / 1e6;
+    QMetaObject::invokeMethod(clip, "play");
+    const qint64 endAt = qint64(playAt) + seconds * 1000 + 500;
+    while (clock.elapsed() < endAt)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    capture.stop();
+    host.stopDrawing();
+
+    // Heard: bursts in the recording, on the clock through the recording's
+    // start. Handed out: bursts in what the output read.
+    const auto recorded = capture.window(qint64(playAt), endAt);
+    const std::map<int, double> heard = numberedBursts(burstOnsets(recorded));
+    const std::map<int, double> handed = numberedBursts(burstOnsets(tap->samples()));
+
+    std::vector<double> againstHeard, againstHanded, outputDelay;
+    std::printf("second  heard(ms)  handed(ms)  drawn(ms)  picture-heard  picture-handed\n");
+    for (int k = 1; k < seconds; ++k) {
+        const auto h = heard.find(k);
+        const auto o = handed.find(k);
+        const auto d = drawn.find(k * countingFps);
+        if (h == heard.end() || o == handed.end() || d == drawn.end())
+            continue;
+        const double heardAt = double(qint64(playAt)) + h->second * 1000.0 / countingRate;
+        const double handedAt = tap->handedAt(o->second);
+        againstHeard.push_back(d->second - heardAt);
+        againstHanded.push_back(d->second - handedAt);
+        outputDelay.push_back(heardAt - handedAt);
+        std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f\n", k, heardAt, handedAt, d->second,
+                    d->second - heardAt, d->second - handedAt);
+    }
+    int missing = 0;
+    for (int n = 0; n < seconds * countingFps; ++n)
+        missing += drawn.count(n) == 0;
+
+    const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay);
+    std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
+                a.count, seconds - 1, missing, seconds * countingFps);
+    std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
+                a.maxAbs, a.meanAbs, a.mean);
+    std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
+                b.maxAbs, b.meanAbs, b.mean);
+    std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);
+    std::printf("(positive: the picture comes after the sound)\n");
+    const bool met = a.count >= (seconds - 1) * 9 / 10 && a.maxAbs <= 100.0;
+    std::printf("target: within 100 ms: %s\n", met ? "met" : "missed");
+
+    scene.reset();
+    return met ? 0 : 1;
+}

@@ -1,0 +1,284 @@
+#pragma once
+
+// Shared pieces of the benchmarks: a reporter that keeps every result for the
+// ratio tables printed after the run, the table printer, the fixture model and
+// a memory probe that runs a job in a forked child.
+
+#include <benchmark/benchmark.h>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Node>
+#include <osg/ref_ptr>
+#include <osgDB/WriteFile>
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace benchsupport {
+
+/// Seconds per iteration of every benchmark that ran, by the name it was
+/// registered with (without argument or option suffixes). A benchmark run with
+/// repetitions is represented by its median.
+class Results {
+public:
+    bool has(const std::string& name) const { return seconds.count(name) != 0; }
+    double operator[](const std::string& name) const
+    {
+        const auto it = seconds.find(name);
+        return it == seconds.end() ? 0.0 : it->second;
+    }
+    void set(const std::string& name, double s) { seconds[name] = s; }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
+/// The console reporter, keeping what it prints.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit CollectingReporter(Results& results)
+        : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular), results(results)
+    {
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                results.set(run.run_name.function_name, s);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                results.set(run.run_name.function_name, s);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    Results& results;
+};
+
+/// Runs the registered benchmarks (after benchmark::Initialize) and returns
+/// their results.
+inline Results runAll()
+{
+    Results results;
+    CollectingReporter reporter(results);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    return results;
+}
+
+/// A plain-text table: a title, a header row and rows of cells.
+class Table {
+public:
+    Table(std::string title, std::vector<std::string> header) : title(std::move(title)), header(std::move(header)) {}
+    void row(std::vector<std::string> cells) { rows.push_back(std::move(cells)); }
+    void note(std::string text) { notes.push_back(std::move(text)); }
+
+    void print() const
+    {
+        std::vector<size_t> width(header.size(), 0);
+        auto widen = [&width](const std::vector<std::string>& cells) {
+            for (size_t i = 0; i < cells.size() && i < width.size(); ++i)
+                width[i] = std::max(width[i], cells[i].size());
+        };
+        widen(header);
+        for (const auto& r : rows)
+            widen(r);
+        auto line = [&width](const std::vector<std::string>& cells) {
+            std::string out;
+            for (size_t i = 0; i < width.size(); ++i) {
+                const std::string cell = i < cells.size() ? cells[i] : std::string();
+                out += i == 0 ? cell + std::string(width[i] - cell.size(), ' ')
+                              : "  " + std::string(width[i] - cell.size(), ' ') + cell;
+            }
+            std::printf("%s\n", out.c_str());
+        };
+        std::printf("\n== %s\n", title.c_str());
+        line(header);
+        for (const auto& r : rows)
+            line(r);
+        for (const auto& n : notes)
+            std::printf("   %s\n", n.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string title;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> notes;
+};
+
+inline std::string fmt(const char* format, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+/// "1.23x", or "-" when either side did not run.
+inline std::string ratio(double a, double b)
+{
+    return a > 0 && b > 0 ? fmt("%.2fx", a / b) : std::string("-");
+}
+
+/// A duration in the unit that keeps it readable.
+inline std::string duration(double seconds)
+{
+    if (seconds <= 0)
+        return "-";
+    if (seconds >= 1.0)
+        return fmt("%.2f s", seconds);
+    if (seconds >= 1e-3)
+        return fmt("%.2f ms", seconds * 1e3);
+    if (seconds >= 1e-6)
+        return fmt("%.2f us", seconds * 1e6);
+    return fmt("%.1f ns", seconds * 1e9);
+}
+
+/// "ok" or "MISSED", for a target check.
+inline std::string verdict(bool known, bool met)
+{
+    return !known ? "-" : met ? "ok" : "MISSED";
+}
+
+/// The fixture model: one geode with one named triangle mesh (a small box).
+inline osg::ref_ptr<osg::Geode> makeModel()
+{
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    const float c[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                           {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (const auto& f : faces)
+        for (int k = 0; k < 3; ++k)
+            vertices->push_back(osg::Vec3(c[f[k]][0], c[f[k]][1], c[f[k]][2]));
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setName("body");
+    geometry->setVertexArray(vertices);
+    geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, GLsizei(vertices->size())));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry);
+    return geode;
+}
+
+/// Writes the fixture model with osgDB; false when no writer took it.
+inline bool writeModel(const QString& path)
+{
+    return osgDB::writeNodeFile(*makeModel(), path.toStdString());
+}
+
+/// What a job cost in memory, measured in a forked child.
+struct Memory {
+    bool ok = false;
+    double peakRss = 0;   // bytes: VmHWM at the end minus VmRSS at the start
+    double retained = 0;  // bytes: heap in use while the job's result lives, minus before
+};
+
+namespace detail {
+inline long statusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, key) == 0)
+            return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+inline double heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
+}
+}  // namespace detail
+
+/// Runs `warmUp` and then `job` in a forked child and returns the peak RSS
+/// growth and the heap retained during `job`. `job` returns an object that holds
+/// its result alive until it has been measured; `warmUp` touches the code and
+/// plug-ins the job uses, so that their pages do not count against it.
+///
+/// The peak comes from the kernel's high-water mark, reset by writing 5 to
+/// /proc/self/clear_refs just before the job: it is what the operating system
+/// had to provide, transient buffers included. The retained figure comes from
+/// mallinfo2 and counts what the result keeps.
+inline Memory measureInChild(const std::function<void()>& warmUp,
+                             const std::function<std::shared_ptr<void>()>& job)
+{
+    Memory result;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return result;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        warmUp();
+        malloc_trim(0);
+        Memory m;
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const long rssBefore = detail::statusKb("VmRSS:");
+        const double heapBefore = detail::heapInUse();
+        std::shared_ptr<void> held = job();
+        const double heapAfter = detail::heapInUse();
+        const long peak = detail::statusKb("VmHWM:");
+        m.ok = rssBefore >= 0 && peak >= 0;
+        m.peakRss = double(peak - rssBefore) * 1024.0;
+        m.retained = heapAfter - heapBefore;
+        const ssize_t written = write(fds[1], &m, sizeof m);
+        _exit(written == ssize_t(sizeof m) ? 0 : 1);
+    }
+    close(fds[1]);
+    Memory m;
+    if (read(fds[0], &m, sizeof m) == ssize_t(sizeof m))
+        result = m;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result.ok = false;
+    return result;
+}
+
+/// Machine facts for the head of a report.
+inline void printMachine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, model = "unknown";
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 10, "model name") == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    std::printf("machine: %ld cores online, CPU %s\n", sysconf(_SC_NPROCESSORS_ONLN), model.c_str());
+}
+
+}  // namespace benchsupport

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "moviefile.h"
+
+#include <osg/ImageStream>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PlaybackState;
+
+/// A movie as an osg::ImageStream, decoded on a thread of its own.
+///
+/// After open() the image shows the first picture (RGB, or RGBA when the movie
+/// has alpha; rows top-down as decoded, origin TOP_LEFT; s() and t() the picture
+/// size) and the stream is PAUSED. A movie without a picture but with sound
+/// shows one black pixel and plays its sound.
+///
+/// Playing: pictures are put into the image when they are due by the decoder
+/// thread, or, once the image is being updated by an update traversal (it asks
+/// for one, see requiresUpdateCall()), by update(), so that a renderer never sees
+/// the image change under it. Each picture is converted once, straight into one
+/// of the stream's own buffers, which the image then points at.
+///
+/// The clock: while a sink is set on an audio stream (the first such one leads),
+/// pictures follow the sound that stream has handed out, less the sink's delay;
+/// otherwise they follow the wall clock.
+///
+/// At the end without looping the stream stops on the last picture, status
+/// PAUSED, getCurrentTime() at the end; play() then starts again from the
+/// beginning. rewind() keeps playing or paused as it was, and returns once the
+/// first picture is shown (at most a couple of seconds). Releasing the stream
+/// ends its thread, also while it plays.
+class FFmpegImageStream : public osg::ImageStream {
+public:
+    FFmpegImageStream();
+
+    /// Opens the movie at `path` and shows its first picture. False when the
+    /// file is no movie that can be shown (see MovieFile::open) or no picture
+    /// can be decoded from it.
+    bool open(const std::string& path);
+
+    const char* libraryName() const override { return "osgFFmpeg"; }
+    const char* className() const override { return "FFmpegImageStream"; }
+    /// A copy is a still: the current picture as a plain osg::Image.
+    osg::Object* cloneType() const override;
+    osg::Object* clone(const osg::CopyOp& copyop) const override;
+
+    void play() override;
+    void pause() override;
+    void rewind() override;
+    /// Goes to `time` seconds (clamped to the movie); like rewind() otherwise.
+    void seek(double time) override;
+    /// Ends the decoder thread; the stream then stays as it is.
+    void quit(bool waitForThreadToExit = true) override;
+
+    double getLength() const override { return length; }
+    double getFrameRate() const override { return frameRate; }
+    double getCurrentTime() const override;
+
+    bool requiresUpdateCall() const override { return true; }
+    void update(osg::NodeVisitor* visitor) override;
+
+protected:
+    ~FFmpegImageStream() override;
+    void applyLoopingMode() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Decoding;
+    struct Frame {
+        uint8_t* pixels;
+        double time;  // on the playback time line
+    };
+    enum class Work { None, Video, Audio, Demux };
+
+    void run();
+    bool syncSinks(std::unique_lock<std::mutex>& lock);
+    void seekLocked(std::unique_lock<std::mutex>& lock);
+    bool finishRunLocked(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+    Work chooseWorkLocked(Clock::time_point now, int& track, bool& overflow);
+    void decodeVideo(std::unique_lock<std::mutex>& lock, bool overflow);
+    void decodeAudio(std::unique_lock<std::mutex>& lock, int track, bool overflow);
+    void demux(std::unique_lock<std::mutex>& lock);
+    void pushSoundLocked(int track, const uint8_t* bytes, size_t size, double time, bool mayDrop);
+    bool flushPendingLocked(int track, bool mayDrop);
+    void trimSoundLocked(Clock::time_point now);
+    void presentLocked(Clock::time_point now);
+    void showLocked();
+    void serveLocked();
+    bool updateDrivenLocked(Clock::time_point now) const;
+    void setStatusLocked(StreamStatus status);
+    void requestSeekLocked(double time);
+    void waitServed(std::unique_lock<std::mutex>& lock, uint64_t serial);
+    bool allocateBuffers();
+    Clock::duration idleTimeLocked(Clock::time_point now);
+
+    // Fixed once open() returned.
+    std::shared_ptr<PlaybackState> state;
+    double length = 0.0;
+    double frameRate = 0.0;
+    bool hasVideo = false;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    std::thread worker;
+
+    // The decoder thread's own (the opening thread's before it starts).
+    MovieFile file;
+    std::unique_ptr<Decoding> decoding;
+    std::vector<uint8_t*> buffers;  // owned, av_malloc'ed; the image points into one
+    size_t frameBytes = 0;
+    size_t queueLimit = 0;
+
+    // Guarded by state->mutex.
+    bool quitting = false;
+    bool looping = false;
+    bool ended = false;
+    bool showNext = false;      // show the next picture whatever the clock says
+    bool awaitingFirst = false; // a seek waits for its first picture
+    bool seekPending = false;
+    double seekTarget = 0.0;
+    uint64_t seekSerial = 0;
+    uint64_t servedSerial = 0;
+    bool updateSeen = false;
+    Clock::time_point lastUpdate;
+    std::deque<Frame> frames;      // decoded, not shown yet, in time order
+    std::deque<uint8_t*> spare;    // buffers free for decoding
+    uint8_t* shown = nullptr;      // the buffer the image points at
+    std::vector<double> runStarts; // time line offsets of the runs through the movie
+    std::vector<std::vector<uint8_t>> pending;  // sound decoded but not yet in its ring
+    std::vector<double> pendingTime;
+};

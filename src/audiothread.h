@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAudioFormat>
+#include <QObject>
+#include <QThread>
+
+#include <osg/AudioStream>
+#include <osg/observer_ptr>
+
+#include <atomic>
+
+class AudioTest;
+
+/// The thread of one movie sound. Its run() hosts an AudioTest in the thread's
+/// event loop until the thread is told to quit; pause and resume reach that
+/// AudioTest only as queued calls, in the order they were asked for, also when
+/// asked for before the loop has started.
+class AudioThread : public QThread {
+    Q_OBJECT
+public:
+    /// `stream` is observed, not owned; null plays silence.
+    AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format);
+    ~AudioThread() override;
+
+    /// Seconds between a sample being read from the stream and being heard: the
+    /// sound the output holds queued, measured while the thread runs; zero
+    /// before and after. Callable from any thread.
+    double outputDelay() const;
+
+signals:
+    void emitPause();
+    void emitResume();
+
+public slots:
+    /// Emits emitPause(); callable from any thread.
+    void pause();
+    /// Emits emitResume(); callable from any thread.
+    void resume();
+
+protected:
+    void run() override;
+
+private:
+    QAudioFormat format;
+    osg::observer_ptr<osg::AudioStream> audioStream;
+
+    // The AudioTest exists only inside run(), but a pause or resume may be asked
+    // for as soon as start() returns. The relay belongs to the new thread from
+    // the start, so requests posted to it wait in that thread's queue until the
+    // event loop runs, and reach the AudioTest in order.
+    QObject relay;
+    AudioTest* output = nullptr;  // run()'s local; touched only in this thread
+    std::atomic<double> delay{0.0};
+};

@@ -1,0 +1,84 @@
+#include "pluginpath.h"
+
+#include <osg/Version>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifndef VELTRANE_INSTALL_LIBDIR
+#define VELTRANE_INSTALL_LIBDIR "lib"
+#endif
+
+namespace {
+
+std::string canonical(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+// The folder of the shared library or executable that holds this code. For an
+// address in the main program dladdr names it as it was started (argv[0]),
+// which may be relative or bare; /proc/self/exe is the reliable answer then.
+std::string ownFolder()
+{
+    Dl_info info{};
+    std::string file;
+    if (dladdr(reinterpret_cast<void*>(&PluginPath::install), &info) != 0 && info.dli_fname &&
+        std::string(info.dli_fname).find('/') != std::string::npos)
+        file = canonical(info.dli_fname);
+    if (file.empty()) {
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        if (n > 0)
+            file.assign(buffer, size_t(n));
+    }
+    return osgDB::getFilePath(file);
+}
+
+}  // namespace
+
+void PluginPath::install()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string folder = ownFolder();
+        if (folder.empty())
+            return;
+        const std::string module =
+            std::string("osgPlugins-") + osgGetVersion() + "/osgdb_ffmpeg.so";
+        const std::string candidates[] = {
+            folder + "/../plugins",
+            folder + "/veltrane",
+            folder + "/../lib/veltrane",
+            folder + "/../" VELTRANE_INSTALL_LIBDIR "/veltrane",
+        };
+        std::vector<std::string> found;
+        for (const std::string& candidate : candidates) {
+            const std::string path = canonical(candidate);
+            if (!path.empty() && osgDB::fileExists(path + "/" + module) &&
+                std::find(found.begin(), found.end(), path) == found.end())
+                found.push_back(path);
+        }
+        if (found.empty())
+            return;
+        osgDB::FilePathList& list = osgDB::Registry::instance()->getLibraryFilePathList();
+        for (const std::string& path : found)
+            list.erase(std::remove(list.begin(), list.end(), path), list.end());
+        list.insert(list.begin(), found.begin(), found.end());
+    });
+}

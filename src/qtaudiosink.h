@@ -1,0 +1,44 @@
+#pragma once
+
+#include <osg/AudioStream>
+#include <osg/observer_ptr>
+
+class AudioThread;
+
+/// Plays a movie's audio stream through Qt's audio output, on a thread of its
+/// own. The movie decoder calls play(), pause(), stop() and playing() from its
+/// thread; the sound is pulled from the stream by the output device.
+///
+/// Owned by the audio stream it is handed to (reference counting). It observes
+/// that stream and never keeps it alive.
+class QtAudioSink : public osg::AudioSink {
+public:
+    explicit QtAudioSink(osg::AudioStream* stream);
+
+    /// The first call starts the output thread; later calls resume a paused
+    /// sink and do nothing else.
+    void play() override;
+    /// Suspends the output of a started sink (once the queued request arrives).
+    void pause() override;
+    /// Ends the output thread through its event loop, without waiting. The
+    /// flags are kept, so a later play() does not start the output again.
+    void stop() override;
+    /// Started and not paused.
+    bool playing() const override;
+    /// The delay set on the sink plus the time the output holds sound before it
+    /// is heard, so that the movie's picture keeps to what is heard rather than
+    /// to what was read. Called by the movie decoder.
+    double getDelay() const override;
+
+protected:
+    /// Stops the output and waits for the thread to end before freeing it.
+    ~QtAudioSink() override;
+
+private:
+    bool started;
+    bool paused;
+    osg::observer_ptr<osg::AudioStream> audioStream;
+    // Created by the first play(), owned by this sink. Its Qt affinity is the
+    // application's thread; see the destructor.
+    AudioThread* thread;
+};

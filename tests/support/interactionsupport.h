@@ -1,0 +1,103 @@
+#pragma once
+
+// Helpers for the tests of triggers, time-outs and watchdogs: a timed resource
+// that records its stops, key and mouse events, and a look at a node's event
+// callback chain.
+
+#include "timercontrol.h"
+#include "trigger.h"
+
+#include <QDomElement>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+#include <osg/Callback>
+#include <osg/Node>
+#include <osgGA/EventVisitor>
+#include <osgGA/GUIEventAdapter>
+
+#include <vector>
+
+namespace testsupport {
+
+/// What a StopRecorder saw. Kept apart from the recorder so that a test can
+/// still read it after deleting the recorder.
+struct StopLog {
+    QElapsedTimer clock;
+    QVector<qint64> at;         // clock time of each stopPlayback()
+    QVector<QThread*> threads;  // the thread each one ran in
+
+    StopLog() { clock.start(); }
+    int count() const { return at.size(); }
+};
+
+/// A timed resource that only records when it is told to stop.
+class StopRecorder : public TimerControl {
+public:
+    /// `log` is not owned and must outlive the recorder.
+    explicit StopRecorder(StopLog* log, QObject* parent = nullptr)
+        : TimerControl(parent, QDomElement()), log(log)
+    {
+    }
+
+    osg::Node* getNode() override { return nullptr; }
+
+    void stopPlayback() override
+    {
+        log->at << log->clock.elapsed();
+        log->threads << QThread::currentThread();
+    }
+
+private:
+    StopLog* log;
+};
+
+using EventList = std::vector<osg::ref_ptr<osgGA::GUIEventAdapter>>;
+
+inline osg::ref_ptr<osgGA::GUIEventAdapter> guiEvent(osgGA::GUIEventAdapter::EventType type, int key = 0)
+{
+    osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
+    event->setEventType(type);
+    event->setKey(key);
+    return event;
+}
+
+inline EventList keyPress(int key)
+{
+    return {guiEvent(osgGA::GUIEventAdapter::KEYDOWN, key), guiEvent(osgGA::GUIEventAdapter::KEYUP, key)};
+}
+
+/// One event traversal of `node` carrying `events`, as a viewer runs it.
+inline void deliver(osg::Node* node, const EventList& events)
+{
+    osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
+    for (const auto& event : events)
+        visitor->addEvent(event.get());
+    node->accept(*visitor);
+}
+
+/// The event callbacks of `node`, head of the chain first.
+inline std::vector<osg::Callback*> eventCallbacks(osg::Node* node)
+{
+    std::vector<osg::Callback*> chain;
+    for (osg::Callback* callback = node ? node->getEventCallback() : nullptr; callback;
+         callback = callback->getNestedCallback())
+        chain.push_back(callback);
+    return chain;
+}
+
+/// The object names of the triggers in the event callback chain of `node`, in
+/// chain order; a callback that is not a trigger shows as "-".
+inline QStringList triggerNames(osg::Node* node)
+{
+    QStringList names;
+    for (osg::Callback* callback : eventCallbacks(node)) {
+        Trigger* trigger = dynamic_cast<Trigger*>(callback);
+        names << (trigger ? trigger->objectName() : QStringLiteral("-"));
+    }
+    return names;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,125 @@
+#pragma once
+
+// Listening to what the library plays: a recording of the private PulseAudio
+// null sink that scripts/services.sh starts, and the strength of one tone in it.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace testsupport {
+
+/// Records the monitor of the sink named by VELTRANE_TEST_PULSE_SINK with
+/// parec, mono 16-bit at 44100 Hz, and places every sample on a clock of the
+/// test's.
+class PulseCapture {
+public:
+    static constexpr int rate = 44100;
+
+    /// `clock` is not owned; it must be started and outlive the capture.
+    explicit PulseCapture(const QElapsedTimer& clock) : clock(clock)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            const QByteArray chunk = process.readAllStandardOutput();
+            if (firstMs < 0 && !chunk.isEmpty())
+                firstMs = this->clock.elapsed() - fragmentMs;
+            data += chunk;
+        });
+    }
+    ~PulseCapture() { stop(); }
+
+    /// The sink's name, empty when the test services are not running.
+    static QString sink() { return qEnvironmentVariable("VELTRANE_TEST_PULSE_SINK"); }
+
+    /// Starts recording and returns once the first samples have arrived: a
+    /// null sink that nothing plays to hands out its first block only after a
+    /// while. False when no recording came in time.
+    bool start(int timeoutMs = 8000)
+    {
+        process.start(QStringLiteral("parec"),
+                      {QStringLiteral("--device=") + sink() + QStringLiteral(".monitor"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(rate),
+                       QStringLiteral("--channels=1"), QStringLiteral("--raw"),
+                       QStringLiteral("--latency-msec=%1").arg(fragmentMs)});
+        if (!process.waitForStarted(3000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (firstMs < 0 && waited.elapsed() < timeoutMs && process.state() == QProcess::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return firstMs >= 0;
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        QCoreApplication::processEvents();
+        process.terminate();
+        if (!process.waitForFinished(2000)) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+
+    /// The samples played between two times of the clock (as far as recorded).
+    std::vector<std::int16_t> window(qint64 fromMs, qint64 toMs) const
+    {
+        std::vector<std::int16_t> samples;
+        if (firstMs < 0)
+            return samples;
+        const qint64 total = data.size() / 2;
+        const qint64 from = qBound<qint64>(0, (fromMs - firstMs) * rate / 1000, total);
+        const qint64 to = qBound<qint64>(from, (toMs - firstMs) * rate / 1000, total);
+        samples.resize(size_t(to - from));
+        std::memcpy(samples.data(), data.constData() + from * 2, size_t(to - from) * 2);
+        return samples;
+    }
+
+private:
+    static constexpr int fragmentMs = 20;
+
+    const QElapsedTimer& clock;
+    QProcess process;
+    QByteArray data;
+    qint64 firstMs = -1;  // clock time of the first sample
+};
+
+/// The amplitude, in sample units, of the sine component at `hz` (Goertzel's
+/// algorithm over the whole window).
+inline double toneAmplitude(const std::vector<std::int16_t>& samples, double hz, int rate = PulseCapture::rate)
+{
+    if (samples.empty())
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::int16_t x : samples) {
+        const double s = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+/// Writes a mono 16-bit sine of `hz` lasting `seconds` to `path` with sox.
+inline bool writeTone(const QString& path, int hz, double seconds)
+{
+    return QProcess::execute(QStringLiteral("sox"),
+                             {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(PulseCapture::rate),
+                              QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                              path, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+                              QString::number(hz), QStringLiteral("vol"), QStringLiteral("0.5")}) == 0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,833 @@
+// ctest-labels: audio
+//
+// The movie sound path through a real QAudioOutput into the private PulseAudio
+// null sink: what the sink's monitor carries is measured at 440 Hz.
+
+#include "audiooutput.h"
+#include "audiothread.h"
+#include "qtaudiosink.h"
+#include "wrapaudiostream.h"
+
+#include "sinestream.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAudioDeviceInfo>
+#include <QAudioOutput>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using testsupport::SineCounters;
+using testsupport::SineStream;
+using testsupport::spin;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt, GLib and PulseAudio are not built for the thread sanitizer: it cannot see
+// their locks (Qt's are futexes) and reports every cross-thread event delivery
+// and every stream of the sound server as a race. Races in code of our own that
+// does not go through them are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libQt5Multimedia.so\n"
+           "race:libqtmedia_pulse.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libpulse.so\n"
+           "race:libpulsecommon\n";
+}
+#endif
+
+namespace {
+
+const char* const formatWarning = "Default format not supported - trying to use nearest";
+
+// ---------------------------------------------------------------------------
+// Qt messages from every thread, for the tests that count the format warning.
+
+std::mutex messagesMutex;
+QStringList messages;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg) {
+        std::lock_guard<std::mutex> lock(messagesMutex);
+        messages << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+class MessageRecorder {
+public:
+    MessageRecorder()
+    {
+        {
+            std::lock_guard<std::mutex> lock(messagesMutex);
+            messages.clear();
+        }
+        previousHandler = qInstallMessageHandler(recordMessage);
+    }
+    ~MessageRecorder() { qInstallMessageHandler(previousHandler); }
+
+    int count(const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(messagesMutex);
+        return messages.count(text);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// A thread without an event loop that runs what it is given, one thing after
+// another, as a movie decoder calls its audio sink.
+
+class DecoderThread {
+public:
+    DecoderThread() : worker([this] { loop(); }) {}
+    ~DecoderThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quitting = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
+    /// Runs `job` on the decoder thread and returns when it is done.
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+        const long ticket = ++queued;
+        wake.notify_all();
+        wake.wait(lock, [&] { return finished >= ticket; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return quitting || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            ++finished;
+            wake.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    long queued = 0;
+    long finished = 0;
+    bool quitting = false;
+    std::thread worker;
+};
+
+// ---------------------------------------------------------------------------
+// The null sink's monitor, recorded with parec as mono 16-bit at 44100 Hz.
+
+constexpr int monitorRate = 44100;
+
+double goertzelAmplitude(const std::vector<int16_t>& samples, double frequency)
+{
+    if (samples.empty())
+        return 0.0;
+    const double w = 2.0 * M_PI * frequency / monitorRate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (int16_t x : samples) {
+        const double s = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+double peak(const std::vector<int16_t>& samples)
+{
+    int highest = 0;
+    for (int16_t x : samples)
+        highest = std::max(highest, std::abs(int(x)));
+    return highest;
+}
+
+struct Measure {
+    double at440 = 0.0;
+    double at880 = 0.0;
+    double at220 = 0.0;
+    double peak = 0.0;
+    size_t samples = 0;
+};
+
+class Monitor {
+public:
+    bool start()
+    {
+        const QByteArray sink = qgetenv("VELTRANE_TEST_PULSE_SINK");
+        if (sink.isEmpty() || qgetenv("PULSE_SERVER").isEmpty())
+            return false;
+        parec.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=%1.monitor").arg(QString::fromLocal8Bit(sink)),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                     QStringLiteral("--channels=1"), QStringLiteral("--raw"),
+                     QStringLiteral("--latency-msec=20")});
+        if (!parec.waitForStarted(5000))
+            return false;
+        // Data flows once the recording stream is connected.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && parec.bytesAvailable() < 4410) {
+            spin(10);
+        }
+        return parec.bytesAvailable() >= 4410;
+    }
+    ~Monitor()
+    {
+        if (parec.state() != QProcess::NotRunning) {
+            parec.kill();
+            parec.waitForFinished(2000);
+        }
+    }
+
+    /// Lets `settleMs` pass, drops what was recorded so far, then records for
+    /// `windowMs` and measures that.
+    Measure measure(int settleMs, int windowMs = 300)
+    {
+        spin(settleMs);
+        parec.readAll();
+        pending.clear();
+        spin(windowMs);
+        pending += parec.readAll();
+        std::vector<int16_t> samples(size_t(pending.size() / 2));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(uint16_t(uint8_t(pending[int(2 * i)])) |
+                                 uint16_t(uint8_t(pending[int(2 * i + 1)])) << 8);
+        Measure m;
+        m.at440 = goertzelAmplitude(samples, 440.0);
+        m.at880 = goertzelAmplitude(samples, 880.0);
+        m.at220 = goertzelAmplitude(samples, 220.0);
+        m.peak = peak(samples);
+        m.samples = samples.size();
+        return m;
+    }
+
+private:
+    QProcess parec;
+    QByteArray pending;
+};
+
+// The tone is written at half of full scale.
+constexpr double toneAmplitude = 16384.0;
+
+::testing::AssertionResult tone440(const Measure& m)
+{
+    if (m.samples < monitorRate / 10)
+        return ::testing::AssertionFailure() << "only " << m.samples << " samples recorded";
+    if (m.at440 > 0.4 * toneAmplitude && m.at440 > 10.0 * m.at880 && m.at440 > 10.0 * m.at220)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no 440 Hz tone: 440 Hz " << m.at440 << ", 880 Hz " << m.at880 << ", 220 Hz "
+           << m.at220 << ", peak " << m.peak;
+}
+
+::testing::AssertionResult silence(const Measure& m)
+{
+    if (m.samples < monitorRate / 10)
+        return ::testing::AssertionFailure() << "only " << m.samples << " samples recorded";
+    if (m.peak < 64.0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "not silent: peak " << m.peak << ", 440 Hz " << m.at440;
+}
+
+// ---------------------------------------------------------------------------
+// A sink on a sine stream, driven from a decoder thread. The stream owns the
+// sink, as a movie's audio stream does; the fixture owns the stream.
+
+class Sound {
+public:
+    Sound(int rate = 44100, int channels = 1)
+        : counters(std::make_shared<SineCounters>()),
+          stream(new SineStream(rate, channels, counters))
+    {
+        decoder.run([this] {
+            sink = new QtAudioSink(stream.get());
+            stream->setAudioSink(sink);
+        });
+    }
+    ~Sound() { release(); }
+
+    void play() { decoder.run([this] { sink->play(); }); }
+    void pause() { decoder.run([this] { sink->pause(); }); }
+    void stop() { decoder.run([this] { sink->stop(); }); }
+    bool playing()
+    {
+        bool result = false;
+        decoder.run([&] { result = sink->playing(); });
+        return result;
+    }
+
+    /// Drops the only reference to the stream on the decoder thread, which
+    /// takes the sink with it.
+    void release()
+    {
+        decoder.run([this] { stream = nullptr; });
+        sink = nullptr;
+    }
+
+    /// The output thread, once it has read from the stream; null until then.
+    AudioThread* waitForReader(int timeoutMs = 3000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && !counters->firstReader())
+            spin(5);
+        return qobject_cast<AudioThread*>(counters->firstReader());
+    }
+
+    /// How many reads of the stream happen in the next `ms`. The output reads
+    /// in chunks of about 190 ms of sound at 44.1 kHz mono.
+    int readsDuring(int ms)
+    {
+        const int before = counters->consumes.load();
+        spin(ms);
+        return counters->consumes.load() - before;
+    }
+
+    std::shared_ptr<SineCounters> counters;
+    osg::ref_ptr<SineStream> stream;
+    QtAudioSink* sink = nullptr;  // owned by the stream
+    DecoderThread decoder;
+};
+
+/// Counts what an AudioThread emits, from whichever thread emits it. Being the
+/// connections' context, it disconnects them when it goes first.
+class Emissions : public QObject {
+public:
+    explicit Emissions(AudioThread* thread)
+    {
+        connect(thread, &AudioThread::emitPause, this, [this] { ++pauses; }, Qt::DirectConnection);
+        connect(thread, &AudioThread::emitResume, this, [this] { ++resumes; }, Qt::DirectConnection);
+        connect(thread, &QThread::finished, this, [this] { finished = true; }, Qt::DirectConnection);
+        connect(thread, &QObject::destroyed, this, [this] { destroyed = true; }, Qt::DirectConnection);
+    }
+    std::atomic<int> pauses{0};
+    std::atomic<int> resumes{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> destroyed{false};
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        spin(5);
+    }
+    return true;
+}
+
+class AudioSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty())
+            << "needs the private PulseAudio server (scripts/services.sh)";
+        ASSERT_FALSE(QAudioDeviceInfo::defaultOutputDevice().isNull())
+            << "Qt has no audio output device";
+    }
+};
+
+// One recording for the whole suite: the null sink renders in large blocks
+// until a client asks for low latency, so a new recorder waits up to two
+// seconds for its first data.
+class SoundTest : public AudioSinkTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        recorder = new Monitor;
+        started = recorder->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete recorder;
+        recorder = nullptr;
+    }
+    void SetUp() override
+    {
+        AudioSinkTest::SetUp();
+        ASSERT_TRUE(started) << "cannot record the null sink's monitor with parec";
+    }
+
+    static Monitor* recorder;
+    static bool started;
+    Monitor& monitor = *recorder;
+};
+
+Monitor* SoundTest::recorder = nullptr;
+bool SoundTest::started = false;
+
+// Settling times: the output's queued pause, the server's buffering and the
+// recorder's latency together stay well below this.
+constexpr int settleMs = 400;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// AudioTest on its own, in the test's thread.
+
+// Qt's PulseAudio backend is the one in use: its default device is the server's
+// default sink, the test's null sink.
+TEST_F(AudioSinkTest, QtOutputsToThePrivateNullSink)
+{
+    EXPECT_EQ(QAudioDeviceInfo::defaultOutputDevice().deviceName(),
+              QString::fromLocal8Bit(qgetenv("VELTRANE_TEST_PULSE_SINK")));
+}
+
+TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWithOneWarning)
+{
+    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    const auto pcm = [](int rate, int channels, const char* codec = "audio/pcm") {
+        QAudioFormat format;
+        format.setSampleRate(rate);
+        format.setChannelCount(channels);
+        format.setSampleSize(16);
+        format.setCodec(QString::fromLatin1(codec));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        return format;
+    };
+    const struct {
+        const char* name;
+        QAudioFormat format;
+    } cases[] = {
+        {"CD mono", pcm(44100, 1)},
+        {"48 kHz stereo", pcm(48000, 2)},
+        {"22 kHz mono", pcm(22050, 1)},
+        {"more channels than the server mixes", pcm(44100, 40)},
+        {"a rate beyond the server's range", pcm(4000000, 2)},
+        {"not PCM", pcm(44100, 2, "audio/x-veltrane-test")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool accepted = device.isFormatSupported(c.format);
+        MessageRecorder recorder;
+        auto counters = std::make_shared<SineCounters>();
+        osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, counters);
+        AudioTest test(stream.get(), c.format);
+
+        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
+        auto* output = test.findChild<QAudioOutput*>();
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->format(), accepted ? c.format : device.nearestFormat(c.format));
+        EXPECT_NE(test.findChild<WrapAudioStream*>(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return counters->consumes.load() > 0; }))
+            << "the output does not pull";
+    }
+    // The table must reach both branches on this server.
+    EXPECT_TRUE(device.isFormatSupported(cases[0].format));
+    EXPECT_FALSE(device.isFormatSupported(cases[3].format));
+}
+
+TEST_F(SoundTest, AudioTestPauseSuspendsAndResumeResumesTheOutput)
+{
+    QAudioFormat format;
+    format.setSampleRate(44100);
+    format.setChannelCount(1);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    auto counters = std::make_shared<SineCounters>();
+    osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, counters);
+    AudioTest test(stream.get(), format);
+    auto* output = test.findChild<QAudioOutput*>();
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_EQ(output->state(), QAudio::ActiveState);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(&test, "pause"));
+    EXPECT_EQ(output->state(), QAudio::SuspendedState);
+    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    const int suspendedReads = counters->consumes.load();
+    spin(200);
+    EXPECT_EQ(counters->consumes.load(), suspendedReads) << "a suspended output still pulls";
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(&test, "resume"));
+    EXPECT_EQ(output->state(), QAudio::ActiveState);
+    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_GT(counters->consumes.load(), suspendedReads);
+    EXPECT_EQ(output->format(), format);
+}
+
+TEST(AudioThreadMeta, SignalsAndSlotsInOrder)
+{
+    const QMetaObject& meta = AudioThread::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "AudioThread");
+    const struct {
+        const char* signature;
+        QMetaMethod::MethodType type;
+    } methods[] = {
+        {"emitPause()", QMetaMethod::Signal},
+        {"emitResume()", QMetaMethod::Signal},
+        {"pause()", QMetaMethod::Slot},
+        {"resume()", QMetaMethod::Slot},
+    };
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), int(std::size(methods)));
+    for (int i = 0; i < int(std::size(methods)); ++i) {
+        SCOPED_TRACE(methods[i].signature);
+        const QMetaMethod method = meta.method(meta.methodOffset() + i);
+        EXPECT_EQ(method.methodSignature(), QByteArray(methods[i].signature));
+        EXPECT_EQ(method.methodType(), methods[i].type);
+    }
+
+    const QMetaObject& test = AudioTest::staticMetaObject;
+    EXPECT_STREQ(test.className(), "AudioTest");
+    const char* const testSlots[] = {"notified()", "stateChanged(QAudio::State)", "pause()", "resume()"};
+    ASSERT_EQ(test.methodCount() - test.methodOffset(), int(std::size(testSlots)));
+    for (int i = 0; i < int(std::size(testSlots)); ++i)
+        EXPECT_EQ(test.method(test.methodOffset() + i).methodSignature(), QByteArray(testSlots[i]));
+    EXPECT_EQ(test.method(test.methodOffset() + 0).access(), QMetaMethod::Private);
+    EXPECT_EQ(test.method(test.methodOffset() + 2).access(), QMetaMethod::Public);
+}
+
+// ---------------------------------------------------------------------------
+// The sink's state machine, watched through the output thread's signals.
+
+TEST_F(AudioSinkTest, FirstPlayStartsOneOutputThreadAndLaterPlaysStartNone)
+{
+    Sound sound;
+    EXPECT_FALSE(sound.playing());
+    EXPECT_EQ(sound.counters->consumes.load(), 0);
+
+    sound.play();
+    AudioThread* thread = sound.waitForReader();
+    ASSERT_NE(thread, nullptr) << "no AudioThread reads the stream";
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_TRUE(sound.playing());
+    Emissions seen(thread);
+
+    sound.play();
+    sound.play();
+    spin(200);
+    EXPECT_EQ(sound.counters->readerThreads().size(), 1u);
+    EXPECT_EQ(seen.pauses.load() + seen.resumes.load(), 0);
+    EXPECT_TRUE(sound.playing());
+}
+
+TEST_F(AudioSinkTest, StateMachineEmitsWhatEachCallAsksFor)
+{
+    enum Op { Play, Pause, Stop };
+    const struct {
+        const char* name;
+        std::vector<Op> after;  // calls after the first play()
+        int pauses;
+        int resumes;
+        bool playing;
+        bool ended;
+    } cases[] = {
+        {"pause", {Pause}, 1, 0, false, false},
+        {"pause, play", {Pause, Play}, 1, 1, true, false},
+        {"pause, play, pause, play", {Pause, Play, Pause, Play}, 2, 2, true, false},
+        {"pause twice", {Pause, Pause}, 2, 0, false, false},
+        {"stop while playing", {Stop}, 0, 1, true, true},
+        {"stop while paused", {Pause, Stop}, 1, 1, false, true},
+        {"play after stop", {Stop, Play}, 0, 1, true, true},
+        {"pause after stop", {Stop, Pause}, 1, 1, false, true},
+        {"pause, stop, play", {Pause, Stop, Play}, 1, 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sound sound;
+        sound.play();
+        AudioThread* thread = sound.waitForReader();
+        ASSERT_NE(thread, nullptr);
+        Emissions seen(thread);
+        for (Op op : c.after) {
+            if (op == Play)
+                sound.play();
+            else if (op == Pause)
+                sound.pause();
+            else
+                sound.stop();
+        }
+        EXPECT_EQ(seen.pauses.load(), c.pauses);
+        EXPECT_EQ(seen.resumes.load(), c.resumes);
+        EXPECT_EQ(sound.playing(), c.playing);
+        if (c.ended) {
+            EXPECT_TRUE(waitFor([&] { return thread->isFinished(); })) << "the thread runs on";
+        } else {
+            EXPECT_TRUE(thread->isRunning());
+        }
+        EXPECT_EQ(sound.counters->readerThreads().size(), 1u);
+    }
+}
+
+TEST_F(SoundTest, PauseAndStopBeforeTheFirstPlayDoNothing)
+{
+    Sound sound;
+    sound.pause();
+    sound.stop();
+    EXPECT_FALSE(sound.playing());
+    EXPECT_TRUE(silence(monitor.measure(100)));
+    EXPECT_EQ(sound.counters->consumes.load(), 0) << "an output was started";
+
+    // Nothing was remembered either: the first play() plays.
+    sound.play();
+    EXPECT_TRUE(sound.playing());
+    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+}
+
+// The output thread makes its connections only once it runs; a pause asked for
+// before must still reach it.
+TEST_F(SoundTest, PauseRightAfterTheFirstPlayIsNotLost)
+{
+    Sound sound;
+    sound.decoder.run([&] {
+        sound.sink->play();
+        sound.sink->pause();
+    });
+    EXPECT_FALSE(sound.playing());
+    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    const int reads = sound.counters->consumes.load();
+    spin(300);
+    EXPECT_EQ(sound.counters->consumes.load(), reads) << "the output pulls while paused";
+
+    sound.play();
+    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_GT(sound.counters->consumes.load(), reads);
+}
+
+TEST_F(SoundTest, StopRightAfterTheFirstPlayEndsTheThread)
+{
+    Sound sound;
+    sound.decoder.run([&] {
+        sound.sink->play();
+        sound.sink->stop();
+    });
+    EXPECT_TRUE(sound.playing());
+    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    const int reads = sound.counters->consumes.load();
+    spin(300);
+    EXPECT_EQ(sound.counters->consumes.load(), reads);
+    // The release waits for the thread; it must find it ended or ending.
+    sound.release();
+    EXPECT_TRUE(sound.counters->destroyed.load());
+}
+
+// ---------------------------------------------------------------------------
+// Ending and releasing.
+
+TEST_F(AudioSinkTest, ReleasingThePlayingSinkEndsAndFreesItsThread)
+{
+    const struct {
+        const char* name;
+        bool pausedFirst;
+        bool stoppedFirst;
+        bool onApplicationThread;  // as when a scene deletes its movie
+    } cases[] = {
+        {"playing", false, false, false},
+        {"paused", true, false, false},
+        {"stopped", false, true, false},
+        {"playing, released on the application's thread", false, false, true},
+        {"paused, released on the application's thread", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sound sound;
+        sound.play();
+        AudioThread* thread = sound.waitForReader();
+        ASSERT_NE(thread, nullptr);
+        Emissions seen(thread);
+        if (c.pausedFirst)
+            sound.pause();
+        if (c.stoppedFirst)
+            sound.stop();
+
+        // The stream holds the only reference to the sink: releasing it destroys
+        // the sink, which must end the thread and free it. (When a read holds
+        // the stream at that moment, the stream and its sink go in the audio
+        // thread once the read is done.)
+        if (c.onApplicationThread) {
+            sound.stream = nullptr;
+            sound.sink = nullptr;
+        } else {
+            sound.release();
+        }
+        EXPECT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
+        EXPECT_TRUE(waitFor([&] { return seen.finished.load(); })) << "the thread runs on";
+        EXPECT_TRUE(waitFor([&] { return seen.destroyed.load(); })) << "the AudioThread is not freed";
+        const int reads = sound.counters->consumes.load();
+        spin(100);
+        EXPECT_EQ(sound.counters->consumes.load(), reads);
+    }
+}
+
+// The output keeps pulling while the sink lives on without its stream (another
+// holder keeps the sink): it must read silence, never the freed stream.
+TEST_F(SoundTest, AStreamGoneBeforeItsSinkPlaysSilence)
+{
+    Sound sound;
+    osg::ref_ptr<QtAudioSink> keep = sound.sink;
+    sound.play();
+    ASSERT_NE(sound.waitForReader(), nullptr);
+    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+
+    sound.decoder.run([&] { sound.stream = nullptr; });
+    ASSERT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
+    const int reads = sound.counters->consumes.load();
+    // What was read before still plays out: the device's read-ahead buffer and
+    // the server's stream buffer.
+    EXPECT_TRUE(silence(monitor.measure(1000)));
+    EXPECT_EQ(sound.counters->consumes.load(), reads);
+
+    sound.decoder.run([&] { keep = nullptr; });
+}
+
+// When the decoder drops the stream while a read holds it, the stream (and its
+// sink) are destroyed in the audio thread itself, which cannot wait for itself:
+// the thread must still end, and be freed by the application's event loop.
+TEST_F(AudioSinkTest, AStreamReleasedDuringARead)
+{
+    Sound sound;
+    AudioThread* thread = nullptr;
+    std::unique_ptr<Emissions> seen;
+
+    std::mutex mutex;
+    std::condition_variable handoff;
+    bool inRead = false;
+    bool dropped = false;
+
+    sound.play();
+    thread = sound.waitForReader();
+    ASSERT_NE(thread, nullptr);
+    seen = std::make_unique<Emissions>(thread);
+    {
+        std::lock_guard<std::mutex> lock(sound.counters->mutex);
+        sound.counters->onConsume = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (dropped)
+                return;
+            inRead = true;
+            handoff.notify_all();
+            handoff.wait(lock, [&] { return dropped; });
+        };
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(handoff.wait_for(lock, std::chrono::seconds(3), [&] { return inRead; }));
+    }
+    sound.decoder.run([&] { sound.stream = nullptr; });
+    sound.sink = nullptr;
+    EXPECT_FALSE(sound.counters->destroyed.load()) << "the read's own reference is gone";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped = true;
+    }
+    handoff.notify_all();
+
+    EXPECT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
+    EXPECT_TRUE(waitFor([&] { return seen->finished.load(); })) << "the thread runs on";
+    EXPECT_TRUE(waitFor([&] { return seen->destroyed.load(); })) << "the AudioThread is never freed";
+    std::lock_guard<std::mutex> lock(sound.counters->mutex);
+    sound.counters->onConsume = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// What comes out of the speaker.
+
+TEST_F(SoundTest, PlaysPausesAndResumesTheTone)
+{
+    Sound sound;
+    sound.play();
+    ASSERT_NE(sound.waitForReader(), nullptr);
+    EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play()";
+
+    sound.pause();
+    EXPECT_TRUE(silence(monitor.measure(settleMs))) << "after pause()";
+
+    sound.play();
+    EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play() again";
+
+    sound.stop();
+    EXPECT_TRUE(silence(monitor.measure(settleMs))) << "after stop()";
+}
+
+// The output is opened at the stream's rate and channel count: a wrong rate or
+// count would move the tone off 440 Hz (to 220 or 880).
+TEST_F(SoundTest, OpensTheOutputAtTheStreamsRateAndChannels)
+{
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"44.1 kHz mono", 44100, 1},
+        {"22.05 kHz mono", 22050, 1},
+        {"48 kHz stereo", 48000, 2},
+        {"22.05 kHz stereo", 22050, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        Sound sound(c.rate, c.channels);
+        sound.play();
+        ASSERT_NE(sound.waitForReader(), nullptr);
+        EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), 0);
+    }
+}
+
+TEST_F(AudioSinkTest, AStreamTheDeviceRejectsGivesOneWarning)
+{
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+        int warnings;
+    } cases[] = {
+        {"accepted", 44100, 2, 0},
+        {"40 channels", 44100, 40, 1},
+        {"a rate beyond the server's range", 4000000, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        Sound sound(c.rate, c.channels);
+        sound.play();
+        ASSERT_NE(sound.waitForReader(), nullptr) << "the output does not pull";
+        sound.release();
+        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), c.warnings);
+    }
+}

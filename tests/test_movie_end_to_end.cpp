@@ -1,0 +1,353 @@
+// ctest-labels: display audio threads
+//
+// Movies with sound through the whole library, with nothing stood in for: the
+// project's ffmpeg reader decodes a generated movie, the video texture drives
+// it, its QtAudioSink plays the sound through Qt's audio output into the
+// private PulseAudio null sink, whose monitor is recorded, and a viewer draws
+// the scene into a pbuffer whose pixels are read back.
+
+#include "osgscene.h"
+#include "videotexture.h"
+
+#include "moviesupport.h"
+#include "pulsecapture.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <osg/ImageStream>
+#include <osg/Switch>
+#include <osg/Version>
+
+#include <map>
+#include <string>
+
+using namespace moviesupport;
+using testsupport::PulseCapture;
+using testsupport::toneAmplitude;
+
+// Mesa's drivers keep allocations until exit and are unloaded before
+// LeakSanitizer looks, so their leaks can neither be named nor suppressed; in a
+// sanitizer build this executable is checked for memory errors only.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+#if defined(__SANITIZE_THREAD__)
+// Qt, GLib, PulseAudio and Mesa are not built for the thread sanitizer: it
+// cannot see their locks (Qt's are futexes) and reports every cross-thread event
+// delivery and every stream of the sound server as a race. Races in the
+// library's and the reader's own code are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libQt5Multimedia.so\n"
+           "race:libqtmedia_pulse.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libpulse.so\n"
+           "race:libpulsecommon\n"
+           "race:libGLX_mesa.so\n"
+           "race:swrast_dri.so\n"
+           "race:libLLVM\n";
+}
+#endif
+
+namespace {
+
+// A tone counts as heard above this amplitude and as gone below the other, in
+// sample units; the movies' sine plays at an eighth of full scale, about 4100.
+constexpr double heard = 1000.0;
+constexpr double gone = 100.0;
+// The output's queued pause or resume, the sound server's buffering and the
+// recorder's latency stay well below this.
+constexpr qint64 settleMs = 450;
+
+class MovieEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(PulseCapture::sink().isEmpty()) << "run under scripts/services.sh (services_start)";
+        ASSERT_TRUE(dir.isValid());
+        clock.start();
+    }
+
+    /// Loads `body` (with `files`) from the temporary folder.
+    testsupport::ScenePtr loadScene(const QByteArray& body, const QList<QPair<QString, QByteArray>>& files = {})
+    {
+        for (const auto& file : files)
+            testsupport::writeFile(dir, file.first, file.second);
+        testsupport::ScenePtr scene = testsupport::load(
+            testsupport::writeFile(dir, QStringLiteral("scene.xml"), testsupport::sceneDocument(body)));
+        // The movies must come from the reader this tree built, not another
+        // package's.
+        EXPECT_EQ(ffmpegReaderModule(), std::string(VELTRANE_TEST_BINARY_DIR "/plugins/osgPlugins-") +
+                                            osgGetVersion() + "/osgdb_ffmpeg.so");
+        return scene;
+    }
+
+    ::testing::AssertionResult toneBetween(const PulseCapture& capture, qint64 from, qint64 to)
+    {
+        const auto samples = capture.window(from, to);
+        if (samples.size() < size_t(PulseCapture::rate / 5))
+            return ::testing::AssertionFailure() << "only " << samples.size() << " samples recorded";
+        const double at440 = toneAmplitude(samples, 440);
+        if (at440 > heard)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "440 Hz at " << at440 << " between " << from << " and " << to;
+    }
+
+    ::testing::AssertionResult silenceBetween(const PulseCapture& capture, qint64 from, qint64 to)
+    {
+        const auto samples = capture.window(from, to);
+        if (samples.size() < size_t(PulseCapture::rate / 5))
+            return ::testing::AssertionFailure() << "only " << samples.size() << " samples recorded";
+        const double at440 = toneAmplitude(samples, 440);
+        if (at440 < gone)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "440 Hz at " << at440 << " between " << from << " and " << to;
+    }
+
+    void spinTo(qint64 ms)
+    {
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    QTemporaryDir dir;
+    QElapsedTimer clock;
+};
+
+}  // namespace
+
+// The sound of a movie on an image surface: heard while it plays, gone once the
+// queued pause has reached the output, back after play(), which starts the
+// movie over.
+TEST_F(MovieEndToEnd, SoundFollowsPlayPauseAndPlay)
+{
+    QString errors;
+    ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
+                           QStringLiteral("testsrc=size=160x120:rate=25"), 4.0, &errors))
+        << errors.toStdString();
+    testsupport::ScenePtr scene = loadScene(
+        "<ImageSurface Name=\"screen\">"
+        "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
+        "</ImageSurface>");
+    auto* clip = testsupport::impl(scene.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
+    ASSERT_NE(clip, nullptr);
+    osg::ImageStream* movie = streamOf(clip);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->getAudioStreams().size(), 1u);
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
+    EXPECT_EQ(threadCount("AudioThread"), 0) << "no output before the movie plays";
+
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+
+    const qint64 playAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+    // The movie starts 100 ms after play(), from the event loop.
+    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 1000));
+    spinTo(playAt + 1400);
+    EXPECT_EQ(threadCount("AudioThread"), 1);
+    const double playedTo = movie->getCurrentTime();
+    // The picture waits for the sound to be heard, which takes the output's
+    // delay, a quarter of a second or so.
+    EXPECT_GT(playedTo, 0.6);
+    EXPECT_LT(playedTo, 1.4);
+
+    const qint64 pauseAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
+    spinTo(pauseAt + 300);
+    const double pausedAt = movie->getCurrentTime();
+    spinTo(pauseAt + 1100);
+    EXPECT_DOUBLE_EQ(movie->getCurrentTime(), pausedAt) << "the paused movie's clock moved";
+
+    const qint64 resumeAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 1000));
+    spinTo(resumeAt + 1300);
+    const double replayedTo = movie->getCurrentTime();
+    capture.stop();
+
+    EXPECT_TRUE(toneBetween(capture, playAt + 500, pauseAt));
+    EXPECT_TRUE(silenceBetween(capture, pauseAt + settleMs, resumeAt));
+    EXPECT_TRUE(toneBetween(capture, resumeAt + 600, resumeAt + 1300));
+    // play() rewinds: the second run stands where 1.2 s of playing take it.
+    EXPECT_GT(replayedTo, 0.5);
+    EXPECT_LT(replayedTo, 1.3);
+    EXPECT_EQ(threadCount("AudioThread"), 1) << "pause and play reuse the one output";
+
+    scene.reset();
+    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
+        << "the output thread outlived its movie";
+}
+
+// A host's viewer: a key whose trigger the script connects to the movie's
+// play() starts it; the drawn surface shows its pictures upright; switched out
+// of view, the movie and its sound stop a second later, rewound, and showing
+// the surface again does not restart it.
+TEST_F(MovieEndToEnd, KeyPlaysTheMovieInTheViewerAndHidingStopsIt)
+{
+    // The first second: red above blue; then solid green.
+    QString errors;
+    ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
+                           QStringLiteral("color=c=red:s=64x64:r=25:d=1,drawbox=y=32:h=32:c=blue:t=fill[a];"
+                                          "color=c=0x00ff00:s=64x64:r=25:d=4[b];[a][b]concat=n=2:v=1:a=0[out0]"),
+                           5.0, &errors))
+        << errors.toStdString();
+    const QByteArray script = "screen.key.keyDown.connect(screen.clip.play);\n"
+                              "controls.hide.keyDown.connect(function () { stage.setStateNode('screen', false); });\n"
+                              "controls.show.keyDown.connect(function () { stage.setStateNode('screen', true); });\n";
+    testsupport::ScenePtr scene = loadScene(
+        "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
+        "<Group Name=\"controls\"><Group.SetTriggers>"
+        "  <KeyTrigger Name=\"hide\" Key=\"KEY_H\"/><KeyTrigger Name=\"show\" Key=\"KEY_S\"/>"
+        "</Group.SetTriggers></Group>"
+        "<Switch Name=\"stage\">"
+        "  <ImageSurface Name=\"screen\">"
+        "    <ImageSurface.SetTriggers><KeyTrigger Name=\"key\" Key=\"KEY_P\"/></ImageSurface.SetTriggers>"
+        "    <ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
+        "  </ImageSurface>"
+        "</Switch>",
+        {{QStringLiteral("keys.js"), script}});
+    OSGScene* s = testsupport::impl(scene.get());
+    auto* clip = s->findChild<VideoTexture*>(QStringLiteral("clip"));
+    ASSERT_NE(clip, nullptr);
+    osg::ImageStream* movie = streamOf(clip);
+    ASSERT_NE(movie, nullptr);
+    osg::Switch* stage = s->findElement(QStringLiteral("stage"))->getNode()->asSwitch();
+    ASSERT_NE(stage, nullptr);
+
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+
+    // The surface is the unit quad x in [-0.5, 0.5], z in [0, 1].
+    Host host(s->getRootGroup(), 64, 64, -1.0, 1.0, -0.5, 1.5);
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    host.startDrawing();
+    ASSERT_TRUE(host.waitFrames(5));
+
+    const Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0}, black{0, 0, 0};
+    struct Point {
+        const char* name;
+        double x, z;
+    };
+    const Point top[] = {{"top left", -0.3, 0.85}, {"top middle", 0.0, 0.7}, {"top right", 0.3, 0.85}};
+    const Point bottom[] = {{"bottom left", -0.3, 0.15}, {"bottom middle", 0.0, 0.3}, {"bottom right", 0.3, 0.15}};
+    const Point outside[] = {{"left of the surface", -0.8, 0.5}, {"above it", 0.0, 1.3}};
+    auto expectPicture = [&](const char* when, Rgb above, Rgb below) {
+        SCOPED_TRACE(when);
+        for (const Point& p : top)
+            EXPECT_TRUE(near(host.at(p.x, p.z), above)) << p.name << " drawn " << show(host.at(p.x, p.z));
+        for (const Point& p : bottom)
+            EXPECT_TRUE(near(host.at(p.x, p.z), below)) << p.name << " drawn " << show(host.at(p.x, p.z));
+        for (const Point& p : outside)
+            EXPECT_TRUE(near(host.at(p.x, p.z), black)) << p.name << " drawn " << show(host.at(p.x, p.z));
+    };
+
+    // The first picture, upright: what is on top in the movie is on top.
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
+    expectPicture("before playing", red, blue);
+
+    const qint64 keyAt = clock.elapsed();
+    host.events()->keyPress('p');
+    host.events()->keyRelease('p');
+    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 2000))
+        << "the key did not start the movie";
+    const qint64 playingAt = clock.elapsed();
+    EXPECT_GE(playingAt - keyAt, 90) << "play() starts the movie 100 ms later";
+    ASSERT_TRUE(spinUntil([&] { return near(host.at(0.0, 0.5), green); }, 3000))
+        << "the movie's second part never showed; drawn " << show(host.at(0.0, 0.5));
+    host.waitFrames(2);
+    expectPicture("playing", green, green);
+    spinTo(playingAt + 1500);
+
+    const qint64 hideAt = clock.elapsed();
+    host.events()->keyPress('h');
+    host.events()->keyRelease('h');
+    ASSERT_TRUE(spinUntil([&] { return !stage->getValue(0); }, 1000)) << "the script did not hide the surface";
+    const qint64 hiddenAt = clock.elapsed();
+    EXPECT_LT(hiddenAt - hideAt, 200);
+    // Still playing shortly before the watchdog's second is up.
+    spinTo(hiddenAt + 800);
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
+    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PAUSED; }, 1500))
+        << "the hidden movie went on playing";
+    const qint64 stoppedAt = clock.elapsed();
+    EXPECT_GE(stoppedAt - hiddenAt, 900);
+    EXPECT_LE(stoppedAt - hiddenAt, 1600);
+    EXPECT_LT(movie->getCurrentTime(), 0.1) << "not rewound";
+
+    spinTo(stoppedAt + settleMs + 500);
+    const qint64 showAt = clock.elapsed();
+    host.events()->keyPress('s');
+    host.events()->keyRelease('s');
+    ASSERT_TRUE(spinUntil([&] { return stage->getValue(0); }, 1000));
+    spinTo(showAt + 1200);
+    capture.stop();
+
+    // Shown again: rewound and still paused, on the first picture.
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
+    EXPECT_LT(movie->getCurrentTime(), 0.1);
+    expectPicture("shown again", red, blue);
+
+    EXPECT_TRUE(toneBetween(capture, playingAt + 500, hiddenAt));
+    EXPECT_TRUE(silenceBetween(capture, stoppedAt + settleMs, showAt));
+    EXPECT_TRUE(silenceBetween(capture, showAt + 200, showAt + 1200));
+}
+
+// What is seen keeps to what is heard: each second of the movie begins with a
+// burst in its sound, and the picture of that second must be drawn within
+// 100 ms of the burst reaching the sound server's sink. The output holds about
+// a quarter of a second of sound before it is heard, so a picture that followed
+// the sound read from the stream would come that much early.
+TEST_F(MovieEndToEnd, PictureKeepsToTheSoundHeard)
+{
+    constexpr int seconds = 5;
+    QString errors;
+    ASSERT_TRUE(writeCountingMovie(dir.filePath(QStringLiteral("count.avi")), seconds, &errors))
+        << errors.toStdString();
+    testsupport::ScenePtr scene = loadScene(
+        "<ImageSurface Name=\"screen\">"
+        "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"count.avi\"/></ImageSurface.Textures>"
+        "</ImageSurface>");
+    OSGScene* s = testsupport::impl(scene.get());
+    auto* clip = s->findChild<VideoTexture*>(QStringLiteral("clip"));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(streamOf(clip), nullptr);
+
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+    Host host(s->getRootGroup(), 128, 128, -0.5, 0.5, 0.0, 1.0);
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    std::map<int, qint64> drawn;  // when each picture number was first drawn
+    host.afterFrame = [&] { drawn.emplace(countShown(host), clock.elapsed()); };
+    host.startDrawing(10);
+    ASSERT_TRUE(host.waitFrames(5));
+    EXPECT_EQ(drawn.count(0), 1u) << "the first picture does not read as number 0";
+
+    const qint64 playAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+    spinTo(playAt + seconds * 1000 - 300);
+    capture.stop();
+    host.stopDrawing();
+
+    const std::map<int, double> heard = numberedBursts(burstOnsets(capture.window(playAt, clock.elapsed())));
+    int measured = 0;
+    for (int k = 1; k < seconds; ++k) {
+        SCOPED_TRACE("second " + std::to_string(k));
+        const auto h = heard.find(k);
+        const auto d = drawn.find(k * countingFps);
+        if (h == heard.end() || d == drawn.end())
+            continue;
+        ++measured;
+        const double heardAt = double(playAt) + h->second * 1000.0 / countingRate;
+        EXPECT_NEAR(double(d->second), heardAt, 100.0) << "picture drawn minus sound heard, in ms";
+    }
+    EXPECT_GE(measured, seconds - 2) << heard.size() << " bursts heard, " << drawn.size() << " pictures drawn";
+}

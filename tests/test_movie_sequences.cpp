@@ -1,0 +1,291 @@
+// ctest-labels: audio threads
+//
+// Sequences of movie controls that players tend to get wrong, played through
+// the real reader, the video texture and its QtAudioSink into the private
+// PulseAudio null sink: each row is a list of slot calls and deletions with
+// what must be heard after each, and the state the movie and the process's
+// threads end in.
+
+#include "osgscene.h"
+#include "videotexture.h"
+
+#include "moviesupport.h"
+#include "pulsecapture.h"
+#include "testsupport.h"
+#include "thirdpartyleaks.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <osg/Group>
+#include <osg/ImageStream>
+#include <osg/observer_ptr>
+
+#include <memory>
+#include <vector>
+
+using namespace moviesupport;
+using testsupport::PulseCapture;
+using testsupport::toneAmplitude;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt, GLib and PulseAudio are not built for the thread sanitizer: it cannot see
+// their locks (Qt's are futexes) and reports every cross-thread event delivery
+// and every stream of the sound server as a race. Races in the library's and
+// the reader's own code are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Core.so\n"
+           "race:libQt5Multimedia.so\n"
+           "race:libqtmedia_pulse.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libpulse.so\n"
+           "race:libpulsecommon\n";
+}
+#endif
+
+namespace {
+
+constexpr double heard = 1000.0;
+constexpr double gone = 100.0;
+constexpr int settleMs = 450;
+
+enum class Do {
+    Play,         // the texture's play()
+    Stop,         // its stop()
+    Pause,        // its pause()
+    DeleteScene,  // the host deletes the scene
+    ReleaseRoot,  // the host drops the root group it held
+};
+
+enum class Heard { Anything, Tone, Silence };
+
+struct Step {
+    Do action;
+    int waitMs;          // after the (last) call
+    Heard heard;         // at the end of that wait
+    int times = 1;       // calls in a row
+    int everyMs = 0;     // between those calls
+};
+
+constexpr int movieGone = -1;  // status of a movie that no longer exists
+
+struct Row {
+    const char* name;
+    bool hostHoldsRoot;
+    std::vector<Step> steps;
+    int status;  // osg::ImageStream::StreamStatus at the end, or movieGone
+    double fromTime, toTime;  // getCurrentTime() at the end, for a movie that is left
+    int audioThreads;         // output threads left at the end
+};
+
+const char* const scene =
+    "<ImageSurface Name=\"screen\">"
+    "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
+    "</ImageSurface>";
+
+class MovieSequences : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir;
+        made = writeMovie(folder->filePath(QStringLiteral("clip.avi")),
+                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors);
+        if (!made || PulseCapture::sink().isEmpty())
+            return;
+        testsupport::writeFile(*folder, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene));
+        // One movie played and deleted first, so that what Qt's sound backend
+        // and the codecs keep for the process's lifetime is in place before the
+        // threads are counted.
+        testsupport::ScenePtr warmUp = testsupport::load(folder->filePath(QStringLiteral("scene.xml")));
+        if (QObject* clip = testsupport::impl(warmUp.get())->findChild<QObject*>(QStringLiteral("clip"))) {
+            QMetaObject::invokeMethod(clip, "play");
+            testsupport::spin(400);
+        }
+        warmUp.reset();
+        spinUntil([] { return threadCount("AudioThread") == 0; }, 3000);
+        testsupport::spin(200);
+        baseline = threadCount();
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(PulseCapture::sink().isEmpty()) << "run under scripts/services.sh (services_start)";
+        ASSERT_TRUE(made) << errors.toStdString();
+    }
+
+    static QTemporaryDir* folder;
+    static bool made;
+    static QString errors;
+    static int baseline;
+};
+
+QTemporaryDir* MovieSequences::folder = nullptr;
+bool MovieSequences::made = false;
+QString MovieSequences::errors;
+int MovieSequences::baseline = 0;
+
+const char* describe(Do action)
+{
+    switch (action) {
+    case Do::Play:
+        return "play";
+    case Do::Stop:
+        return "stop";
+    case Do::Pause:
+        return "pause";
+    case Do::DeleteScene:
+        return "delete the scene";
+    case Do::ReleaseRoot:
+        return "release the root";
+    }
+    return "?";
+}
+
+}  // namespace
+
+TEST_F(MovieSequences, EachSequenceEndsAsItShould)
+{
+    const int paused = osg::ImageStream::PAUSED;
+    const int playing = osg::ImageStream::PLAYING;
+    const Row rows[] = {
+        // The second play() rewinds and starts the movie over.
+        {"play, stop, play", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
+         playing, 0.3, 1.0, 1},
+        // stop() on a paused movie rewinds it, and its timed toggle then finds
+        // the movie paused and starts it: it plays from the beginning.
+        {"pause, then stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Tone}},
+         playing, 0.3, 1.0, 1},
+        {"stop while playing rests on the first picture", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
+         paused, 0.0, 0.3, 1},
+        {"20 toggles within a second end playing", false,
+         {{Do::Play, 600, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
+         playing, 0.4, 2.5, 1},
+        {"21 toggles within a second end paused", false,
+         {{Do::Play, 600, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
+         paused, 0.2, 2.0, 1},
+        {"scene deleted while the movie plays", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted between play() and the start", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted while paused", false,
+         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 600, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        // The host's root keeps the graph, and the graph the movie, which plays
+        // on until the host lets go.
+        {"root released after the scene was deleted while playing", true,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+
+    struct Listen {
+        const char* row;
+        int step;
+        Heard heard;
+        qint64 from, to;
+    };
+    std::vector<Listen> listens;
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::ScenePtr loaded = testsupport::load(folder->filePath(QStringLiteral("scene.xml")));
+        ASSERT_TRUE(loaded);
+        QPointer<VideoTexture> clip = testsupport::impl(loaded.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
+        ASSERT_TRUE(clip);
+        osg::observer_ptr<osg::ImageStream> movie = streamOf(clip);
+        ASSERT_TRUE(movie.valid());
+        ASSERT_EQ(movie->getAudioStreams().size(), 1u);
+        osg::ref_ptr<osg::Group> root;
+        if (row.hostHoldsRoot)
+            root = loaded->getRootGroup();
+
+        int index = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(describe(step.action));
+            for (int i = 0; i < step.times; ++i) {
+                if (i > 0)
+                    testsupport::spin(step.everyMs);
+                switch (step.action) {
+                case Do::Play:
+                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+                    break;
+                case Do::Stop:
+                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "stop"));
+                    break;
+                case Do::Pause:
+                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
+                    break;
+                case Do::DeleteScene:
+                    loaded.reset();
+                    EXPECT_TRUE(clip.isNull()) << "the scene left its texture behind";
+                    break;
+                case Do::ReleaseRoot:
+                    root = nullptr;
+                    break;
+                }
+            }
+            const qint64 calledAt = clock.elapsed();
+            testsupport::spin(step.waitMs);
+            const qint64 end = clock.elapsed();
+            if (step.heard != Heard::Anything)
+                listens.push_back({row.name, index, step.heard, std::max(calledAt + settleMs, end - 500), end});
+            ++index;
+        }
+
+        if (row.status == movieGone) {
+            EXPECT_FALSE(movie.valid()) << "the movie outlived everything that held it";
+        } else {
+            ASSERT_TRUE(movie.valid());
+            EXPECT_EQ(int(movie->getStatus()), row.status);
+            const double time = movie->getCurrentTime();
+            EXPECT_GE(time, row.fromTime);
+            EXPECT_LE(time, row.toTime);
+            if (row.status == paused) {
+                testsupport::spin(200);
+                EXPECT_DOUBLE_EQ(movie->getCurrentTime(), time) << "a paused movie's clock moved";
+            }
+        }
+        EXPECT_EQ(threadCount("AudioThread"), row.audioThreads);
+
+        // Whatever state the row left, the host may let go of everything now.
+        loaded.reset();
+        root = nullptr;
+        EXPECT_FALSE(movie.valid());
+        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
+            << threadCount("AudioThread") << " output threads left";
+        EXPECT_TRUE(spinUntil([] { return threadCount() <= baseline; }, 2000))
+            << threadCount() << " threads, " << baseline << " before";
+        testsupport::spin(100);
+    }
+    capture.stop();
+
+    for (const Listen& l : listens) {
+        SCOPED_TRACE(l.row);
+        SCOPED_TRACE("after step " + std::to_string(l.step + 1));
+        const auto samples = capture.window(l.from, l.to);
+        ASSERT_GT(samples.size(), size_t(PulseCapture::rate / 20));
+        const double at440 = toneAmplitude(samples, 440);
+        if (l.heard == Heard::Tone)
+            EXPECT_GT(at440, heard);
+        else
+            EXPECT_LT(at440, gone);
+    }
+}

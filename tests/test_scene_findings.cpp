@@ -1,0 +1,211 @@
+#include "osgscene.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osgDB/WriteFile>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList findings;
+QStringList debugMessages;
+
+void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && QByteArray(context.category) == "veltrane.scene")
+        findings << text;
+    else if (type == QtDebugMsg)
+        debugMessages << text;
+}
+
+// Switches the findings on (or leaves them off) and collects them.
+struct FindingsRecorder {
+    QtMessageHandler previous;
+    explicit FindingsRecorder(bool enabled) : previous(qInstallMessageHandler(record))
+    {
+        findings.clear();
+        debugMessages.clear();
+        QLoggingCategory::setFilterRules(enabled ? QStringLiteral("veltrane.scene.warning=true")
+                                                 : QString());
+    }
+    ~FindingsRecorder()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+    }
+};
+
+// One planted fault per line, so that each finding names its own line.
+const char* const brokenScene =
+    "<OSGStructure>\n"                                                           // 1
+    "<Lamp Name=\"lamp\"/>\n"                                                    // 2
+    "<Group Name=\"g\"><Model.SetTriggers/></Group>\n"                           // 3
+    "<Switch Name=\"s\"><Group Name=\"kid\" Visible=\"yes\"/></Switch>\n"       // 4
+    "<Group Name=\"g\"/>\n"                                                      // 5
+    "<Model Name=\"m\"><Group Name=\"lost\"/></Model>\n"                         // 6
+    "<Group Name=\"c\" Copy=\"{Name=nobody,Option=SHALLOW_COPY}\"/>\n"           // 7
+    "<OSGStructure.Scripts><Script Path=\"missing.js\"/>\n"                      // 8
+    "<Script Path=\"bad.js\"/></OSGStructure.Scripts>\n"                         // 9
+    "<Group Name=\"ok\" Copy=\"{Name=g,Option=Shallow}\"/>\n"                    // 10
+    "</OSGStructure>\n";
+
+TEST(SceneFindings, EachPlantedFaultIsReportedOnceWithItsLine)
+{
+    FindingsRecorder recorder(true);
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("bad.js"), "var a = 1;\nnoSuchFunction();\n");
+    const QString doc = writeFile(dir, QStringLiteral("scene.xml"), brokenScene);
+    ScenePtr scene = load(doc);
+
+    struct Expected {
+        const char* where;   // file and line the finding must start with
+        const char* words;   // a part of its text
+    } expected[] = {
+        {"scene.xml:2:", "unknown element \"Lamp\""},
+        {"scene.xml:3:", "\"Model.SetTriggers\" belongs to no element"},
+        {"scene.xml:4:", "\"Visible\" is \"yes\""},
+        {"scene.xml:5:", "\"g\" is already used on line 3"},
+        {"scene.xml:6:", "\"lost\" is never attached"},
+        {"scene.xml:7:", "names \"nobody\""},
+        {"scene.xml:8:", "\"missing.js\" does not exist"},
+        {"bad.js:2:", "ReferenceError"},
+        {"scene.xml:10:", "\"Shallow\" is not SHALLOW_COPY"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.where);
+        int count = 0;
+        for (const QString& f : findings) {
+            const int at = f.indexOf(QLatin1String(e.where));
+            if (at >= 0 && f.leftRef(at).endsWith(QLatin1Char('/')) &&
+                f.contains(QString::fromLatin1(e.words)))
+                ++count;
+        }
+        EXPECT_EQ(count, 1) << findings.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(findings.size(), int(std::size(expected))) << findings.join(QLatin1Char('\n')).toStdString();
+    // The script's own message is unchanged.
+    EXPECT_EQ(debugMessages, QStringList{QStringLiteral("Error")});
+}
+
+// Faults inside elements: each row is a document of its own whose second line
+// holds the fault.
+TEST(SceneFindings, ElementContents)
+{
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(osg::createTexturedQuadGeometry(osg::Vec3(), osg::X_AXIS, osg::Z_AXIS));
+    QTemporaryDir modelDir;
+    const QString model = modelDir.filePath(QStringLiteral("quad.osgt"));
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, model.toStdString()));
+    QFile modelFile(model);
+    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
+    const QByteArray modelBytes = modelFile.readAll();
+
+    struct Case {
+        const char* name;
+        const char* element;  // written on line 2
+        const char* words;
+    } cases[] = {
+        {"unknown key name", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"KEY_Enter\"/></Group.SetTriggers></Group>",
+         "key \"KEY_Enter\" is not a key name"},
+        {"key name in small letters", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"key_a\"/></Group.SetTriggers></Group>",
+         "key \"key_a\" is not a key name"},
+        {"trigger without key", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+         "needs both \"Name\" and \"Key\""},
+        {"other trigger tag", "<Group><Group.SetTriggers><MouseTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+         "\"MouseTrigger\" is not a trigger"},
+        {"player without path", "<Group><Group.SetResources><AudioPlayer Name=\"p\"/></Group.SetResources></Group>",
+         "needs both \"Name\" and \"Path\""},
+        {"sound missing", "<Group><Group.SetResources><AudioPlayer Name=\"p\" Path=\"bell.wav\"/></Group.SetResources></Group>",
+         "sound file \"bell.wav\" does not exist"},
+        {"other resource tag", "<Group><Group.SetResources><Sound Name=\"p\"/></Group.SetResources></Group>",
+         "\"Sound\" is not a resource"},
+        {"model missing", "<Model Name=\"m\" Path=\"missing.osgt\"/>", "model file \"missing.osgt\" does not exist"},
+        {"model not a model", "<Model Name=\"m\" Path=\"notes.osgt\"/>", "model file \"notes.osgt\" does not load"},
+        {"scaled model missing", "<Model Name=\"m\" Path=\"missing.osgt\" Scale=\"2\"/>",
+         "model file \"missing.osgt\" does not exist"},
+        {"image missing", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"i.png\"/></ImageSurface.Textures></ImageSurface>",
+         "image file \"i.png\" does not exist"},
+        {"image not an image", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"notes.png\"/></ImageSurface.Textures></ImageSurface>",
+         "image file \"notes.png\" does not load"},
+        {"movie missing", "<ImageSurface><ImageSurface.Textures><VideoTexture Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+         "movie file \"m.avi\" does not exist"},
+        {"other texture tag", "<ImageSurface><ImageSurface.Textures><Texture3D Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+         "\"Texture3D\" is not a texture"},
+        {"unknown play mode", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager PlayMode=\"loop\"/></Model.Animation></Model>",
+         "play mode \"loop\""},
+        {"no animation in the model", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
+         "finds no animation"},
+        {"particle sprite missing", "<Particles/>", "\"Images/smoke.rgb\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FindingsRecorder recorder(true);
+        QTemporaryDir dir;
+        writeFile(dir, QStringLiteral("quad.osgt"), modelBytes);
+        writeFile(dir, QStringLiteral("notes.osgt"), "shopping list");
+        writeFile(dir, QStringLiteral("notes.png"), "shopping list");
+        ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
+                                        QByteArray("<OSGStructure>\n") + c.element + "\n</OSGStructure>\n"));
+        int matching = 0;
+        for (const QString& f : findings) {
+            EXPECT_TRUE(f.contains(QLatin1String("scene.xml:2: "))) << f.toStdString();
+            matching += f.contains(QString::fromLatin1(c.words)) ? 1 : 0;
+        }
+        EXPECT_EQ(matching, 1) << findings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(SceneFindings, SilentByDefault)
+{
+    FindingsRecorder recorder(false);
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("bad.js"), "noSuchFunction();\n");
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), brokenScene));
+    EXPECT_TRUE(findings.isEmpty());
+    EXPECT_EQ(debugMessages, QStringList{QStringLiteral("Error")});
+}
+
+TEST(SceneFindings, RejectedDocumentsSayWhy)
+{
+    struct Case {
+        const char* name;
+        const char* contents;  // null: no file
+        const char* words;
+    } cases[] = {
+        {"missing", nullptr, "does not exist"},
+        {"not well-formed", "<OSGStructure>\n<Group>\n</OSGStructure>", "scene.xml:3: not well-formed"},
+        {"wrong root", "<Scene/>", "is not \"OSGStructure\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FindingsRecorder recorder(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("scene.xml"));
+        if (c.contents)
+            writeFile(dir, QStringLiteral("scene.xml"), c.contents);
+        ScenePtr scene = load(path);
+        ASSERT_EQ(findings.size(), 1);
+        EXPECT_TRUE(findings.first().contains(QString::fromLatin1(c.words))) << findings.first().toStdString();
+    }
+}
+
+TEST(SceneFindings, CleanSceneReportsNothing)
+{
+    FindingsRecorder recorder(true);
+    auto loaded = loadBody("<Group Name=\"a\"><Switch Name=\"s\"><Group Visible=\"false\"/><Group Visible=\"true\"/>"
+                           "</Switch></Group><MatrixTransform><MatrixTransform.SetMatrix><Translate X=\"1\"/>"
+                           "</MatrixTransform.SetMatrix></MatrixTransform>"
+                           "<Particles><ParticleSystem/></Particles>"
+                           "<Group Copy=\"{Name=a,Option=SHALLOW_COPY}\"/>");
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "osgelement.h"
+#include "osgscene.h"
+#include "testsupport.h"
+
+#include <QScriptValue>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QStringList messages;
+
+void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtDebugMsg)
+        messages << text;
+}
+
+// Collects debug messages while it lives.
+struct MessageRecorder {
+    QtMessageHandler previous;
+    MessageRecorder() : previous(qInstallMessageHandler(recordMessage)) { messages.clear(); }
+    ~MessageRecorder() { qInstallMessageHandler(previous); }
+};
+
+QString evaluate(LoadedScene& scene, const char* expression)
+{
+    return scene->engine.evaluate(QString::fromLatin1(expression)).toString();
+}
+
+const QByteArray scriptsBlock(std::initializer_list<const char*> paths)
+{
+    QByteArray block = "<OSGStructure.Scripts>";
+    for (const char* path : paths)
+        block += QByteArray("<Script Path=\"") + path + "\"/>";
+    return block + "</OSGStructure.Scripts>";
+}
+
+TEST(Scripts, RunInDocumentOrderAcrossBlocksAndShareOneEngine)
+{
+    auto loaded = loadBody(scriptsBlock({"a.js"}) + "<Group Name=\"g\"/>" + scriptsBlock({"sub/b.js"}),
+                           {{"a.js", "var trail = ['a'];"}, {"sub/b.js", "trail.push('b');"}});
+    ASSERT_EQ((*loaded)->scripts.size(), 2);
+    EXPECT_EQ((*loaded)->scripts.at(0), QStringLiteral("var trail = ['a'];"));
+    EXPECT_EQ(evaluate(*loaded, "trail.join()"), QStringLiteral("a,b"));
+}
+
+TEST(Scripts, MissingOrPathlessScriptsAreLeftOut)
+{
+    auto loaded = loadBody(scriptsBlock({"missing.js", "ok.js"}) +
+                               "<OSGStructure.Scripts><Script/><Other Path=\"ok.js\"/></OSGStructure.Scripts>",
+                           {{"ok.js", "var ran = 1;"}});
+    EXPECT_EQ((*loaded)->scripts.size(), 1);
+    EXPECT_EQ(evaluate(*loaded, "ran"), QStringLiteral("1"));
+}
+
+TEST(Scripts, OnlyScriptsBlocksUnderTheRootAreRead)
+{
+    auto loaded = loadBody(
+        "<Group Name=\"g\"><OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>"
+        "<Group.Scripts><Script Path=\"a.js\"/></Group.Scripts></Group>"
+        "<Script Path=\"a.js\"/>"
+        "<OSGStructure.scripts><Script Path=\"a.js\"/></OSGStructure.scripts>"
+        "<OSGStructure.Scripts.More><Script Path=\"a.js\"/></OSGStructure.Scripts.More>",
+        {{"a.js", "var ran = 1;"}});
+    EXPECT_TRUE((*loaded)->scripts.isEmpty());
+}
+
+TEST(Scripts, AFailingScriptSaysErrorOnceAndTheNextRuns)
+{
+    MessageRecorder recorder;
+    auto loaded = loadBody(scriptsBlock({"throws.js", "syntax.js", "after.js"}),
+                           {{"throws.js", "var before = 41; throw new Error('boom'); var never = 1;"},
+                            {"syntax.js", "this is not a script"},
+                            {"after.js", "var seen = before + 1;"}});
+    EXPECT_EQ(messages, (QStringList{"Error", "Error"}));
+    EXPECT_EQ(evaluate(*loaded, "seen"), QStringLiteral("42"));
+    EXPECT_EQ(evaluate(*loaded, "typeof never"), QStringLiteral("undefined"));
+}
+
+TEST(Scripts, QsAndElementGlobals)
+{
+    auto loaded = loadBody("<MatrixTransform Name=\"t\"><Group Name=\"inner\"/><Group/></MatrixTransform>"
+                           "<Group Name=\"original\"/>"
+                           "<Group Name=\"copy\" Copy=\"{Name=original,Option=SHALLOW_COPY}\"/>");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {"typeof qs", "object"},
+        {"typeof qs.script", "object"},
+        {"qs.system.os", "windows"},
+        {"Object.keys(qs).join()", "script,system"},
+        {"t.getType()", "MatrixTransform"},
+        {"t.getTypeDescendants()", "Group"},
+        {"inner.objectName", "inner"},
+        {"typeof copy", "undefined"},  // copies are made in the second pass, not published
+        {"typeof original.getType", "function"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(evaluate(*loaded, c.expression), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(Scripts, AnElementNamedQsHidesTheQsObject)
+{
+    auto loaded = loadBody("<Group Name=\"qs\"/>");
+    EXPECT_EQ(evaluate(*loaded, "qs.getType()"), QStringLiteral("Group"));
+    EXPECT_EQ(evaluate(*loaded, "typeof qs.system"), QStringLiteral("undefined"));
+}
+
+TEST(Scripts, LaterNamesakeReplacesEarlierGlobal)
+{
+    auto loaded = loadBody("<Group Name=\"x\"/><Switch Name=\"x\"/>");
+    EXPECT_EQ(evaluate(*loaded, "x.getType()"), QStringLiteral("Switch"));
+}
+
+TEST(Scripts, TextIsLatin1AndEndsAtTheFirstZeroByte)
+{
+    auto loaded = loadBody(scriptsBlock({"a.js"}),
+                           {{"a.js", QByteArray("var s = '\xe9\xfc';\0 throw 1;", 23)}});
+    ASSERT_EQ((*loaded)->scripts.size(), 1);
+    EXPECT_EQ((*loaded)->scripts.at(0), QString::fromUtf8("var s = '\xc3\xa9\xc3\xbc';"));
+    EXPECT_EQ(evaluate(*loaded, "s.length"), QStringLiteral("2"));
+}
+
+TEST(Scripts, ScriptsSeeElementsWhereverTheyStand)
+{
+    // The script block comes first, the element last; all elements exist
+    // before any script runs.
+    auto loaded = loadBody(scriptsBlock({"a.js"}) + "<Group><Group Name=\"late\"/></Group>",
+                           {{"a.js", "var type = late.getType();"}});
+    EXPECT_EQ(evaluate(*loaded, "type"), QStringLiteral("Group"));
+}
+
+TEST(Scripts, RejectedDocumentRunsNothing)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("a.js"), "var ran = 1;");
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<Scene><OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts></Scene>"));
+    EXPECT_TRUE(impl(scene.get())->scripts.isEmpty());
+    EXPECT_EQ(impl(scene.get())->engine.evaluate(QStringLiteral("typeof ran")).toString(),
+              QStringLiteral("undefined"));
+}
+
+}  // namespace

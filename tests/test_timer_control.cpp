@@ -1,0 +1,110 @@
+#include "interactionsupport.h"
+#include "qtimerosg.h"
+#include "testsupport.h"
+#include "timercontrol.h"
+
+#include <QMetaMethod>
+#include <QPointer>
+#include <QScriptEngine>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(QTimerOSG, StartsStoppedRepeatingWithIntervalZero)
+{
+    StopLog log;
+    StopRecorder target(&log);
+    QObject owner;
+    QTimerOSG* timer = new QTimerOSG(&owner, &target);
+    EXPECT_EQ(timer->parent(), &owner);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 0);
+    spin(30);
+    EXPECT_EQ(log.count(), 0);
+}
+
+TEST(QTimerOSG, EachArmingGivesOneStopEventBeforeTheTimerStops)
+{
+    StopLog log;
+    StopRecorder target(&log);
+    QTimerOSG timer(nullptr, &target);
+
+    for (int arming = 1; arming <= 3; ++arming) {
+        SCOPED_TRACE(arming);
+        timer.start(10);
+        // Several intervals: a repeating timer that did not stop itself would
+        // fire again.
+        spin(80);
+        EXPECT_EQ(log.count(), arming);
+        EXPECT_FALSE(timer.isActive());
+    }
+    EXPECT_EQ(log.threads.value(0), QThread::currentThread());
+}
+
+// The target is served before the timer stops itself: it still sees the timer
+// running.
+TEST(QTimerOSG, TargetIsStoppedBeforeTheTimer)
+{
+    QVector<bool> activeAtStop;
+    // A target that looks at the timer from inside its stopPlayback().
+    class Probe : public TimerControl {
+    public:
+        Probe(QVector<bool>* seen) : TimerControl(nullptr, QDomElement()), seen(seen) {}
+        osg::Node* getNode() override { return nullptr; }
+        void stopPlayback() override { *seen << timer->isActive(); }
+        QTimer* timer = nullptr;
+        QVector<bool>* seen;
+    } probe(&activeAtStop);
+    QTimerOSG timer(nullptr, &probe);
+    probe.timer = &timer;
+    timer.start(5);
+    spin(60);
+    EXPECT_EQ(activeAtStop, (QVector<bool>{true}));
+    EXPECT_FALSE(timer.isActive());
+}
+
+TEST(QTimerOSG, TargetDeletedFirstIsNoLongerCalled)
+{
+    StopLog log;
+    auto* target = new StopRecorder(&log);
+    QObject owner;
+    QTimerOSG* timer = new QTimerOSG(&owner, target);
+    timer->start(5);
+    spin(40);
+    ASSERT_EQ(log.count(), 1);
+
+    delete target;
+    timer->start(5);
+    spin(40);
+    EXPECT_EQ(log.count(), 1);
+    // Its own connection still stops it.
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST(TimerControl, StopEventRunsStopPlaybackOncePerCall)
+{
+    StopLog log;
+    StopRecorder target(&log);
+    for (int call = 1; call <= 3; ++call) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&target, "stopEvent"));
+        EXPECT_EQ(log.count(), call);
+    }
+
+    // Scripts reach it as a slot of the element; the timer's own slot stays
+    // hidden.
+    QScriptEngine engine;
+    QTimerOSG timer(nullptr, &target);
+    engine.globalObject().setProperty(QStringLiteral("resource"), engine.newQObject(&target));
+    engine.globalObject().setProperty(QStringLiteral("timer"), engine.newQObject(&timer));
+    engine.evaluate(QStringLiteral("resource.stopEvent(); resource.stopEvent();"));
+    EXPECT_FALSE(engine.hasUncaughtException());
+    EXPECT_EQ(log.count(), 5);
+    EXPECT_EQ(engine.evaluate(QStringLiteral("typeof timer.stopTimer")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(engine.evaluate(QStringLiteral("typeof resource.stopEvent")).toString(), QStringLiteral("function"));
+}
+
+}  // namespace

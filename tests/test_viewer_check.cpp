@@ -1,0 +1,78 @@
+// veltrane-view --check: a report for scene authors of everything the loader
+// left out, one line per finding, and an exit status that says whether there
+// was any.
+
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+using testsupport::writeFile;
+
+namespace {
+
+struct CheckRun {
+    int status = -1;
+    QStringList lines;
+    QString err;
+};
+
+CheckRun check(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view"),
+                  QStringList{QStringLiteral("--check")} + arguments);
+    CheckRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+TEST(ViewerCheck, CleanExampleReportsNothing)
+{
+    const CheckRun run = check({QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/examples/rooms/scene.xml")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(ViewerCheck, EachPlantedFaultOnceWithItsLine)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("s.js"), "var x = 1;\nx.missing();\n");
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<OSGStructure>\n"
+                                    "<Grop Name=\"typo\"/>\n"
+                                    "<Switch><Group Visible=\"off\"/></Switch>\n"
+                                    "<Group Name=\"a\"/>\n"
+                                    "<Group Name=\"a\"/>\n"
+                                    "<OSGStructure.Scripts><Script Path=\"s.js\"/></OSGStructure.Scripts>\n"
+                                    "</OSGStructure>\n");
+    const CheckRun run = check({scene});
+    EXPECT_EQ(run.status, 1);
+    const QStringList expected = {scene + QStringLiteral(":2:"), scene + QStringLiteral(":3:"),
+                                  scene + QStringLiteral(":5:"), dir.filePath(QStringLiteral("s.js")) + ":2:"};
+    ASSERT_EQ(run.lines.size(), expected.size()) << run.lines.join(QLatin1Char('\n')).toStdString();
+    for (const QString& where : expected) {
+        int count = 0;
+        for (const QString& line : run.lines)
+            count += line.startsWith(where) ? 1 : 0;
+        EXPECT_EQ(count, 1) << where.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(ViewerCheck, UnusableDocumentIsAFinding)
+{
+    const CheckRun run = check({QStringLiteral("/nonexistent/scene.xml")});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.lines.size(), 1);
+    EXPECT_TRUE(run.lines.first().contains(QLatin1String("does not exist")));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// ctest-labels: display
+#include "autostop.h"
+#include "interactionsupport.h"
+#include "osgelement.h"
+#include "osgscene.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScriptValue>
+#include <QTimer>
+
+#include <osg/GraphicsContext>
+#include <osg/Switch>
+#include <osg/Viewport>
+#include <osgViewer/Viewer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace testsupport;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// A host: a single-threaded viewer rendering into a 64x64 pbuffer, its frames
+// driven from the Qt event loop by a timer.
+class Host {
+public:
+    explicit Host(osg::Node* scene)
+    {
+        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+        // The traits name display 0 unless told to read DISPLAY.
+        traits->readDISPLAY();
+        traits->width = 64;
+        traits->height = 64;
+        traits->pbuffer = true;
+        traits->doubleBuffer = false;
+        context = osg::GraphicsContext::createGraphicsContext(traits.get());
+        if (!context)
+            return;
+        viewer = new osgViewer::Viewer;
+        viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        viewer->setKeyEventSetsDone(0);
+        osg::Camera* camera = viewer->getCamera();
+        camera->setGraphicsContext(context.get());
+        camera->setViewport(new osg::Viewport(0, 0, 64, 64));
+        camera->setDrawBuffer(GL_FRONT);
+        camera->setReadBuffer(GL_FRONT);
+        camera->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 100.0);
+        viewer->setSceneData(scene);
+        viewer->realize();
+        QObject::connect(&frames, &QTimer::timeout, [this] {
+            viewer->frame();
+            ++frameCount;
+            lastFrameMs = clock.elapsed();
+        });
+        clock.start();
+    }
+    ~Host()
+    {
+        frames.stop();
+        if (viewer)
+            viewer->setSceneData(nullptr);
+    }
+
+    bool ready() const { return viewer.valid() && viewer->isRealized(); }
+    void startDrawing() { frames.start(10); }
+    void stopDrawing() { frames.stop(); }
+    osgGA::EventQueue* events() { return viewer->getEventQueue(); }
+
+    QElapsedTimer clock;
+    QTimer frames;
+    int frameCount = 0;
+    qint64 lastFrameMs = -1;
+
+private:
+    osg::ref_ptr<osg::GraphicsContext> context;
+    osg::ref_ptr<osgViewer::Viewer> viewer;
+};
+
+const char* const lampScene =
+    "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
+    "<Switch Name=\"lights\">"
+    "  <Group Name=\"lamp\">"
+    "    <Group.SetTriggers>"
+    "      <KeyTrigger Name=\"spaceKey\" Key=\"KEY_Space\"/>"
+    "      <KeyTrigger Name=\"offKey\" Key=\"KEY_O\"/>"
+    "    </Group.SetTriggers>"
+    "  </Group>"
+    "</Switch>";
+
+const char* const lampScript = "var presses = 0, releases = 0;\n"
+                               "lamp.spaceKey.keyDown.connect(function () { presses++; });\n"
+                               "lamp.spaceKey.keyUp.connect(function () { releases++; });\n"
+                               "lamp.offKey.keyDown.connect(function () { lights.setStateNode('lamp', false); });\n";
+
+TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
+{
+    auto loaded = loadBody(lampScene, {{"keys.js", lampScript}});
+    OSGScene* scene = loaded->get();
+    Host host(scene->getRootGroup());
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    host.startDrawing();
+    auto counts = [&] {
+        return scene->engine.evaluate(QStringLiteral("presses + '/' + releases")).toString();
+    };
+
+    host.events()->keyPress(' ');
+    host.events()->keyRelease(' ');
+    EXPECT_TRUE(spinUntil([&] { return counts() == QStringLiteral("1/1"); }, 5000)) << counts().toStdString();
+
+    // Shift-O and other keys do nothing; 'o' switches the lamp's branch off
+    // through the switch's slot.
+    osg::Switch* lights = scene->findElement(QStringLiteral("lights"))->getNode()->asSwitch();
+    ASSERT_TRUE(lights);
+    host.events()->keyPress('O');
+    host.events()->keyPress('b');
+    const int framesBefore = host.frameCount;
+    spinUntil([&] { return host.frameCount > framesBefore + 3; }, 3000);
+    EXPECT_TRUE(lights->getValue(0));
+    EXPECT_EQ(counts(), QStringLiteral("1/1"));
+    host.events()->keyPress('o');
+    EXPECT_TRUE(spinUntil([&] { return !lights->getValue(0); }, 5000));
+
+    // Off the event traversal, the lamp's trigger no longer fires.
+    host.events()->keyPress(' ');
+    host.events()->keyRelease(' ');
+    const int framesAfter = host.frameCount;
+    spinUntil([&] { return host.frameCount > framesAfter + 5; }, 3000);
+    EXPECT_GT(host.frameCount, framesAfter + 5);
+    EXPECT_EQ(counts(), QStringLiteral("1/1"));
+}
+
+// Records when the update traversal last passed its node, on a given clock.
+struct UpdateStamp : osg::NodeCallback {
+    const QElapsedTimer* clock = nullptr;
+    qint64 at = -1;
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+    {
+        at = clock->elapsed();
+        traverse(node, nv);
+    }
+};
+
+TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
+{
+    auto loaded = loadBody("<Group Name=\"room\"/>");
+    osg::Group* root = loaded->get()->getRootGroup();
+    StopLog log;
+    StopRecorder resource(&log);
+    osg::ref_ptr<osg::Group> model = new osg::Group;
+    model->addUpdateCallback(new AutoStop(nullptr, &resource));
+    osg::ref_ptr<UpdateStamp> stamp = new UpdateStamp;
+    stamp->clock = &log.clock;
+    model->addUpdateCallback(stamp.get());
+    root->addChild(model.get());
+
+    Host host(root);
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    host.startDrawing();
+    // Drawing for longer than the time-out; a loaded machine draws slower.
+    spin(1200);
+    spinUntil([&] { return host.frameCount > 10; }, 5000);
+    host.stopDrawing();
+    EXPECT_GT(host.frameCount, 10);
+    EXPECT_EQ(log.count(), 0);
+    // The last update traversal of the node, on the recorder's clock.
+    const qint64 lastFrame = stamp->at;
+
+    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
+    const qint64 delay = log.at.first() - lastFrame;
+    EXPECT_GE(delay, 995);
+    EXPECT_LE(delay, 1500);
+    EXPECT_EQ(log.threads.first(), QThread::currentThread());
+    root->removeChild(model.get());
+}
+
+}  // namespace
