@@ -22,7 +22,10 @@
 #include <osg/Switch>
 #include <osg/Version>
 
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 using namespace moviesupport;
@@ -325,11 +328,13 @@ TEST_F(MovieEndToEnd, PictureKeepsToTheSoundHeard)
     ASSERT_TRUE(capture.start());
     Host host(s->getRootGroup(), 128, 128, -0.5, 0.5, 0.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
-    std::map<int, qint64> drawn;  // when each picture number was first drawn
-    host.afterFrame = [&] { drawn.emplace(countShown(host), clock.elapsed()); };
+    // Every frame drawn: when, and the picture number it showed.
+    std::vector<std::pair<qint64, int>> frames;
+    host.afterFrame = [&] { frames.emplace_back(clock.elapsed(), countShown(host)); };
     host.startDrawing(10);
     ASSERT_TRUE(host.waitFrames(5));
-    EXPECT_EQ(drawn.count(0), 1u) << "the first picture does not read as number 0";
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().second, 0) << "the first picture does not read as number 0";
 
     const qint64 playAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
@@ -337,17 +342,28 @@ TEST_F(MovieEndToEnd, PictureKeepsToTheSoundHeard)
     capture.stop();
     host.stopDrawing();
 
+    // A loaded machine draws fewer frames than the movie has pictures. The
+    // first frame of second k shows some picture n of that second, which was
+    // due (n - 25k) pictures after the burst, and it became current somewhere
+    // between the frame before and this one: the drift lies in that interval,
+    // which must reach within 100 ms of the burst heard.
     const std::map<int, double> heard = numberedBursts(burstOnsets(capture.window(playAt, clock.elapsed())));
     int measured = 0;
     for (int k = 1; k < seconds; ++k) {
         SCOPED_TRACE("second " + std::to_string(k));
         const auto h = heard.find(k);
-        const auto d = drawn.find(k * countingFps);
-        if (h == heard.end() || d == drawn.end())
+        auto shown = std::find_if(frames.begin() + 1, frames.end(), [&](const std::pair<qint64, int>& f) {
+            return f.second >= k * countingFps && f.second < (k + 1) * countingFps;
+        });
+        if (h == heard.end() || shown == frames.end())
             continue;
         ++measured;
-        const double heardAt = double(playAt) + h->second * 1000.0 / countingRate;
-        EXPECT_NEAR(double(d->second), heardAt, 100.0) << "picture drawn minus sound heard, in ms";
+        const double due = double(playAt) + h->second * 1000.0 / countingRate +
+                           (shown->second - k * countingFps) * 1000.0 / countingFps;
+        const double latest = double(shown->first) - due;
+        const double earliest = double((shown - 1)->first) - due;
+        EXPECT_GE(latest, -100.0) << "picture " << shown->second << " drawn early, in ms";
+        EXPECT_LE(earliest, 100.0) << "picture " << shown->second << " drawn late, in ms";
     }
-    EXPECT_GE(measured, seconds - 2) << heard.size() << " bursts heard, " << drawn.size() << " pictures drawn";
+    EXPECT_GE(measured, seconds - 2) << heard.size() << " bursts heard, " << frames.size() << " frames drawn";
 }

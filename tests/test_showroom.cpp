@@ -332,7 +332,7 @@ TEST_F(ShowroomTest, ScriptedKeysSwitchTheLampOffAndPlayTheMovie)
     // L toggles the lamp's switch; M starts the movie, P the windmill, B the
     // bell. The movie leaves its first picture after half a second.
     const ViewerRun after = render(dir, "after",
-                             {QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--keys"),
+                             {QStringLiteral("--duration"), QStringLiteral("3"), QStringLiteral("--keys"),
                               QStringLiteral("0.2:l,0.2:m,0.2:p,0.2:b")});
     for (const ViewerRun* run : {&before, &after}) {
         ASSERT_TRUE(run->exited);

@@ -159,10 +159,13 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     StopLog log;
     StopRecorder resource(&log);
     osg::ref_ptr<osg::Group> model = new osg::Group;
-    model->addUpdateCallback(new AutoStop(nullptr, &resource));
+    // The stamp runs first, so that it reads the clock before the watchdog
+    // does: a thread preempted between the two cannot make the watchdog look
+    // early.
     osg::ref_ptr<UpdateStamp> stamp = new UpdateStamp;
     stamp->clock = &log.clock;
     model->addUpdateCallback(stamp.get());
+    model->addUpdateCallback(new AutoStop(nullptr, &resource));
     root->addChild(model.get());
 
     Host host(root);
@@ -178,8 +181,9 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     const qint64 lastFrame = stamp->at;
 
     ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
+    // Both readings are whole milliseconds, truncated: a second can read 999.
     const qint64 delay = log.at.first() - lastFrame;
-    EXPECT_GE(delay, 995);
+    EXPECT_GE(delay, 999);
     EXPECT_LE(delay, 1500);
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
     root->removeChild(model.get());
