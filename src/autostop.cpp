@@ -44,41 +44,16 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
 
 AutoStop::~AutoStop() = default;
 
-// Every watched node reads the clock once per traversal. The coarse clock is
-// the one the kernel keeps at each tick (a few milliseconds apart), read
-// without touching the time-stamp counter: a fraction of the precise clock's
-// cost. A coarse reading lags the real time by up to one tick, so the expiry
-// check (rare, on the owning thread) reads the precise clock and counts a
-// traversal as one tick later than it was read: the stop may come a tick late,
-// never early.
+// Every watched node reads the clock once per traversal, the monotonic clock
+// that the expiry check reads too. (The kernel's coarse clock is cheaper to
+// read, but it lags the real time by however late the last tick's update came,
+// several ticks on a loaded machine, which made stops come early.)
 std::int64_t AutoStop::nowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-namespace {
-
-std::int64_t preciseNowMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-std::int64_t coarseTickMs()
-{
-    static const std::int64_t tick = [] {
-        timespec res;
-        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0)
-            return std::int64_t(10);
-        return std::int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000;
-    }();
-    return tick;
-}
-
-}  // namespace
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
@@ -97,8 +72,9 @@ void AutoStop::slotTimer()
 
 void AutoStop::checkDeadline()
 {
-    const std::int64_t idle =
-        preciseNowMs() - (lastTraversal.load(std::memory_order_relaxed) + coarseTickMs());
+    // Both readings are truncated to whole milliseconds; counting the
+    // traversal one millisecond later keeps the stop from coming early.
+    const std::int64_t idle = nowMs() - (lastTraversal.load(std::memory_order_relaxed) + 1);
     if (idle < timeoutMs) {
         deadline->start(int(timeoutMs - idle));
         return;

@@ -181,9 +181,8 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     const qint64 lastFrame = stamp->at;
 
     ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
-    // Both readings are whole milliseconds, truncated: a second can read 999.
     const qint64 delay = log.at.first() - lastFrame;
-    EXPECT_GE(delay, 999);
+    EXPECT_GE(delay, 1000);
     EXPECT_LE(delay, 1500);
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
     root->removeChild(model.get());
