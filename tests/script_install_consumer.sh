@@ -14,11 +14,20 @@ ls "$work/prefix"/lib*/libveltrane.so* >/dev/null
 # Only the public header is installed.
 [ "$(find "$work/prefix/include" -type f | wc -l)" -eq 1 ]
 
+# A library built with sanitizers needs their run-time in the host as well:
+# the hosts are built with the library's compiler and the same sanitizers.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+compiler=$(cached CMAKE_CXX_COMPILER)
+sanitize=$(cached VELTRANE_SANITIZE)
+host_flags=()
+[ -n "$sanitize" ] && host_flags=("-fsanitize=$sanitize")
+
 cat >"$work/scene.xml" <<'XML'
 <OSGStructure><Group Name="hall"><MatrixTransform Name="lamp"/></Group><Switch/></OSGStructure>
 XML
 
-cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="${host_flags[*]}" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 out=$("$work/cmake-build/consumer" "$work/scene.xml" lamp)
 echo "find_package consumer: $out"
@@ -28,7 +37,7 @@ libdir=$(dirname "$(ls "$work/prefix"/lib*/libveltrane.so | head -n1)")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 osg_flags=$(pkg-config --cflags --libs openscenegraph-osg)
 # shellcheck disable=SC2046
-c++ -std=c++17 -fPIC "$source_dir/tests/consumer/main.cpp" -o "$work/pc-consumer" \
+"$compiler" -std=c++17 -fPIC "${host_flags[@]}" "$source_dir/tests/consumer/main.cpp" -o "$work/pc-consumer" \
   $(pkg-config --cflags --libs veltrane) $osg_flags -Wl,-rpath,"$libdir"
 out=$("$work/pc-consumer" "$work/scene.xml" hall)
 echo "pkg-config consumer: $out"

@@ -10,7 +10,6 @@
 #include "model.h"
 #include "osgscene.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -7,7 +7,6 @@
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <QFileInfo>
 

@@ -7,7 +7,6 @@
 #include "mediafixtures.h"
 #include "osgscene.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 #include "texture.h"
 
 #include <QStringList>

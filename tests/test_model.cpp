@@ -8,7 +8,6 @@
 #include "model.h"
 #include "osgscene.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 #include "texture.h"
 
 #include <QLocale>

@@ -32,14 +32,6 @@ using namespace moviesupport;
 using testsupport::PulseCapture;
 using testsupport::toneAmplitude;
 
-// Mesa's drivers keep allocations until exit and are unloaded before
-// LeakSanitizer looks, so their leaks can neither be named nor suppressed; in a
-// sanitizer build this executable is checked for memory errors only.
-extern "C" const char* __lsan_default_options()
-{
-    return "detect_leaks=0";
-}
-
 #if defined(__SANITIZE_THREAD__)
 // Qt, GLib, PulseAudio and Mesa are not built for the thread sanitizer: it
 // cannot see their locks (Qt's are futexes) and reports every cross-thread event

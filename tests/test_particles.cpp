@@ -5,7 +5,6 @@
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <osg/BlendFunc>
 #include <osg/Point>

@@ -9,7 +9,6 @@
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <osg/GraphicsContext>
 #include <osg/MatrixTransform>
@@ -21,14 +20,6 @@
 
 using namespace testsupport;
 using namespace mediafixtures;
-
-// Mesa's drivers keep allocations until exit and are unloaded before
-// LeakSanitizer looks, so their leaks can neither be named nor suppressed; in a
-// sanitizer build this executable is checked for memory errors only.
-extern "C" const char* __lsan_default_options()
-{
-    return "detect_leaks=0";
-}
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "osgscene.h"
 #include "testsupport.h"
 #include "texture.h"
-#include "thirdpartyleaks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,6 @@
 #include "mediafixtures.h"
 #include "testsupport.h"
 #include "texture2d.h"
-#include "thirdpartyleaks.h"
 
 #include <QDomDocument>
 #include <QStringList>

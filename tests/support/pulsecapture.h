@@ -28,11 +28,18 @@ public:
     /// `clock` is not owned; it must be started and outlive the capture.
     explicit PulseCapture(const QElapsedTimer& clock) : clock(clock)
     {
+        // Every sample received was recorded before it was read: the first
+        // one at the latest `samples / rate` before the read. A read that
+        // comes late (a busy thread, a loaded machine) only gives a later
+        // bound, so the earliest bound over all reads places the recording.
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             const QByteArray chunk = process.readAllStandardOutput();
-            if (firstMs < 0 && !chunk.isEmpty())
-                firstMs = this->clock.elapsed() - fragmentMs;
+            if (chunk.isEmpty())
+                return;
             data += chunk;
+            const qint64 bound = this->clock.elapsed() - qint64(data.size() / 2) * 1000 / rate;
+            if (firstMs < 0 || bound < firstMs)
+                firstMs = bound;
         });
     }
     ~PulseCapture() { stop(); }
@@ -86,7 +93,7 @@ public:
     }
 
 private:
-    static constexpr int fragmentMs = 20;
+    static constexpr int fragmentMs = 20;  // how often parec hands out what it recorded
 
     const QElapsedTimer& clock;
     QProcess process;
