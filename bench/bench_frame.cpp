@@ -28,6 +28,7 @@
 #include <osg/FrameStamp>
 #include <osg/Group>
 #include <osg/NodeCallback>
+#include <osg/Notify>
 #include <osgUtil/SceneView>
 #include <osgUtil/Statistics>
 #include <osgUtil/UpdateVisitor>
@@ -88,6 +89,10 @@ public:
     {
         const osg::ref_ptr<osg::Geode> model = makeModel();
         QDomDocument document;
+        // Each texture without a movie makes osgDB report a failed read: tens of
+        // thousands of lines that would bury the results.
+        const osg::NotifySeverity severity = osg::getNotifyLevel();
+        osg::setNotifyLevel(osg::FATAL);
         spare.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             osg::ref_ptr<osg::Group> group = new osg::Group;
@@ -110,6 +115,7 @@ public:
                 group->addCullCallback(callback);
             root->addChild(group);
         }
+        osg::setNotifyLevel(severity);
     }
 
     // The graph and the spare callbacks go first: the watchdogs' timers point at

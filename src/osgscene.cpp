@@ -42,15 +42,36 @@ OSGElement* OSGScene::findElement(const QString& name) const
 
 void OSGScene::elementCreated(OSGElement* element)
 {
-    filed.insert(element, qMakePair(QString(), nextSerial++));
+    Filed entry;
+    entry.serial = nextSerial++;
+    filed.insert(element, entry);
     indexInsert(element, element->objectName());
     connect(element, &QObject::objectNameChanged, this, &OSGScene::elementRenamed);
 }
 
 void OSGScene::elementDestroyed(OSGElement* element)
 {
+    const auto entry = filed.constFind(element);
+    if (entry == filed.constEnd())
+        return;
+    const int index = entry->registered;
+    if (index >= 0 && index < elements.size() && elements.at(index) == element)
+        elements[index] = nullptr;
     indexRemove(element);
     filed.remove(element);
+}
+
+// The scene hears of each element child's end from the element itself
+// (elementDestroyed), so no connection to its destroyed() signal is needed.
+void OSGScene::registerElement(OSGElement* element)
+{
+    const int index = elements.size();
+    elements.append(element);
+    if (!element)
+        return;
+    const auto entry = filed.find(element);
+    if (entry != filed.end())
+        entry->registered = index;
 }
 
 void OSGScene::elementRenamed(const QString& name)
@@ -64,13 +85,13 @@ void OSGScene::elementRenamed(const QString& name)
 
 void OSGScene::indexInsert(OSGElement* element, const QString& name)
 {
-    auto& entry = filed[element];
-    entry.first = name;
+    Filed& entry = filed[element];
+    entry.name = name;
     QVector<OSGElement*>& list = byName[name];
     // Elements are filed in creation order; a renamed one goes back to its place.
-    const quint64 serial = entry.second;
+    const quint64 serial = entry.serial;
     auto at = std::upper_bound(list.begin(), list.end(), serial, [this](quint64 s, OSGElement* e) {
-        return s < filed.value(e).second;
+        return s < filed.value(e).serial;
     });
     list.insert(at, element);
 }
@@ -80,7 +101,7 @@ void OSGScene::indexRemove(OSGElement* element)
     const auto entry = filed.constFind(element);
     if (entry == filed.constEnd())
         return;
-    auto list = byName.find(entry->first);
+    auto list = byName.find(entry->name);
     if (list == byName.end())
         return;
     list->removeOne(element);

@@ -43,6 +43,10 @@ public:
     /// and when it goes, to keep the name index.
     void elementCreated(OSGElement* element);
     void elementDestroyed(OSGElement* element);
+    /// Appends `element` (which may be null) to `elements`. When it goes (a
+    /// script can delete a published element through its deleteLater() slot),
+    /// its entry becomes null instead of being deleted a second time.
+    void registerElement(OSGElement* element);
 
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
@@ -58,10 +62,17 @@ private:
     void indexInsert(OSGElement* element, const QString& name);
     void indexRemove(OSGElement* element);
 
+    // What the scene keeps about each element child: the name it is filed
+    // under, its place in creation order and its index in `elements`, if any.
+    struct Filed {
+        QString name;
+        quint64 serial = 0;
+        int registered = -1;
+    };
     // Direct element children by object name, each list in creation (that is,
-    // child) order, and the name each element is filed under.
+    // child) order, and what is kept about each.
     QHash<QString, QVector<OSGElement*>> byName;
-    QHash<OSGElement*, QPair<QString, quint64>> filed;
+    QHash<OSGElement*, Filed> filed;
     QVector<QString> scriptFiles;  // parallel to `scripts`
     quint64 nextSerial = 0;
 };

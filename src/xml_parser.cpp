@@ -208,20 +208,6 @@ bool wouldCloseCycle(osg::Node* node, osg::Node* parent)
     return false;
 }
 
-// Scripts can delete a published element (its deleteLater() slot is public);
-// the registry then forgets it instead of deleting it a second time.
-void registerElement(OSGScene* scene, OSGElement* element)
-{
-    const int index = scene->elements.size();
-    scene->elements.append(element);
-    if (!element)
-        return;
-    QObject::connect(element, &QObject::destroyed, scene, [scene, element, index]() {
-        if (index < scene->elements.size() && scene->elements.at(index) == element)
-            scene->elements[index] = nullptr;
-    });
-}
-
 void attach(osg::Node* parentNode, osg::Node* node, bool underSwitch, const QDomElement& child)
 {
     if (!parentNode || !node)
@@ -348,7 +334,7 @@ void XML_Parser::registerElements(QDomElement parent, OSGScene* scene)
         const QString name = child.attribute(QStringLiteral("Name"));
         const QString copy = child.attribute(QStringLiteral("Copy"));
         if (!name.isEmpty() && copy.isEmpty())
-            registerElement(scene, createElement(child, scene));
+            scene->registerElement(createElement(child, scene));
         registerElements(child, scene);
     }
 }
