@@ -23,6 +23,7 @@
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
+#include "thirdpartyleaks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -1328,12 +1329,13 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     OSGScene* s = impl(scene.get());
     ASSERT_NE(s->getRootGroup(), nullptr);
 
-    c.check(Loaded{dir, s, messages});
-
     // A load may use memory in proportion to its document, not more: a few
-    // copies of the text for the readers, the DOM and the names.
+    // copies of the text for the readers, the DOM and the names. (What a row
+    // does with the scene afterwards, playing movies for one, is not the load.)
     const long documentKilobytes = long(document.size() / 1024);
     EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
+
+    c.check(Loaded{dir, s, messages});
 
     FullTraversal full(c.depthLimit);
     s->getRootGroup()->accept(full);
