@@ -6,6 +6,7 @@
 #include "autostop.h"
 #include "modelvisitor.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
@@ -98,7 +99,11 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
                 const QString text = QLocale::c().toString(double(factor), 'g', 6);
                 fileName += QStringLiteral(".(%1,%1,%1).scale").arg(text);
             }
-            loadModel(fileName);
+            // A folder, device or pipe is never read: the text reader would read
+            // /dev/zero for ever, and a pipe without a writer never opens.
+            const QFileInfo info(this->basePath + QLatin1Char('/') + path);
+            if (!info.exists() || info.isFile())
+                loadModel(fileName);
             if (!node)
                 VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
                                           this->basePath + QLatin1Char('/') + path);

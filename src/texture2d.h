@@ -19,8 +19,10 @@ public:
 
     /// Reads the image at `basePath`/`path` and builds a new texture object from
     /// it. False when `path` is empty or nothing usable was read (no reader, a
-    /// broken file, a still image without pixels); the image reference is then
-    /// replaced by null, and the texture and ratio are kept.
+    /// broken file, a still image without pixels); also, without reading, when
+    /// it names a folder, device or pipe, or an image whose header claims more
+    /// than ImageProbe accepts. The image reference is then replaced by null,
+    /// and the texture and ratio are kept.
     bool loadImage(QString path);
 
 protected:

@@ -1,3 +1,5 @@
+// ctest-labels: audio
+//
 // Hostile scene documents: each row writes a document (and its companion files)
 // into a temporary folder, loads it through Veltrane::Create and checks what the
 // loader made of it. After every row the graph is traversed in full and by an
@@ -5,17 +7,29 @@
 // leaves a cycle or a dangling object fails here rather than in a host.
 //
 // The rows are grouped in tables by what they attack (documents, graph
-// assembly, scripts); a table for another kind of input is one more array and
-// one more INSTANTIATE_TEST_SUITE_P line at the end.
+// assembly, scripts, media files); a table for another kind of input is one
+// more array and one more INSTANTIATE_TEST_SUITE_P line at the end.
 
+#include "audioplayer.h"
+#include "imageprobe.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "testsupport.h"
+#include "texture.h"
 #include "veltrane.h"
+#include "videotexture.h"
 #include "xml_parser.h"
+
+#include "mediafixtures.h"
+#include "moviesupport.h"
+#include "pulsecapture.h"
+#include "testsupport.h"
+#include "thirdpartyleaks.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QScriptValue>
@@ -23,12 +37,18 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/ImageStream>
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Switch>
+#include <osg/Texture2D>
 #include <osgGA/EventQueue>
 #include <osgGA/EventVisitor>
 #include <osgUtil/UpdateVisitor>
+
+#include <phonon/MediaObject>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +266,20 @@ long peakResidentKilobytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The largest the address space has been, from /proc/self/status: an
+// allocation that is never touched shows here, not in the resident size.
+long peakVirtualKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
 }
 
 constexpr int hugeSize = 100 * 1024 * 1024;
@@ -720,12 +754,559 @@ const HostileCase scriptRows[] = {
      }},
 };
 
+// ---------------------------------------------------------------------------
+// Media: models, images, sounds and movies that are cut short, are of another
+// kind than their name says, claim absurd sizes, or hold no picture.
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes `value` as `n` bytes at `at`, most significant first when `big`.
+void put(QByteArray& bytes, int at, quint32 value, int n, bool big)
+{
+    for (int i = 0; i < n; ++i)
+        bytes[at + i] = char((value >> (8 * (big ? n - 1 - i : i))) & 0xff);
+}
+
+// The checksum of a PNG chunk (over its type and data).
+quint32 pngCrc(const QByteArray& bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An 8 x 4 image written by osgDB as `name` (the format by its extension);
+// its bytes.
+QByteArray smallImage(QTemporaryDir& dir, const char* name, GLenum format = GL_RGBA)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(8, 4, 1, format, GL_UNSIGNED_BYTE);
+    for (unsigned i = 0; i < image->getTotalSizeInBytes(); ++i)
+        image->data()[i] = static_cast<unsigned char>(i * 29);
+    mediafixtures::writeImage(dir.filePath(QString::fromLatin1(name)), *image);
+    return fileBytes(dir.filePath(QString::fromLatin1(name)));
+}
+
+// A small image of the kind of `name`'s extension, written by osgDB, whose
+// header is then changed to claim `width` x `height` pixels; the pixels are
+// those of the small image. Written as `name`.
+void writeClaiming(QTemporaryDir& dir, const char* name, quint32 width, quint32 height)
+{
+    const QString ext = QFileInfo(QString::fromLatin1(name)).suffix();
+    QByteArray b = smallImage(dir, name, ext == QLatin1String("jpg") ? GL_RGB : GL_RGBA);
+    ASSERT_GT(b.size(), 30);
+    if (ext == QLatin1String("png")) {
+        put(b, 16, width, 4, true);
+        put(b, 20, height, 4, true);
+        put(b, 29, pngCrc(b.mid(12, 17)), 4, true);
+    } else if (ext == QLatin1String("rgb")) {
+        put(b, 6, width, 2, true);
+        put(b, 8, height, 2, true);
+    } else if (ext == QLatin1String("bmp")) {
+        put(b, 18, width, 4, false);
+        put(b, 22, height, 4, false);
+    } else if (ext == QLatin1String("jpg")) {
+        // The frame header follows the tables; every segment gives its length.
+        int at = 2;
+        while (at + 9 < b.size() && !(quint8(b[at + 1]) >= 0xc0 && quint8(b[at + 1]) <= 0xc2))
+            at += 2 + ((quint8(b[at + 2]) << 8) | quint8(b[at + 3]));
+        ASSERT_LT(at + 9, b.size());
+        put(b, at + 5, height, 2, true);
+        put(b, at + 7, width, 2, true);
+    }
+    qint64 w = 0, h = 0;
+    writeFile(dir, QString::fromLatin1(name), b);
+    ASSERT_TRUE(ImageProbe::claimedSize(dir.filePath(QString::fromLatin1(name)), w, h));
+    ASSERT_EQ(w, qint64(width));
+    ASSERT_EQ(h, qint64(height));
+}
+
+// A box model with one quad, the mesh "side", written by osgDB as `name`; its
+// bytes.
+QByteArray boxModel(QTemporaryDir& dir, const char* name)
+{
+    mediafixtures::writeModel(dir.filePath(QString::fromLatin1(name)), *mediafixtures::meshes({"side"}));
+    return fileBytes(dir.filePath(QString::fromLatin1(name)));
+}
+
+QByteArray surface(const QByteArray& textures)
+{
+    return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>" + textures +
+                         "</ImageSurface.Textures></ImageSurface>");
+}
+
+QByteArray model(const char* path, const QByteArray& textures = QByteArray())
+{
+    QByteArray body = QByteArray("<Model Name=\"M\" Path=\"") + path + "\">";
+    if (!textures.isEmpty())
+        body += "<Model.Textures>" + textures + "</Model.Textures>";
+    return sceneDocument(body + "</Model>");
+}
+
+Texture* textureElement(const Loaded& l, const char* name)
+{
+    return l.scene->findChild<Texture*>(QString::fromLatin1(name));
+}
+
+// The quad of the image surface "S".
+osg::Geometry* surfaceQuad(const Loaded& l)
+{
+    OSGElement* s = l.element("S");
+    osg::Group* transform = groupOf(s);
+    if (!transform || transform->getNumChildren() != 1 || !transform->getChild(0)->asGeode())
+        return nullptr;
+    osg::Geode* geode = transform->getChild(0)->asGeode();
+    return geode->getNumDrawables() == 1 ? geode->getDrawable(0)->asGeometry() : nullptr;
+}
+
+osg::StateAttribute* unitTexture(osg::Drawable* drawable, unsigned unit)
+{
+    osg::StateSet* state = drawable ? drawable->getStateSet() : nullptr;
+    return state ? state->getTextureAttribute(unit, osg::StateAttribute::TEXTURE) : nullptr;
+}
+
+// The surface stands in the graph with its quad, and the texture "t" is there
+// without an image: its unit on the quad stays empty, its ratio is 1.
+void expectSurfaceWithoutTexture(const Loaded& l)
+{
+    expectAccepted(l);
+    expectChildren(l, l.root(), {"S"});
+    osg::Geometry* quad = surfaceQuad(l);
+    ASSERT_NE(quad, nullptr);
+    Texture* t = textureElement(l, "t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getTextureAttribute(), nullptr);
+    EXPECT_EQ(unitTexture(quad, 0), nullptr);
+    EXPECT_EQ(t->getAspectRatio(), 1.0f);
+}
+
+// The model element "M" is there but made no node, and nothing is attached.
+void expectNoModel(const Loaded& l)
+{
+    expectAccepted(l);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->getNode(), nullptr);
+    EXPECT_EQ(l.root()->getNumChildren(), 0u);
+}
+
+// The model "M" was read: its node is attached and holds the mesh "side".
+osg::Drawable* expectBoxModel(const Loaded& l)
+{
+    expectAccepted(l);
+    OSGElement* m = l.element("M");
+    EXPECT_NE(m, nullptr);
+    if (!m || !m->getNode())
+        return nullptr;
+    EXPECT_EQ(l.root()->getNumChildren(), 1u);
+    osg::Geode* geode = m->getNode()->asGeode();
+    EXPECT_NE(geode, nullptr);
+    if (!geode || geode->getNumDrawables() != 1)
+        return nullptr;
+    EXPECT_EQ(geode->getDrawable(0)->getName(), "side");
+    return geode->getDrawable(0);
+}
+
+// Update traversals every 10 ms for `ms`, as a host's frames would give them,
+// with the Qt event loop running in between.
+void runFrames(const Loaded& l, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        osgUtil::UpdateVisitor update;
+        l.root()->accept(update);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// Drives the movie texture "v" through its slots, as a script would: play,
+// pause, pause again (which plays on), stop; each followed by 300 ms of frames.
+// The stream's status after each, or nothing when there is no stream.
+std::vector<int> driveMovie(const Loaded& l)
+{
+    std::vector<int> statuses;
+    Texture* v = textureElement(l, "v");
+    EXPECT_NE(v, nullptr);
+    if (!v)
+        return statuses;
+    osg::ImageStream* stream = moviesupport::streamOf(v);
+    for (const char* slot : {"play", "pause", "pause", "stop"}) {
+        EXPECT_TRUE(QMetaObject::invokeMethod(v, slot)) << slot;
+        runFrames(l, 300);
+        if (stream)
+            statuses.push_back(stream->getStatus());
+    }
+    return statuses;
+}
+
+const std::vector<int> playPausePlayStop = {osg::ImageStream::PLAYING, osg::ImageStream::PAUSED,
+                                            osg::ImageStream::PLAYING, osg::ImageStream::PAUSED};
+
+// A movie made by the ffmpeg tool from the lavfi inputs of `arguments`.
+void writeMovie(QTemporaryDir& dir, const char* name, const QStringList& arguments)
+{
+    QString errors;
+    ASSERT_TRUE(
+        moviesupport::ffmpeg(arguments + QStringList{dir.filePath(QString::fromLatin1(name))}, &errors))
+        << errors.toStdString();
+}
+
+// Four seconds of 160 x 120 pictures at 25 a second with a 440 Hz tone, mpeg4
+// and PCM in AVI.
+constexpr double clipSeconds = 4.0;
+void writeClip(QTemporaryDir& dir, const char* name)
+{
+    writeMovie(dir, name,
+               {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=22050", "-t", QString::number(clipSeconds), "-c:v", "mpeg4",
+                "-c:a", "pcm_s16le"});
+}
+
+// The movie texture "v" made no stream: no texture on the quad, and its slots
+// do nothing.
+void expectNoMovie(const Loaded& l)
+{
+    expectAccepted(l);
+    expectChildren(l, l.root(), {"S"});
+    Texture* v = textureElement(l, "v");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getTextureAttribute(), nullptr);
+    EXPECT_EQ(moviesupport::streamOf(v), nullptr);
+    EXPECT_EQ(unitTexture(surfaceQuad(l), 0), nullptr);
+    EXPECT_TRUE(driveMovie(l).empty());
+    EXPECT_EQ(moviesupport::threadCount("AudioThread"), 0);
+}
+
+// The Phonon media object of the audio player `name`.
+Phonon::MediaObject* mediaOf(const Loaded& l, const char* name)
+{
+    AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QString::fromLatin1(name));
+    return player ? player->findChild<Phonon::MediaObject*>() : nullptr;
+}
+
+const char* soundGroup =
+    "<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/>"
+    "</Group.SetResources></Group>";
+
+// Plays the player "P" through its slots and records the null sink meanwhile;
+// the loudest sample heard while it was meant to play.
+int playedPeak(const Loaded& l)
+{
+    QElapsedTimer clock;
+    clock.start();
+    testsupport::PulseCapture capture(clock);
+    EXPECT_TRUE(capture.start());
+    QObject* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
+    EXPECT_NE(player, nullptr);
+    if (!player)
+        return -1;
+    const qint64 from = clock.elapsed();
+    EXPECT_TRUE(QMetaObject::invokeMethod(player, "play"));
+    runFrames(l, 1200);
+    const qint64 to = clock.elapsed();
+    EXPECT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+    runFrames(l, 200);
+    capture.stop();
+    int peak = 0;
+    for (std::int16_t sample : capture.window(from, to))
+        peak = std::max(peak, std::abs(int(sample)));
+    return peak;
+}
+
+const HostileCase mediaRows[] = {
+    // Models.
+    {"model that is a PNG",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("box.osgt"), smallImage(dir, "image.png"));
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"model that is text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("box.osgt"), "this is no model\n");
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"empty model file",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("box.osgt"), "");
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"half a text model",
+     [](QTemporaryDir& dir) {
+         const QByteArray whole = boxModel(dir, "whole.osgt");
+         writeFile(dir, QStringLiteral("box.osgt"), whole.left(whole.size() / 2));
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"half a binary model",
+     [](QTemporaryDir& dir) {
+         const QByteArray whole = boxModel(dir, "whole.osgb");
+         writeFile(dir, QStringLiteral("box.osgb"), whole.left(whole.size() / 2));
+         return model("box.osgb");
+     },
+     expectNoModel},
+    {"model that is a device",
+     [](QTemporaryDir& dir) {
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("box.osgt")));
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"model that is a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("box.osgt"))).constData(), 0600);
+         return model("box.osgt");
+     },
+     expectNoModel},
+    {"model with a texture that is text",
+     [](QTemporaryDir& dir) {
+         boxModel(dir, "box.osgt");
+         smallImage(dir, "good.png");
+         writeFile(dir, QStringLiteral("text.png"), "this is no image\n");
+         return model("box.osgt",
+                      "<Texture2D Name=\"t\" Path=\"text.png\" TargetMesh=\"side\"/>"
+                      "<Texture2D Name=\"u\" Path=\"good.png\" TargetMesh=\"side\"/>");
+     },
+     [](const Loaded& l) {
+         // The broken texture keeps its unit, empty; the next one takes unit 1.
+         osg::Drawable* side = expectBoxModel(l);
+         ASSERT_NE(side, nullptr);
+         EXPECT_EQ(textureElement(l, "t")->getTextureAttribute(), nullptr);
+         EXPECT_EQ(unitTexture(side, 0), nullptr);
+         auto* good = dynamic_cast<osg::Texture2D*>(unitTexture(side, 1));
+         ASSERT_NE(good, nullptr);
+         EXPECT_EQ(good, textureElement(l, "u")->getTextureAttribute());
+         ASSERT_NE(good->getImage(), nullptr);
+         EXPECT_EQ(good->getImage()->s(), 8);
+         EXPECT_EQ(good->getImage()->t(), 4);
+     }},
+
+    // Images.
+    {"PNG that is text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("t.png"), "this is no image\n");
+         return surface("<Texture2D Name=\"t\" Path=\"t.png\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"half a PNG",
+     [](QTemporaryDir& dir) {
+         const QByteArray whole = smallImage(dir, "whole.png");
+         writeFile(dir, QStringLiteral("t.png"), whole.left(whole.size() / 2));
+         return surface("<Texture2D Name=\"t\" Path=\"t.png\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"PNG that is a model",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("t.png"), boxModel(dir, "box.osgt"));
+         return surface("<Texture2D Name=\"t\" Path=\"t.png\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"PNG claiming 100000 x 100000 pixels",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "t.png", 100000, 100000);
+         return surface("<Texture2D Name=\"t\" Path=\"t.png\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"SGI image claiming 65535 x 65535 pixels",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "t.rgb", 65535, 65535);
+         return surface("<Texture2D Name=\"t\" Path=\"t.rgb\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"JPEG claiming 65500 x 65500 pixels",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "t.jpg", 65500, 65500);
+         return surface("<Texture2D Name=\"t\" Path=\"t.jpg\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"BMP claiming 100000 x 100000 pixels",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "t.bmp", 100000, 100000);
+         return surface("<Texture2D Name=\"t\" Path=\"t.bmp\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"PNG claiming a huge picture under another name",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "t.png", 100000, 100000);
+         QFile::rename(dir.filePath(QStringLiteral("t.png")), dir.filePath(QStringLiteral("t.tga")));
+         return surface("<Texture2D Name=\"t\" Path=\"t.tga\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"image that is a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("t.png"))).constData(), 0600);
+         return surface("<Texture2D Name=\"t\" Path=\"t.png\"/>");
+     },
+     expectSurfaceWithoutTexture},
+    {"image that is a device",
+     [](QTemporaryDir& dir) {
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("t.rgb")));
+         return surface("<Texture2D Name=\"t\" Path=\"t.rgb\"/>");
+     },
+     expectSurfaceWithoutTexture},
+
+    // Sounds.
+    {"sound that is text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("sound.wav"), QByteArray("this is no sound\n").repeated(200));
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"G"});
+         EXPECT_EQ(playedPeak(l), 0);
+         Phonon::MediaObject* media = mediaOf(l, "P");
+         ASSERT_NE(media, nullptr);
+         EXPECT_NE(media->state(), Phonon::PlayingState);
+     }},
+    {"sound that is a PNG",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("sound.wav"), smallImage(dir, "image.png"));
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(playedPeak(l), 0);
+         Phonon::MediaObject* media = mediaOf(l, "P");
+         ASSERT_NE(media, nullptr);
+         EXPECT_NE(media->state(), Phonon::PlayingState);
+     }},
+    {"empty sound file",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("sound.wav"), QByteArray());
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(playedPeak(l), 0);
+         EXPECT_NE(mediaOf(l, "P")->state(), Phonon::PlayingState);
+     }},
+
+    // Movies.
+    {"movie without a picture",
+     [](QTemporaryDir& dir) {
+         writeMovie(
+             dir, "v.avi",
+             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "2", "-c:a", "pcm_s16le"});
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     [](const Loaded& l) {
+         // One black pixel, and the sound.
+         expectAccepted(l);
+         Texture* v = textureElement(l, "v");
+         ASSERT_NE(v, nullptr);
+         osg::ImageStream* stream = moviesupport::streamOf(v);
+         ASSERT_NE(stream, nullptr);
+         EXPECT_EQ(unitTexture(surfaceQuad(l), 0), v->getTextureAttribute());
+         EXPECT_EQ(stream->s(), 1);
+         EXPECT_EQ(stream->t(), 1);
+         ASSERT_NE(stream->data(), nullptr);
+         EXPECT_EQ(stream->data()[0] + stream->data()[1] + stream->data()[2], 0);
+         EXPECT_EQ(stream->getAudioStreams().size(), 1u);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+         // Stopped: back at the start, where it played on for the 100 ms
+         // until the timed pause (and the sink's latency).
+         EXPECT_LT(stream->getCurrentTime(), 0.35);
+     }},
+    {"movie with a broken header",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "whole.avi");
+         QByteArray bytes = fileBytes(dir.filePath(QStringLiteral("whole.avi")));
+         for (int i = 12; i < 400 && i < bytes.size(); ++i)
+             bytes[i] = char(0xaa);
+         writeFile(dir, QStringLiteral("v.avi"), bytes);
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     expectNoMovie},
+    {"empty movie file",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("v.avi"), QByteArray());
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     expectNoMovie},
+    {"movie that is text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("v.avi"), QByteArray("this is no movie\n").repeated(200));
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     expectNoMovie},
+    {"half a movie",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "whole.avi");
+         const QByteArray whole = fileBytes(dir.filePath(QStringLiteral("whole.avi")));
+         writeFile(dir, QStringLiteral("v.avi"), whole.left(whole.size() / 2));
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     [](const Loaded& l) {
+         // The pictures that are there play; the stream keeps the movie's size.
+         expectAccepted(l);
+         Texture* v = textureElement(l, "v");
+         ASSERT_NE(v, nullptr);
+         osg::ImageStream* stream = moviesupport::streamOf(v);
+         ASSERT_NE(stream, nullptr);
+         EXPECT_EQ(stream->s(), 160);
+         EXPECT_EQ(stream->t(), 120);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+         // Played on, it stops at the end of what is there, short of the
+         // whole movie's length.
+         ASSERT_TRUE(QMetaObject::invokeMethod(v, "play"));
+         QElapsedTimer clock;
+         clock.start();
+         double latest = 0.0;
+         do {
+             runFrames(l, 50);
+             latest = std::max(latest, stream->getCurrentTime());
+         } while (clock.elapsed() < 1000 * clipSeconds &&
+                  (clock.elapsed() < 300 || stream->getStatus() == osg::ImageStream::PLAYING));
+         EXPECT_EQ(stream->getStatus(), osg::ImageStream::PAUSED);
+         EXPECT_GT(latest, 0.5);
+         EXPECT_LT(latest, clipSeconds * 0.75);
+     }},
+    {"movie that is a PNG",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("v.avi"), smallImage(dir, "image.png"));
+         return surface("<VideoTexture Name=\"v\" Path=\"v.avi\"/>");
+     },
+     [](const Loaded& l) {
+         // FFmpeg goes by the bytes, not the name: the picture is a movie of
+         // one frame, which is over as soon as it plays.
+         expectAccepted(l);
+         Texture* v = textureElement(l, "v");
+         ASSERT_NE(v, nullptr);
+         osg::ImageStream* stream = moviesupport::streamOf(v);
+         ASSERT_NE(stream, nullptr);
+         EXPECT_EQ(stream->s(), 8);
+         EXPECT_EQ(stream->t(), 4);
+         EXPECT_TRUE(stream->getAudioStreams().empty());
+         EXPECT_EQ(stream->getPixelFormat(), GLenum(GL_RGBA));
+         const int paused = osg::ImageStream::PAUSED;
+         EXPECT_EQ(driveMovie(l), std::vector<int>(4, paused));
+     }},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class HostileScene : public ::testing::TestWithParam<HostileCase> {};
+class HostileScene : public ::testing::TestWithParam<HostileCase> {
+protected:
+    // The first load reserves address space once per process (the script
+    // engine's heap among others); that is no row's doing.
+    static void SetUpTestSuite()
+    {
+        QTemporaryDir dir;
+        load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"g\"/>")));
+    }
+};
 
 TEST_P(HostileScene, LoadsTraversesAndDeletes)
 {
@@ -740,6 +1321,7 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     capturedMessages = &messages;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     const long peakBefore = peakResidentKilobytes();
+    const long virtualBefore = peakVirtualKilobytes();
     ScenePtr scene = load(path);
     qInstallMessageHandler(previous);
     capturedMessages = nullptr;
@@ -747,12 +1329,13 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     OSGScene* s = impl(scene.get());
     ASSERT_NE(s->getRootGroup(), nullptr);
 
-    c.check(Loaded{dir, s, messages});
-
     // A load may use memory in proportion to its document, not more: a few
-    // copies of the text for the readers, the DOM and the names.
+    // copies of the text for the readers, the DOM and the names. (What a row
+    // does with the scene afterwards, playing movies for one, is not the load.)
     const long documentKilobytes = long(document.size() / 1024);
     EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
+
+    c.check(Loaded{dir, s, messages});
 
     FullTraversal full(c.depthLimit);
     s->getRootGroup()->accept(full);
@@ -762,6 +1345,10 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     osgUtil::UpdateVisitor update;
     s->getRootGroup()->accept(update);
     pressKey(s->getRootGroup(), 'a');
+
+    // Nor may it reserve gigabytes that it never touches (a reader allocating
+    // what a header claims); threads and their stacks stay well below this.
+    EXPECT_LE(peakVirtualKilobytes() - virtualBefore, 2048 * 1024 + 64 * documentKilobytes);
 
     QPointer<QObject> alive(s);
     scene.reset();
@@ -779,5 +1366,6 @@ std::string rowName(const ::testing::TestParamInfo<HostileCase>& info)
 INSTANTIATE_TEST_SUITE_P(Documents, HostileScene, ::testing::ValuesIn(documentRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Graph, HostileScene, ::testing::ValuesIn(graphRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Scripts, HostileScene, ::testing::ValuesIn(scriptRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Media, HostileScene, ::testing::ValuesIn(mediaRows), rowName);
 
 }  // namespace
