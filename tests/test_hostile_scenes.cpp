@@ -23,7 +23,6 @@
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <QCoreApplication>
 #include <QDir>
