@@ -44,16 +44,44 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
 
 AutoStop::~AutoStop() = default;
 
-// Every watched node reads the clock once per traversal, the monotonic clock
-// that the expiry check reads too. (The kernel's coarse clock is cheaper to
-// read, but it lags the real time by however late the last tick's update came,
-// several ticks on a loaded machine, which made stops come early.)
+// Every watched node reads the clock once per traversal: the coarse monotonic
+// clock, the time of the kernel's last tick (a few milliseconds apart), which
+// costs a third of the precise one. A coarse reading lags the real time by up
+// to one tick, and by more when the tick's update comes late (on a loaded or
+// virtual machine: 1.7 ticks measured). The expiry check, which runs rarely
+// and on the owning thread, reads the precise clock and counts a traversal as
+// two ticks and two milliseconds later than it was read: the stop comes that
+// much late at most, not early.
 std::int64_t AutoStop::nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+std::int64_t preciseNowMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// How much later than its coarse reading a traversal is counted.
+std::int64_t coarseMarginMs()
+{
+    static const std::int64_t margin = [] {
+        timespec res;
+        std::int64_t tick = 10;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0)
+            tick = std::int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000;
+        return 2 * tick + 2;
+    }();
+    return margin;
+}
+
+}  // namespace
 
 void AutoStop::operator()(osg::Node* node, osg::NodeVisitor* nv)
 {
@@ -72,9 +100,8 @@ void AutoStop::slotTimer()
 
 void AutoStop::checkDeadline()
 {
-    // Both readings are truncated to whole milliseconds; counting the
-    // traversal one millisecond later keeps the stop from coming early.
-    const std::int64_t idle = nowMs() - (lastTraversal.load(std::memory_order_relaxed) + 1);
+    const std::int64_t idle =
+        preciseNowMs() - (lastTraversal.load(std::memory_order_relaxed) + coarseMarginMs());
     if (idle < timeoutMs) {
         deadline->start(int(timeoutMs - idle));
         return;
