@@ -51,7 +51,7 @@ void showroomCycles(benchmark::State& state)
     int faults = 0;
     for (auto _ : state) {
         const showroomcycles::Cycle c = showroomcycles::run(*host, scenePath, keys.c_str());
-        if (!c.loaded || c.frames < 3 || !c.graphFreed)
+        if (!c.loaded || !c.movie || c.frames < 3 || !c.graphFreed)
             ++faults;
         ++cycle;
         for (int i = 0; i < 3; ++i) {

@@ -210,6 +210,9 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
 
     VideoTexture* clip = scene->findChild<VideoTexture*>(QStringLiteral("clip"));
     osg::observer_ptr<osg::ImageStream> stream = clip ? streamOf(clip) : nullptr;
+    if (clip) {
+        ASSERT_TRUE(stream.valid()) << "the movie did not open (is the reader built?)";
+    }
     osg::MatrixTransform* mover = findTransform(root.get(), "mover");
     osg::observer_ptr<osgAnimation::BasicAnimationManager> manager =
         mover ? dynamic_cast<osgAnimation::BasicAnimationManager*>(

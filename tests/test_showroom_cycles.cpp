@@ -30,6 +30,7 @@ TEST(ShowroomCycles, EachCycleLoadsDrawsAndFreesTheWholeScene)
         SCOPED_TRACE(i);
         const showroomcycles::Cycle cycle = showroomcycles::run(*host, scenePath);
         EXPECT_TRUE(cycle.loaded);
+        EXPECT_TRUE(cycle.movie) << "the showroom's movie did not open (is the reader built?)";
         EXPECT_GE(cycle.frames, 3);
         EXPECT_TRUE(cycle.graphFreed) << "something still holds the deleted scene's root";
         EXPECT_TRUE(moviesupport::spinUntil(

@@ -30,12 +30,14 @@ inline std::unique_ptr<moviesupport::Host> makeHost()
 
 struct Cycle {
     bool loaded = false;      // the scene had a root with children
+    bool movie = false;       // its movie opened (the reader was found)
     int frames = 0;           // frames drawn while the scene was shown
     bool graphFreed = false;  // nothing held the root once the scene was deleted
 };
 
-/// Loads `path`, shows it in `host` for `showMs` (and at least `minFrames`
-/// frames) with `keys` pressed in the first frame, and deletes it.
+/// Loads `path` (a scene whose movie texture is named "clip"), shows it in
+/// `host` for `showMs` (and at least `minFrames` frames) with `keys` pressed in
+/// the first frame, and deletes it.
 inline Cycle run(moviesupport::Host& host, const QString& path, const char* keys = "mpb", int minFrames = 3,
                  int showMs = 150)
 {
@@ -45,6 +47,8 @@ inline Cycle run(moviesupport::Host& host, const QString& path, const char* keys
         return cycle;
     osg::observer_ptr<osg::Group> root = scene->getRootGroup();
     cycle.loaded = root.valid() && root->getNumChildren() > 0;
+    if (auto* object = dynamic_cast<QObject*>(scene))
+        cycle.movie = moviesupport::streamOf(object->findChild<Texture*>(QStringLiteral("clip"))) != nullptr;
     host.setScene(root.get());
     for (const char* key = keys; *key; ++key) {
         host.events()->keyPress(*key);
