@@ -11,8 +11,8 @@
 // threads. Meant for AddressSanitizer and ThreadSanitizer too.
 
 #include "osgelement.h"
-#include "trigger.h"
 #include "osgscene.h"
+#include "trigger.h"
 #include "videotexture.h"
 
 #include "interactionsupport.h"
@@ -64,7 +64,8 @@ const char* const sounds =
 const char* const movie =
     "<ImageSurface Name=\"screen\">"
     "  <ImageSurface.SetTriggers><KeyTrigger Name=\"mKey\" Key=\"KEY_M\"/></ImageSurface.SetTriggers>"
-    "  <ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\" PlayMode=\"LOOPING\"/></ImageSurface.Textures>"
+    "  <ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\" "
+    "PlayMode=\"LOOPING\"/></ImageSurface.Textures>"
     "</ImageSurface>";
 const char* const animation =
     "<Model Name=\"mill\" Path=\"animated.osgt\">"
@@ -79,8 +80,10 @@ const char* const script =
     "if (typeof room !== 'undefined') room.aKey.keyDown.connect(count(null));\n"
     "if (typeof speaker !== 'undefined')\n"
     "    speaker.sKey.keyDown.connect(count(function () { speaker.chime.play(); panel.hum.play(); }));\n"
-    "if (typeof screen !== 'undefined') screen.mKey.keyDown.connect(count(function () { screen.clip.play(); }));\n"
-    "if (typeof mill !== 'undefined') mill.pKey.keyDown.connect(count(function () { mill.turning.playAnimation(); }));\n";
+    "if (typeof screen !== 'undefined') screen.mKey.keyDown.connect(count(function () { screen.clip.play(); "
+    "}));\n"
+    "if (typeof mill !== 'undefined') mill.pKey.keyDown.connect(count(function () { "
+    "mill.turning.playAnimation(); }));\n";
 
 struct Row {
     const char* name;
@@ -101,7 +104,8 @@ public:
     void apply(osg::Node& node) override
     {
         nodes.push_back(&node);
-        for (osg::Callback* chain : {node.getEventCallback(), node.getUpdateCallback(), node.getCullCallback()}) {
+        for (osg::Callback* chain :
+             {node.getEventCallback(), node.getUpdateCallback(), node.getCullCallback()}) {
             for (osg::Callback* c = chain; c; c = c->getNestedCallback()) {
                 if (dynamic_cast<Trigger*>(c))
                     triggers.push_back(c);
@@ -158,10 +162,11 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir;
-        made = writeMovie(folder->filePath(QStringLiteral("clip.avi")), QStringLiteral("testsrc=size=160x120:rate=25"),
-                          6.0, &errors) &&
+        made = writeMovie(folder->filePath(QStringLiteral("clip.avi")),
+                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors) &&
                testsupport::writeTone(folder->filePath(QStringLiteral("tone.wav")), 660, 6.0) &&
-               mediafixtures::writeModel(folder->filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})) &&
+               mediafixtures::writeModel(folder->filePath(QStringLiteral("box.osgt")),
+                                         *mediafixtures::meshes({"box"})) &&
                mediafixtures::writeModel(folder->filePath(QStringLiteral("animated.osgt")),
                                          *mediafixtures::animatedModel());
         testsupport::writeFile(*folder, QStringLiteral("keys.js"), script);
@@ -193,7 +198,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     for (const char* part : row.parts)
         body += part;
     body += "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>";
-    const QString name = QStringLiteral("%1.xml").arg(QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+    const QString name = QStringLiteral("%1.xml").arg(
+        QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('_')));
     testsupport::ScenePtr loaded =
         testsupport::load(testsupport::writeFile(*folder, name, testsupport::sceneDocument(body)));
     OSGScene* scene = testsupport::impl(loaded.get());
@@ -236,7 +242,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
         EXPECT_TRUE(manager->isPlaying(manager->getAnimationList().front().get()));
     }
     for (auto* media : scene->findChildren<Phonon::MediaObject*>())
-        EXPECT_TRUE(spinUntil([&] { return media->state() == Phonon::PlayingState; }, 5000)) << media->state();
+        EXPECT_TRUE(spinUntil([&] { return media->state() == Phonon::PlayingState; }, 5000))
+            << media->state();
 
     loaded.reset();
     for (const QPointer<QObject>& object : qtSide)
@@ -273,7 +280,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     EXPECT_EQ(after.callbacks.size(), before.callbacks.size());
     EXPECT_EQ(after.triggers.size(), 0u);
     if (stream.valid()) {
-        EXPECT_EQ(stream->getStatus(), osg::ImageStream::PLAYING) << "the graph holds the movie, which plays on";
+        EXPECT_EQ(stream->getStatus(), osg::ImageStream::PLAYING)
+            << "the graph holds the movie, which plays on";
     }
     if (mover) {
         EXPECT_NE(mover->getMatrix(), moverAtDelete) << "the graph holds the animation, which plays on";

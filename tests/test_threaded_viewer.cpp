@@ -72,7 +72,8 @@ const char* const scene =
     "  <Group Name=\"watched\">"
     "    <ImageSurface Name=\"screen\">"
     "      <ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
-    "      <ImageSurface.SetResources><AudioPlayer Name=\"hum\" Path=\"hum.wav\"/></ImageSurface.SetResources>"
+    "      <ImageSurface.SetResources><AudioPlayer Name=\"hum\" "
+    "Path=\"hum.wav\"/></ImageSurface.SetResources>"
     "    </ImageSurface>"
     "    <Model Name=\"speaker\" Path=\"box.osgt\">"
     "      <Model.SetResources><AudioPlayer Name=\"chime\" Path=\"chime.wav\"/></Model.SetResources>"
@@ -122,16 +123,17 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QString errors;
-    ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")), QStringLiteral("testsrc=size=160x120:rate=25"),
-                           8.0, &errors))
+    ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
+                           QStringLiteral("testsrc=size=160x120:rate=25"), 8.0, &errors))
         << errors.toStdString();
     for (const auto& tone : {std::make_pair("hum.wav", humHz), std::make_pair("chime.wav", chimeHz),
                              std::make_pair("tune.wav", tuneHz)})
         ASSERT_TRUE(testsupport::writeTone(dir.filePath(QLatin1String(tone.first)), tone.second, 8.0));
-    ASSERT_TRUE(mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
+    ASSERT_TRUE(
+        mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
     testsupport::writeFile(dir, QStringLiteral("keys.js"), script);
-    testsupport::ScenePtr loaded =
-        testsupport::load(testsupport::writeFile(dir, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene)));
+    testsupport::ScenePtr loaded = testsupport::load(
+        testsupport::writeFile(dir, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene)));
     OSGScene* room = testsupport::impl(loaded.get());
 
     osg::ImageStream* movie = streamOf(room->findChild<VideoTexture*>(QStringLiteral("clip")));
@@ -163,7 +165,8 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
     auto playing = [](Phonon::MediaObject* media) { return media->state() == Phonon::PlayingState; };
     ASSERT_TRUE(spinUntil(
         [&] {
-            return movie->getStatus() == osg::ImageStream::PLAYING && playing(hum) && playing(chime) && playing(tune);
+            return movie->getStatus() == osg::ImageStream::PLAYING && playing(hum) && playing(chime) &&
+                   playing(tune);
         },
         8000))
         << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state() << " "
@@ -184,8 +187,8 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
     auto stopped = [&] {
         return movie->getStatus() == osg::ImageStream::PAUSED && !playing(hum) && !playing(chime);
     };
-    ASSERT_TRUE(spinUntil(stopped, 4000)) << "movie " << movie->getStatus() << ", sounds " << hum->state() << " "
-                                          << chime->state();
+    ASSERT_TRUE(spinUntil(stopped, 4000))
+        << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state();
     const qint64 stoppedAt = clock.elapsed();
     EXPECT_GE(stoppedAt - pressedAt, earliestStopMs) << "a watchdog fired while its branch was still on";
     // Stopping rewinds the movie; it rests on its first picture.
