@@ -1,4 +1,4 @@
-// ctest-labels: audio
+// ctest-labels: audio threads
 //
 // The movie sound path through a real QAudioOutput into the private PulseAudio
 // null sink: what the sink's monitor carries is measured at 440 Hz.
@@ -40,22 +40,6 @@
 using testsupport::SineCounters;
 using testsupport::SineStream;
 using testsupport::spin;
-
-#if defined(__SANITIZE_THREAD__)
-// Qt, GLib and PulseAudio are not built for the thread sanitizer: it cannot see
-// their locks (Qt's are futexes) and reports every cross-thread event delivery
-// and every stream of the sound server as a race. Races in code of our own that
-// does not go through them are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt5Core.so\n"
-           "race:libQt5Multimedia.so\n"
-           "race:libqtmedia_pulse.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libpulse.so\n"
-           "race:libpulsecommon\n";
-}
-#endif
 
 namespace {
 

@@ -1,3 +1,4 @@
+// ctest-labels: unit threads
 // The watchdog's timing as the resource sees it: no stop while traversals go
 // on, one stop about a second after the last one, from traversals on the
 // owning thread or on another.

@@ -32,25 +32,6 @@ using namespace moviesupport;
 using testsupport::PulseCapture;
 using testsupport::toneAmplitude;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt, GLib, PulseAudio and Mesa are not built for the thread sanitizer: it
-// cannot see their locks (Qt's are futexes) and reports every cross-thread event
-// delivery and every stream of the sound server as a race. Races in the
-// library's and the reader's own code are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt5Core.so\n"
-           "race:libQt5Multimedia.so\n"
-           "race:libqtmedia_pulse.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libpulse.so\n"
-           "race:libpulsecommon\n"
-           "race:libGLX_mesa.so\n"
-           "race:swrast_dri.so\n"
-           "race:libLLVM\n";
-}
-#endif
-
 namespace {
 
 // A tone counts as heard above this amplitude and as gone below the other, in

@@ -133,14 +133,20 @@ inline std::string show(Rgb c)
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-/// A host application: a single-threaded viewer drawing into a pbuffer (no
-/// alpha channel: Mesa's GLX refuses a pbuffer with one on this visual), its
-/// frames driven by a QTimer on the Qt event loop. The camera looks along +y
-/// with z up through an orthographic window onto the x-z plane, and every frame
-/// is read back into `pixels`.
+/// A host application: a viewer drawing into a pbuffer (no alpha channel:
+/// Mesa's GLX refuses a pbuffer with one on this visual), its frames driven by
+/// a QTimer on the Qt event loop. The camera looks along +y with z up through
+/// an orthographic window onto the x-z plane, and every frame is read back into
+/// `pixels`.
+///
+/// The viewer is single-threaded unless told otherwise. With a threaded model,
+/// the update and event traversals still run in frame() on the loop's thread,
+/// cull and draw on the viewer's own threads; a draw may then still be under way
+/// when frame() returns, so the pixels are only to be read after stopThreading().
 class Host {
 public:
-    Host(osg::Node* scene, int width, int height, double left, double right, double bottom, double top)
+    Host(osg::Node* scene, int width, int height, double left, double right, double bottom, double top,
+         osgViewer::ViewerBase::ThreadingModel threading = osgViewer::ViewerBase::SingleThreaded)
         : width(width), height(height), left(left), right(right), bottom(bottom), top(top)
     {
         osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
@@ -158,7 +164,7 @@ public:
         if (!context || !context->valid())
             return;
         viewer = new osgViewer::Viewer;
-        viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        viewer->setThreadingModel(threading);
         viewer->setKeyEventSetsDone(0);
         viewer->setQuitEventSetsDone(false);
         osg::Camera* camera = viewer->getCamera();
@@ -185,13 +191,19 @@ public:
     ~Host()
     {
         frames.stop();
-        if (viewer)
+        if (viewer) {
+            // The viewer's threads finish their last frame before the scene goes.
+            viewer->stopThreading();
             viewer->setSceneData(nullptr);
+        }
     }
 
     bool ready() const { return viewer.valid() && viewer->isRealized(); }
     void startDrawing(int intervalMs = 10) { frames.start(intervalMs); }
     void stopDrawing() { frames.stop(); }
+    /// Waits for the viewer's cull and draw threads to finish their frame and
+    /// ends them.
+    void stopThreading() { viewer->stopThreading(); }
     void setScene(osg::Node* scene) { viewer->setSceneData(scene); }
     osgGA::EventQueue* events() { return viewer->getEventQueue(); }
 

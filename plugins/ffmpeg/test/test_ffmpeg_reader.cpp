@@ -1,3 +1,4 @@
+// ctest-labels: ffmpeg threads
 // The movie reader as osgDB sees it: which names it takes, what it returns for
 // good, bad and hostile files, and where it was loaded from.
 #include "moviefixtures.h"

@@ -1,0 +1,234 @@
+// ctest-labels: display audio threads
+//
+// A host with a multi-threaded viewer: cull and draw run on the viewer's own
+// threads (CullThreadPerCameraDrawThreadPerContext) while the frames, and with
+// them the update and event traversals, are driven from the Qt event loop. The
+// scene holds sounds under a model and an image surface and a playing movie
+// whose watchdog is a cull callback, so it is armed from the cull thread. A key
+// starts everything through a script; another key switches the branch with the
+// screen and the speaker off, and their watchdogs must stop what they watch
+// while a sound in the active part plays on. Run under ThreadSanitizer by the
+// test command.
+
+#include "audioplayer.h"
+#include "osgelement.h"
+#include "osgscene.h"
+#include "videotexture.h"
+
+#include "mediafixtures.h"
+#include "moviesupport.h"
+#include "pulsecapture.h"
+#include "testsupport.h"
+#include "thirdpartyleaks.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <phonon/MediaObject>
+
+#include <osg/ImageStream>
+#include <osg/NodeCallback>
+#include <osg/Switch>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace moviesupport;
+using testsupport::PulseCapture;
+using testsupport::toneAmplitude;
+
+namespace {
+
+// In sample units; the tones play at half of full scale, the movie's sine at an
+// eighth.
+constexpr double heard = 1000.0;
+constexpr double gone = 100.0;
+// Output buffering, the sound server and the recorder stay well below this.
+constexpr qint64 settleMs = 450;
+// A watchdog never fires before a second has passed since its node was last
+// traversed; the last traversal of the branch was at most a frame before the
+// switch was seen off.
+constexpr qint64 earliestStopMs = 900;
+
+// Tones far enough apart that one does not leak into another's measure over
+// half a second.
+constexpr int movieHz = 440;  // writeMovie's sine
+constexpr int humHz = 660;    // the screen's sound
+constexpr int chimeHz = 880;  // the speaker model's sound
+constexpr int tuneHz = 1500;  // the radio model's sound, never switched off
+
+const char* const scene =
+    "<Model Name=\"radio\" Path=\"box.osgt\">"
+    "  <Model.SetTriggers>"
+    "    <KeyTrigger Name=\"goKey\" Key=\"KEY_G\"/>"
+    "    <KeyTrigger Name=\"offKey\" Key=\"KEY_O\"/>"
+    "  </Model.SetTriggers>"
+    "  <Model.SetResources><AudioPlayer Name=\"tune\" Path=\"tune.wav\"/></Model.SetResources>"
+    "</Model>"
+    "<Switch Name=\"stage\">"
+    "  <Group Name=\"watched\">"
+    "    <ImageSurface Name=\"screen\">"
+    "      <ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
+    "      <ImageSurface.SetResources><AudioPlayer Name=\"hum\" "
+    "Path=\"hum.wav\"/></ImageSurface.SetResources>"
+    "    </ImageSurface>"
+    "    <Model Name=\"speaker\" Path=\"box.osgt\">"
+    "      <Model.SetResources><AudioPlayer Name=\"chime\" Path=\"chime.wav\"/></Model.SetResources>"
+    "    </Model>"
+    "  </Group>"
+    "</Switch>"
+    "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>";
+
+const char* const script =
+    "radio.goKey.keyDown.connect(function () {\n"
+    "    screen.clip.play(); screen.hum.play(); speaker.chime.play(); radio.tune.play();\n"
+    "});\n"
+    "radio.offKey.keyDown.connect(function () { stage.setStateNode('watched', false); });\n";
+
+// Records the threads that cull the node it is set on.
+class CullThreads : public osg::NodeCallback {
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        traverse(node, nv);
+    }
+    std::set<std::thread::id> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+Phonon::MediaObject* mediaOf(OSGScene* scene, const char* element, const char* player)
+{
+    OSGElement* owner = scene->findElement(QLatin1String(element));
+    AudioPlayer* sound = owner ? owner->findChild<AudioPlayer*>(QLatin1String(player)) : nullptr;
+    return sound ? sound->findChild<Phonon::MediaObject*>() : nullptr;
+}
+
+TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnotherThread)
+{
+    ASSERT_FALSE(PulseCapture::sink().isEmpty()) << "run under scripts/services.sh (services_start)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString errors;
+    ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
+                           QStringLiteral("testsrc=size=160x120:rate=25"), 8.0, &errors))
+        << errors.toStdString();
+    for (const auto& tone : {std::make_pair("hum.wav", humHz), std::make_pair("chime.wav", chimeHz),
+                             std::make_pair("tune.wav", tuneHz)})
+        ASSERT_TRUE(testsupport::writeTone(dir.filePath(QLatin1String(tone.first)), tone.second, 8.0));
+    ASSERT_TRUE(
+        mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
+    testsupport::writeFile(dir, QStringLiteral("keys.js"), script);
+    testsupport::ScenePtr loaded = testsupport::load(
+        testsupport::writeFile(dir, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene)));
+    OSGScene* room = testsupport::impl(loaded.get());
+
+    osg::ImageStream* movie = streamOf(room->findChild<VideoTexture*>(QStringLiteral("clip")));
+    ASSERT_NE(movie, nullptr);
+    Phonon::MediaObject* hum = mediaOf(room, "screen", "hum");
+    Phonon::MediaObject* chime = mediaOf(room, "speaker", "chime");
+    Phonon::MediaObject* tune = mediaOf(room, "radio", "tune");
+    ASSERT_TRUE(hum && chime && tune);
+    osg::Switch* stage = room->findElement(QStringLiteral("stage"))->getNode()->asSwitch();
+    ASSERT_NE(stage, nullptr);
+
+    osg::ref_ptr<CullThreads> culls = new CullThreads;
+    room->getRootGroup()->addCullCallback(culls.get());
+
+    QElapsedTimer clock;
+    clock.start();
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+
+    // The screen fills the view, so that the movie's node is culled in view.
+    Host host(room->getRootGroup(), 160, 160, -0.5, 0.5, 0.0, 1.0,
+              osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext);
+    ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
+    host.startDrawing();
+    ASSERT_TRUE(host.waitFrames(5));
+
+    host.events()->keyPress('g');
+    host.events()->keyRelease('g');
+    auto playing = [](Phonon::MediaObject* media) { return media->state() == Phonon::PlayingState; };
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return movie->getStatus() == osg::ImageStream::PLAYING && playing(hum) && playing(chime) &&
+                   playing(tune);
+        },
+        8000))
+        << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state() << " "
+        << tune->state();
+    const qint64 startedAt = clock.elapsed();
+
+    // Longer than the time-out: the traversals keep everything going.
+    testsupport::spin(1500);
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
+    EXPECT_TRUE(playing(hum) && playing(chime) && playing(tune));
+
+    const qint64 pressedAt = clock.elapsed();
+    host.events()->keyPress('o');
+    host.events()->keyRelease('o');
+    ASSERT_TRUE(spinUntil([&] { return stage->getNumChildren() == 1 && !stage->getValue(0); }, 3000));
+    const qint64 offAt = clock.elapsed();
+
+    auto stopped = [&] {
+        return movie->getStatus() == osg::ImageStream::PAUSED && !playing(hum) && !playing(chime);
+    };
+    ASSERT_TRUE(spinUntil(stopped, 4000))
+        << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state();
+    const qint64 stoppedAt = clock.elapsed();
+    EXPECT_GE(stoppedAt - pressedAt, earliestStopMs) << "a watchdog fired while its branch was still on";
+    // Stopping rewinds the movie; it rests on its first picture.
+    EXPECT_LT(movie->getCurrentTime(), 0.3);
+    testsupport::spin(int(settleMs) + 600);
+    const qint64 endAt = clock.elapsed();
+    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
+    EXPECT_TRUE(playing(tune)) << "the sound of the active branch stopped too";
+
+    host.stopDrawing();
+    host.stopThreading();
+    capture.stop();
+
+    const std::set<std::thread::id> cullThreads = culls->seen();
+    EXPECT_EQ(cullThreads.count(std::this_thread::get_id()), 0u) << "cull ran on the loop's thread";
+    EXPECT_FALSE(cullThreads.empty());
+
+    const struct {
+        const char* name;
+        qint64 from, to;
+        bool watched;  // the movie, the hum and the chime are heard
+    } windows[] = {
+        {"everything plays while the branch is on", startedAt + settleMs, offAt, true},
+        {"the switched-off branch is silent", stoppedAt + settleMs, endAt, false},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        const auto samples = capture.window(w.from, w.to);
+        ASSERT_GT(samples.size(), size_t(PulseCapture::rate / 10));
+        for (int hz : {movieHz, humHz, chimeHz}) {
+            SCOPED_TRACE(hz);
+            if (w.watched)
+                EXPECT_GT(toneAmplitude(samples, hz), heard);
+            else
+                EXPECT_LT(toneAmplitude(samples, hz), gone);
+        }
+        EXPECT_GT(toneAmplitude(samples, tuneHz), heard);
+    }
+
+    room->getRootGroup()->removeCullCallback(culls.get());
+}
+
+}  // namespace
