@@ -8,7 +8,6 @@
 #include "osgscene.h"
 #include "showroomcycles.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <QFileInfo>
 

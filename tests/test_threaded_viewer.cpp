@@ -19,7 +19,6 @@
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
-#include "thirdpartyleaks.h"
 
 #include <gtest/gtest.h>
 
