@@ -34,15 +34,6 @@ constexpr double gone = 100.0;
 constexpr qint64 earliestMs = 995;
 constexpr qint64 latestMs = 1500;
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 QByteArray setResources(const QList<QPair<QByteArray, QByteArray>>& players)
 {
     QByteArray block = "<Group.SetResources>";

@@ -35,15 +35,6 @@ void update(osg::Node* node)
     node->accept(*visitor);
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // A node watched for a recorder, as a layout sets it up for an audio player.
 struct Watched {
     StopLog log;

@@ -216,15 +216,6 @@ bool inFrame(const osg::Vec3d& pixel)
     return pixel.x() >= 0 && pixel.x() < frameWidth && pixel.y() >= 0 && pixel.y() < frameHeight;
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 void press(osg::Node* root, int key)
 {
     osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;

@@ -23,15 +23,6 @@ using namespace testsupport;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // A host: a single-threaded viewer rendering into a 64x64 pbuffer, its frames
 // driven from the Qt event loop by a timer.
 class Host {

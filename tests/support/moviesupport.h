@@ -4,6 +4,7 @@
 // a host that draws the scene into a pbuffer from the Qt event loop and reads
 // the pixels back, and a look at the process's threads.
 
+#include "testsupport.h"
 #include "texture.h"
 
 #include <QCoreApplication>
@@ -84,14 +85,7 @@ inline std::string ffmpegReaderModule()
     return result;
 }
 
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using testsupport::spinUntil;
 
 /// The movie behind a video texture element, or null.
 inline osg::ImageStream* streamOf(QObject* texture)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QList>
 #include <QPair>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -30,6 +33,18 @@ QByteArray sceneDocument(const QByteArray& body);
 
 /// Runs the Qt event loop for `ms` milliseconds.
 void spin(int ms);
+
+/// Runs the Qt event loop until `done` holds or `timeoutMs` have passed, and
+/// says whether it holds. Inline, so that programs without the support library
+/// (the benchmarks) can use it too.
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
 
 struct SceneDeleter {
     void operator()(IOSGScene* scene) const;
