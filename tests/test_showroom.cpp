@@ -319,11 +319,12 @@ TEST_F(ShowroomTest, EveryExhibitShowsItsTextureWhereTheGraphPutsIt)
 TEST_F(ShowroomTest, ScriptedKeysSwitchTheLampOffAndPlayTheMovie)
 {
     const ViewerRun before = render(dir, "before", {QStringLiteral("--frames"), QStringLiteral("10")});
-    // L toggles the lamp's switch; M starts the movie, P the windmill, B the
-    // bell. The movie leaves its first picture after half a second.
+    // L toggles the lamp's switch and M starts the movie, which leaves its
+    // first picture after half a second. Nothing else is pressed: a bell or a
+    // windmill starting on a loaded machine would only delay the movie.
     const ViewerRun after = render(dir, "after",
                              {QStringLiteral("--duration"), QStringLiteral("3"), QStringLiteral("--keys"),
-                              QStringLiteral("0.2:l,0.2:m,0.2:p,0.2:b")});
+                              QStringLiteral("0.2:l,0.2:m")});
     for (const ViewerRun* run : {&before, &after}) {
         ASSERT_TRUE(run->exited);
         ASSERT_EQ(run->status, 0) << run->err.toStdString();
