@@ -82,6 +82,10 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan.sup
 # every access that Veltrane's own code makes still is.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1$(suppressions tsan.supp)"
 
+# A stage whose tests fail does not stop the later ones, so that one run
+# reports everything; the command fails at the end. A build that fails stops it.
+failed_stages=()
+
 services_started=
 start_services() {
   [ -n "$services_started" ] && return
@@ -98,7 +102,7 @@ if has_stage normal; then
   stage_done "normal build"
   start_services
   stage "normal tests"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 || failed_stages+=("normal tests")
   stage_done "normal tests"
 fi
 
@@ -114,7 +118,8 @@ if has_stage asan; then
   # it refers to.
   preload=$(find /usr/lib /usr/lib64 -name swrast_dri.so -path '*dri*' 2>/dev/null | head -1 || true)
   LD_PRELOAD="${preload}${LD_PRELOAD:+:$LD_PRELOAD}" \
-    ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 1200
+    ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 1200 ||
+    failed_stages+=("address and undefined behaviour sanitizer tests")
   stage_done "address and undefined behaviour sanitizer tests"
 fi
 
@@ -132,7 +137,8 @@ if has_stage tsan; then
     stage_done "thread sanitizer build"
     start_services
     stage "thread sanitizer tests"
-    ctest --test-dir "$build-tsan" --output-on-failure -j"$jobs" --timeout 1200 -L threads
+    ctest --test-dir "$build-tsan" --output-on-failure -j"$jobs" --timeout 1200 -L threads ||
+      failed_stages+=("thread sanitizer tests")
     stage_done "thread sanitizer tests"
   fi
 fi
@@ -177,5 +183,11 @@ if has_stage fuzz; then
   done
   printf 'fuzz: %s\n' "${summary[@]}"
   stage_done "fuzz runs"
-  [ "$failed" -eq 0 ]
+  [ "$failed" -eq 0 ] || failed_stages+=("fuzz runs")
 fi
+
+if [ ${#failed_stages[@]} -gt 0 ]; then
+  printf '=== FAILED: %s\n' "${failed_stages[@]}"
+  exit 1
+fi
+echo "=== all stages passed"
