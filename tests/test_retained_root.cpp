@@ -235,10 +235,11 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     EXPECT_EQ(scene->engine.evaluate(QStringLiteral("presses")).toInt32(), int(keys.size()));
     if (stream.valid()) {
         EXPECT_TRUE(spinUntil([&] { return stream->getStatus() == osg::ImageStream::PLAYING; }, 3000));
-        // The decoder starts the sound's thread; on a loaded machine with the
-        // sound players starting beside it, that can take seconds.
-        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 1; }, 10000))
-            << threadCount("AudioThread") << " sound output threads";
+        // The decoder starts the sound's thread. A thread started from it (by
+        // the sound libraries, with the sound players playing beside it)
+        // bears its name too until it names itself, so more than one may show.
+        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") >= 1; }, 10000))
+            << "no sound output thread";
     }
     if (manager.valid()) {
         EXPECT_TRUE(manager->isPlaying(manager->getAnimationList().front().get()));
