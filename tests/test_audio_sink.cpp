@@ -1,5 +1,4 @@
 // ctest-labels: audio threads
-// ctest-own-main
 //
 // The movie sound path through a real QAudioOutput into the private PulseAudio
 // null sink: what the sink's monitor carries is measured at 440 Hz.
@@ -13,18 +12,6 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRANE_HAS_ASAN 1
-#endif
-#endif
-#ifndef VELTRANE_HAS_ASAN
-#define VELTRANE_HAS_ASAN 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || VELTRANE_HAS_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
@@ -41,7 +28,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -828,22 +814,4 @@ TEST_F(AudioSinkTest, AStreamTheDeviceRejectsGivesOneWarning)
         sound.release();
         EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), c.warnings);
     }
-}
-
-// Qt's PulseAudio backend closes its connection to the server from a static
-// destructor while the client library's own thread may still be handling a
-// packet, and libpulse then aborts the process (an assertion in pdispatch.c)
-// after every test has passed. This executable makes the most outputs of all,
-// so it leaves without the static destructors; under AddressSanitizer the leak
-// check runs first, as it would at exit.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__) || VELTRANE_HAS_ASAN
-    __lsan_do_leak_check();
-#endif
-    std::fflush(nullptr);
-    std::_Exit(result);
 }

@@ -9,6 +9,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_HAS_ASAN 1
+#endif
+#endif
+#ifndef VELTRANE_HAS_ASAN
+#define VELTRANE_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || VELTRANE_HAS_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+
+
 namespace testsupport {
 
 QString writeFile(const QTemporaryDir& dir, const QString& relative, const QByteArray& contents)
@@ -24,6 +40,15 @@ QString writeFile(const QTemporaryDir& dir, const QString& relative, const QByte
 QByteArray sceneDocument(const QByteArray& body)
 {
     return "<?xml version=\"1.0\"?>\n<OSGStructure>\n" + body + "\n</OSGStructure>\n";
+}
+
+void leaveWithoutTeardown(int result)
+{
+#if defined(__SANITIZE_ADDRESS__) || VELTRANE_HAS_ASAN
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
 
 void spin(int ms)

@@ -34,6 +34,14 @@ QByteArray sceneDocument(const QByteArray& body);
 /// Runs the Qt event loop for `ms` milliseconds.
 void spin(int ms);
 
+/// Ends a test executable with `result` without running static destructors.
+/// Qt's PulseAudio backend closes its connection to the server from a static
+/// destructor while the client library's own thread may still be handling a
+/// packet, and libpulse then aborts the process (an assertion in pdispatch.c)
+/// after every test has passed; any executable that played sound can meet it.
+/// Under AddressSanitizer the leak check runs first, as it would at exit.
+[[noreturn]] void leaveWithoutTeardown(int result);
+
 /// Runs the Qt event loop until `done` holds or `timeoutMs` have passed, and
 /// says whether it holds. Inline, so that programs without the support library
 /// (the benchmarks) can use it too.
