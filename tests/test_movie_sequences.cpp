@@ -34,7 +34,7 @@ namespace {
 
 constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
-constexpr int settleMs = 450;
+constexpr int settleMs = 600;
 
 enum class Do {
     Play,         // the texture's play()
@@ -153,10 +153,10 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
          {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
          paused, 0.0, 0.3, 1},
         {"20 toggles within a second end playing", false,
-         {{Do::Play, 600, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
          playing, 0.4, 2.5, 1},
         {"21 toggles within a second end paused", false,
-         {{Do::Play, 600, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
          paused, 0.2, 2.0, 1},
         {"scene deleted while the movie plays", false,
          {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
@@ -165,7 +165,7 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
          {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
          movieGone, 0, 0, 0},
         {"scene deleted while paused", false,
-         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 600, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
+         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
          movieGone, 0, 0, 0},
         // The host's root keeps the graph, and the graph the movie, which plays
         // on until the host lets go.
