@@ -6,6 +6,7 @@
 #include "model.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "interactionsupport.h"
 #include "testsupport.h"
 
 #include <QFileInfo>
@@ -22,25 +23,6 @@
 using namespace testsupport;
 
 namespace {
-
-void press(osg::Node* root, int key)
-{
-    osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
-    osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
-    event->setEventType(osgGA::GUIEventAdapter::KEYDOWN);
-    event->setKey(key);
-    visitor->addEvent(event.get());
-    root->accept(*visitor);
-}
-
-void update(osg::Node* root, double time)
-{
-    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
-    stamp->setSimulationTime(time);
-    osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;
-    visitor->setFrameStamp(stamp.get());
-    root->accept(*visitor);
-}
 
 }  // namespace
 
@@ -61,16 +43,16 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     ASSERT_EQ(basic->getAnimationList().size(), 2u);
     osgAnimation::Animation* turn = basic->getAnimationList().front().get();
 
-    update(root, 0.0);
-    press(root, 'p');
+    updateAt(root, 0.0);
+    keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
-    press(root, osgGA::GUIEventAdapter::KEY_Space);
+    keyDown(root, osgGA::GUIEventAdapter::KEY_Space);
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
-    press(root, 'b');
-    press(root, 'p');
+    keyDown(root, 'b');
+    keyDown(root, 'p');
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
-    press(root, 's');
+    keyDown(root, 's');
     EXPECT_FALSE(basic->isPlaying(turn));
 
     Model* copy = s->findChild<Model*>(QStringLiteral("smallMill"));

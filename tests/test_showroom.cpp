@@ -10,6 +10,7 @@
 #include "animationmanager.h"
 #include "osgelement.h"
 #include "osgscene.h"
+#include "interactionsupport.h"
 #include "testsupport.h"
 #include "texture.h"
 
@@ -216,25 +217,6 @@ bool inFrame(const osg::Vec3d& pixel)
     return pixel.x() >= 0 && pixel.x() < frameWidth && pixel.y() >= 0 && pixel.y() < frameHeight;
 }
 
-void press(osg::Node* root, int key)
-{
-    osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
-    osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
-    event->setEventType(osgGA::GUIEventAdapter::KEYDOWN);
-    event->setKey(key);
-    visitor->addEvent(event.get());
-    root->accept(*visitor);
-}
-
-void update(osg::Node* root, double time)
-{
-    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
-    stamp->setSimulationTime(time);
-    osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;
-    visitor->setFrameStamp(stamp.get());
-    root->accept(*visitor);
-}
-
 class ShowroomTest : public testing::Test {
 protected:
     void SetUp() override
@@ -418,7 +400,7 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
     EXPECT_TRUE(lamp->getChildValue(lit));
     EXPECT_FALSE(lamp->getChildValue(dark));
     for (bool litShown : {false, true, false}) {
-        press(root, 'l');
+        keyDown(root, 'l');
         EXPECT_EQ(lamp->getChildValue(lit), litShown);
         EXPECT_EQ(lamp->getChildValue(dark), !litShown);
         EXPECT_EQ(scene->engine.evaluate(QStringLiteral("lampLit")).toBool(), litShown);
@@ -428,13 +410,13 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         room.element("windmill")->getNode()->getUpdateCallback());
     ASSERT_NE(basic, nullptr);
     osgAnimation::Animation* turn = basic->getAnimationList().front().get();
-    update(root, 0.0);
-    press(root, 'p');
+    updateAt(root, 0.0);
+    keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
-    press(root, 'h');
+    keyDown(root, 'h');
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
-    press(root, 'x');
+    keyDown(root, 'x');
     EXPECT_FALSE(basic->isPlaying(turn));
 
     auto* movie = dynamic_cast<osg::ImageStream*>(
@@ -454,7 +436,7 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        press(root, step.key);
+        keyDown(root, step.key);
         // play() and stop() act a tenth of a second later.
         EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == step.status; }, 3000));
         spin(150);

@@ -14,9 +14,11 @@
 #include <QVector>
 
 #include <osg/Callback>
+#include <osg/FrameStamp>
 #include <osg/Node>
 #include <osgGA/EventVisitor>
 #include <osgGA/GUIEventAdapter>
+#include <osgUtil/UpdateVisitor>
 
 #include <vector>
 
@@ -75,6 +77,22 @@ inline void deliver(osg::Node* node, const EventList& events)
     osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
     for (const auto& event : events)
         visitor->addEvent(event.get());
+    node->accept(*visitor);
+}
+
+/// One event traversal of `node` carrying a single key-down event.
+inline void keyDown(osg::Node* node, int key)
+{
+    deliver(node, {guiEvent(osgGA::GUIEventAdapter::KEYDOWN, key)});
+}
+
+/// One update traversal of `node` at simulation time `time`.
+inline void updateAt(osg::Node* node, double time)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setSimulationTime(time);
+    osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;
+    visitor->setFrameStamp(stamp.get());
     node->accept(*visitor);
 }
 
