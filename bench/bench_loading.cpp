@@ -225,6 +225,17 @@ std::shared_ptr<void> loadVeltrane(int n)
     return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->scene(n)));
 }
 
+// A read file callback in the registry tells the library that the host watches
+// reads: every Model then reads its file itself instead of sharing one read.
+std::shared_ptr<void> loadVeltraneReadingEach(int n)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    registry->setReadFileCallback(new osgDB::ReadFileCallback);
+    std::shared_ptr<void> scene = loadVeltrane(n);
+    registry->setReadFileCallback(nullptr);
+    return scene;
+}
+
 std::shared_ptr<void> readNative(int n)
 {
     return std::make_shared<osg::ref_ptr<osg::Node>>(
@@ -265,8 +276,9 @@ struct Variant {
 };
 
 const Variant variants[] = {
-    {"veltrane", loadVeltrane},     {"native_osgt", readNative}, {"p3d", readPresentation},
-    {"floor_dom", parseDocument},   {"floor_reads", readModels},
+    {"veltrane", loadVeltrane},   {"veltrane_each_read", loadVeltraneReadingEach},
+    {"native_osgt", readNative},  {"p3d", readPresentation},
+    {"floor_dom", parseDocument}, {"floor_reads", readModels},
 };
 
 void registerBenchmarks()
@@ -375,6 +387,17 @@ void printTimes(const Results& r)
     }
     table.print();
 
+    Table each("loading time with one read per model (a read file callback in the registry)",
+               {"N", "veltrane_each_read", "per element", "vs native", "vs p3d", "vs floor", "shared reads gain"});
+    for (int n : sizes) {
+        const double e = r[name("veltrane_each_read", n)];
+        const double floor = r[name("floor_dom", n)] + r[name("floor_reads", n)];
+        each.row({std::to_string(n), duration(e), duration(e / n), ratio(e, r[name("native_osgt", n)]),
+                  ratio(e, r[name("p3d", n)]), ratio(e, floor), ratio(e, r[name("veltrane", n)])});
+    }
+    each.note("The targets are checked for the default load (above), where models of one file share a read.");
+    each.print();
+
     Table growth("growth from 10,000 to 100,000 elements (linear: 10x)",
                  {"loader", "100k / 10k", "target", "check"});
     for (const Variant& v : variants) {
@@ -407,7 +430,7 @@ void printMemory()
         return;
     }
     Table table("memory per element: peak RSS growth while loading / heap retained by the result",
-                {"N", "veltrane", "native_osgt", "p3d", "floor_dom"});
+                {"N", "veltrane", "veltrane_each_read", "native_osgt", "p3d", "floor_dom"});
     std::map<std::string, std::map<int, Memory>> all;
     for (int n : sizes) {
         std::vector<std::string> row{std::to_string(n)};
@@ -421,7 +444,7 @@ void printMemory()
         table.row(row);
     }
     std::vector<std::string> marginal{"10k->100k"};
-    for (const char* v : {"veltrane", "native_osgt", "p3d", "floor_dom"}) {
+    for (const char* v : {"veltrane", "veltrane_each_read", "native_osgt", "p3d", "floor_dom"}) {
         const Memory& a = all[v][100000];
         const Memory& b = all[v][10000];
         marginal.push_back(a.ok && b.ok ? fmt("%.0f", (a.peakRss - b.peakRss) / 90000) + " / " +

@@ -4,6 +4,7 @@
 
 #include "animationmanager.h"
 #include "autostop.h"
+#include "modelreadcache.h"
 #include "modelvisitor.h"
 
 #include <QFileInfo>
@@ -103,7 +104,7 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             // /dev/zero for ever, and a pipe without a writer never opens.
             const QFileInfo info(this->basePath + QLatin1Char('/') + path);
             if (!info.exists() || info.isFile())
-                loadModel(fileName);
+                loadModel(fileName, info.filePath());
             if (!node)
                 VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
                                           this->basePath + QLatin1Char('/') + path);
@@ -155,10 +156,14 @@ void Model::copyFromSource()
     node = dynamic_cast<osg::Node*>(copy.get());
 }
 
-void Model::loadModel(QString fileName)
+// The scene's other models may already have read the same file: the load's
+// read cache then hands out a copy that cannot be told from a new read.
+void Model::loadModel(QString fileName, QString file)
 {
-    CNumericScope numeric;
-    node = osgDB::readRefNodeFile(fileName.toStdString(), osgDB::Registry::instance()->getOptions());
+    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(), [](const std::string& name) {
+        CNumericScope numeric;
+        return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+    });
 }
 
 void Model::readAnimation(QDomElement animation)

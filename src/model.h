@@ -29,7 +29,9 @@ public:
 
 private:
     void copyFromSource();
-    void loadModel(QString fileName);
+    /// Reads `fileName` (the name for osgDB, with the scale suffix if any),
+    /// which reads the file `file`.
+    void loadModel(QString fileName, QString file);
     void readAnimation(QDomElement animation);
     void attachCopyControls();
 

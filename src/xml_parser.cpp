@@ -5,6 +5,7 @@
 #include "imagesurface.h"
 #include "matrixtransform.h"
 #include "model.h"
+#include "modelreadcache.h"
 #include "osgcontrollayout.h"
 #include "osgelement.h"
 #include "osgscene.h"
@@ -295,8 +296,13 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     }
     scene->setObjectName(QStringLiteral("OSGStructure"));
-    registerElements(root, scene);
-    buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+    {
+        // Models are made in the first two passes; the copies kept for sharing
+        // their reads go when the graph is built.
+        const ModelReadCache reads;
+        registerElements(root, scene);
+        buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+    }
     readScripts(root, scene);
     runScripts(scene);
     if (veltraneScene().isWarningEnabled())

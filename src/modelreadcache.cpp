@@ -1,0 +1,280 @@
+#include "modelreadcache.h"
+
+#include <osg/Camera>
+#include <osg/CopyOp>
+#include <osg/Drawable>
+#include <osg/Geometry>
+#include <osg/ImageStream>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osg/StateSet>
+#include <osg/Texture>
+#include <osg/UserDataContainer>
+#include <osgDB/Options>
+#include <osgDB/Registry>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+thread_local ModelReadCache* currentCache = nullptr;
+
+// A deep copy that copies each object once: an object met again through another
+// parent gets the copy made the first time, so the copy shares exactly what the
+// original shares, as a new read of the file does. osg::CopyOp alone copies an
+// object once per reference.
+class SharingCopy : public osg::CopyOp {
+public:
+    SharingCopy() : osg::CopyOp(osg::CopyOp::DEEP_COPY_ALL) {}
+
+// Each overload copies as osg::CopyOp does (a qualified, non-virtual call), once.
+#define VELTRANE_COPY_ONCE(Type)                                                      \
+    osg::Type* operator()(const osg::Type* source) const override                     \
+    {                                                                                  \
+        return once(source, [this](const osg::Type* s) { return CopyOp::operator()(s); }); \
+    }
+    VELTRANE_COPY_ONCE(Referenced)
+    VELTRANE_COPY_ONCE(Object)
+    VELTRANE_COPY_ONCE(Node)
+    VELTRANE_COPY_ONCE(Drawable)
+    VELTRANE_COPY_ONCE(StateSet)
+    VELTRANE_COPY_ONCE(StateAttribute)
+    VELTRANE_COPY_ONCE(Texture)
+    VELTRANE_COPY_ONCE(Image)
+    VELTRANE_COPY_ONCE(Array)
+    VELTRANE_COPY_ONCE(PrimitiveSet)
+    VELTRANE_COPY_ONCE(Shape)
+    VELTRANE_COPY_ONCE(Uniform)
+    VELTRANE_COPY_ONCE(Callback)
+    VELTRANE_COPY_ONCE(StateAttributeCallback)
+    VELTRANE_COPY_ONCE(UniformCallback)
+#undef VELTRANE_COPY_ONCE
+
+private:
+    // Copies are filed under the object's osg::Referenced part, which is the same
+    // whatever overload reaches it (callbacks derive from osg::Object virtually,
+    // so their other parts may sit elsewhere).
+    template <class T, class Copy>
+    T* once(const T* source, const Copy& copy) const
+    {
+        if (!source)
+            return nullptr;
+        const osg::Referenced* key = source;
+        const auto known = copies.find(key);
+        if (known != copies.end())
+            return dynamic_cast<T*>(known->second);
+        T* made = copy(source);
+        copies.emplace(key, made);
+        return made;
+    }
+
+    // Observing: each copy is owned by the graph that the clone builds.
+    mutable std::unordered_map<const osg::Referenced*, osg::Referenced*> copies;
+};
+
+osg::ref_ptr<osg::Node> copyOf(const osg::Node* node)
+{
+    const SharingCopy copy;
+    osg::ref_ptr<osg::Object> made = node->clone(copy);
+    return dynamic_cast<osg::Node*>(made.get());
+}
+
+bool isCore(const osg::Object* object)
+{
+    return !object || std::strcmp(object->libraryName(), "osg") == 0;
+}
+
+// Finds what a copy would not reproduce exactly (see ModelReadCache).
+class ExactCopyCheck : public osg::NodeVisitor {
+public:
+    ExactCopyCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+
+    bool exact = true;
+
+    void apply(osg::Node& node) override
+    {
+        if (!exact)
+            return;
+        if (node.getUpdateCallback() || node.getEventCallback() || node.getCullCallback() ||
+            node.getComputeBoundingSphereCallback() || dynamic_cast<osg::ProxyNode*>(&node) ||
+            dynamic_cast<osg::PagedLOD*>(&node) || node.asCamera()) {
+            exact = false;
+            return;
+        }
+        checkObject(&node);
+        if (osg::Drawable* drawable = node.asDrawable())
+            checkDrawable(drawable);
+        checkStateSet(node.getStateSet());
+        if (exact)
+            traverse(node);
+    }
+
+private:
+    void fail() { exact = false; }
+
+    void checkObject(const osg::Object* object)
+    {
+        if (!object)
+            return;
+        if (!isCore(object)) {
+            fail();
+            return;
+        }
+        const osg::UserDataContainer* container = object->getUserDataContainer();
+        if (!container)
+            return;
+        if (!isCore(container) || container->getUserData()) {
+            fail();
+            return;
+        }
+        for (unsigned int i = 0; i < container->getNumUserObjects() && exact; ++i)
+            checkObject(container->getUserObject(i));
+    }
+
+    void checkDrawable(osg::Drawable* drawable)
+    {
+        if (drawable->getDrawCallback() || drawable->getComputeBoundingBoxCallback()) {
+            fail();
+            return;
+        }
+        checkObject(drawable->getShape());
+        if (osg::Geometry* geometry = drawable->asGeometry()) {
+            osg::Geometry::ArrayList arrays;
+            geometry->getArrayList(arrays);
+            for (const osg::ref_ptr<osg::Array>& array : arrays)
+                checkObject(array.get());
+            for (const osg::ref_ptr<osg::PrimitiveSet>& primitives : geometry->getPrimitiveSetList())
+                checkObject(primitives.get());
+        }
+    }
+
+    void checkAttribute(const osg::StateAttribute* attribute)
+    {
+        if (!attribute)
+            return;
+        if (attribute->getUpdateCallback() || attribute->getEventCallback()) {
+            fail();
+            return;
+        }
+        checkObject(attribute);
+        const osg::Texture* texture = attribute->asTexture();
+        if (!texture)
+            return;
+        for (unsigned int i = 0; i < texture->getNumImages() && exact; ++i) {
+            const osg::Image* image = texture->getImage(i);
+            if (dynamic_cast<const osg::ImageStream*>(image))
+                fail();
+            else
+                checkObject(image);
+        }
+    }
+
+    void checkStateSet(osg::StateSet* stateSet)
+    {
+        if (!stateSet)
+            return;
+        if (stateSet->getUpdateCallback() || stateSet->getEventCallback()) {
+            fail();
+            return;
+        }
+        checkObject(stateSet);
+        for (const auto& entry : stateSet->getAttributeList())
+            checkAttribute(entry.second.first.get());
+        for (const osg::StateSet::AttributeList& unit : stateSet->getTextureAttributeList())
+            for (const auto& entry : unit)
+                checkAttribute(entry.second.first.get());
+        for (const auto& entry : stateSet->getUniformList()) {
+            const osg::Uniform* uniform = entry.second.first.get();
+            if (uniform && (uniform->getUpdateCallback() || uniform->getEventCallback()))
+                fail();
+            else
+                checkObject(uniform);
+        }
+    }
+};
+
+}  // namespace
+
+bool ModelReadCache::FileIdentity::operator==(const FileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+ModelReadCache::ModelReadCache() : previous(currentCache)
+{
+    currentCache = this;
+}
+
+ModelReadCache::~ModelReadCache()
+{
+    currentCache = previous;
+}
+
+osg::ref_ptr<osg::Node> ModelReadCache::read(const std::string& name, const std::string& file, const Reader& reader)
+{
+    if (!currentCache || hostWatchesReads())
+        return reader(name);
+    return currentCache->readShared(name, file, reader);
+}
+
+bool ModelReadCache::copiesExactly(osg::Node* node)
+{
+    if (!node)
+        return false;
+    ExactCopyCheck check;
+    node->accept(check);
+    return check.exact;
+}
+
+bool ModelReadCache::hostWatchesReads()
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (registry->getReadFileCallback())
+        return true;
+    const osgDB::Options* options = registry->getOptions();
+    return options && (options->getReadFileCallback() ||
+                       (options->getObjectCacheHint() & ~osgDB::Options::CACHE_ARCHIVES) != 0);
+}
+
+bool ModelReadCache::identify(const std::string& file, FileIdentity* identity)
+{
+    struct stat status;
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    identity->size = status.st_size;
+    identity->modifiedSeconds = status.st_mtim.tv_sec;
+    identity->modifiedNanoseconds = status.st_mtim.tv_nsec;
+    return true;
+}
+
+osg::ref_ptr<osg::Node> ModelReadCache::readShared(const std::string& name, const std::string& file,
+                                                   const Reader& reader)
+{
+    FileIdentity identity;
+    if (!identify(file, &identity))
+        return reader(name);
+    const auto known = entries.find(name);
+    if (known != entries.end() && known->second.identity == identity) {
+        const Entry& entry = known->second;
+        if (entry.failed)
+            return nullptr;
+        if (entry.pristine)
+            return copyOf(entry.pristine.get());
+        return reader(name);
+    }
+    osg::ref_ptr<osg::Node> node = reader(name);
+    Entry entry;
+    entry.identity = identity;
+    entry.failed = !node;
+    // The copy is taken before the model changes its node (textures, callbacks).
+    if (node && copiesExactly(node.get()))
+        entry.pristine = copyOf(node.get());
+    entries[name] = std::move(entry);
+    return node;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <osg/Node>
+#include <osg/ref_ptr>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+/// Shares the reads of model files between the Model elements of one load.
+///
+/// A scene often names one model file many times. While a cache is current on
+/// a thread, the first Model that names a file reads it through osgDB, and the
+/// cache keeps a pristine copy of what the read gave; every later Model that
+/// names the same file gets its own copy of that instead of reading the file
+/// again. A copy is made only where it is indistinguishable from a fresh read:
+///
+/// - the host has not asked osgDB to see or cache reads (no read file callback
+///   on the registry or its options, no object cache hint), since it would see
+///   one read where it expects one per model, or shared objects where a read
+///   gives new ones;
+/// - the file is a regular file whose identity (device, inode, size and
+///   modification time) has not changed since the first read;
+/// - the graph holds only OpenSceneGraph's core classes, which copy every field
+///   they read, and none of the things whose copy is not a new read: callbacks
+///   (animations find their targets by pointer), image streams (a copy would
+///   share the decoder), proxy and paged nodes, cameras, and user data that is
+///   not an osg::Object.
+///
+/// Objects shared within the file (one state set under two drawables, say) are
+/// shared the same way within each copy, as each read shares them.
+/// Reads that fail are remembered as well, under the same identity rule.
+///
+/// The cache is a stack object of the loading thread (XML_Parser::loadScene);
+/// it becomes current on construction and stops being so on destruction, when
+/// its copies are released. Not copyable.
+class ModelReadCache {
+public:
+    using Reader = std::function<osg::ref_ptr<osg::Node>(const std::string& name)>;
+
+    ModelReadCache();
+    ~ModelReadCache();
+    ModelReadCache(const ModelReadCache&) = delete;
+    ModelReadCache& operator=(const ModelReadCache&) = delete;
+
+    /// The node for the osgDB name `name`, which reads the file `file` (the
+    /// name may carry a pseudo-loader suffix): a copy of an earlier read when
+    /// the current cache can give one, otherwise what `reader` returns. Without
+    /// a current cache this is `reader(name)`. Null when the read failed.
+    static osg::ref_ptr<osg::Node> read(const std::string& name, const std::string& file, const Reader& reader);
+
+    /// True when `node`'s graph copies exactly (see the class comment).
+    static bool copiesExactly(osg::Node* node);
+
+private:
+    struct FileIdentity {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        long long size = 0;
+        long long modifiedSeconds = 0;
+        long long modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity& other) const;
+    };
+    struct Entry {
+        FileIdentity identity;
+        bool failed = false;
+        osg::ref_ptr<osg::Node> pristine;  // null when the read failed or must not be copied
+    };
+
+    static bool hostWatchesReads();
+    static bool identify(const std::string& file, FileIdentity* identity);
+    osg::ref_ptr<osg::Node> readShared(const std::string& name, const std::string& file, const Reader& reader);
+
+    std::unordered_map<std::string, Entry> entries;
+    ModelReadCache* previous;  // the cache that was current before, not owned
+};
