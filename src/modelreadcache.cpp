@@ -1,5 +1,6 @@
 #include "modelreadcache.h"
 
+#include <osg/BufferObject>
 #include <osg/Camera>
 #include <osg/CopyOp>
 #include <osg/Drawable>
@@ -26,32 +27,89 @@ thread_local ModelReadCache* currentCache = nullptr;
 // parent gets the copy made the first time, so the copy shares exactly what the
 // original shares, as a new read of the file does. osg::CopyOp alone copies an
 // object once per reference.
+//
+// OpenSceneGraph 3.6's copies also drop the buffer objects of arrays, primitive
+// sets and images, and a drawable's "use vertex buffer objects" setting, which a
+// read restores from the file; the copy puts back copies of the same buffer
+// objects, shared as in the original.
 class SharingCopy : public osg::CopyOp {
 public:
     SharingCopy() : osg::CopyOp(osg::CopyOp::DEEP_COPY_ALL) {}
 
 // Each overload copies as osg::CopyOp does (a qualified, non-virtual call), once.
-#define VELTRANE_COPY_ONCE(Type)                                                      \
-    osg::Type* operator()(const osg::Type* source) const override                     \
-    {                                                                                  \
+#define VELTRANE_COPY_ONCE(Type)                                                           \
+    osg::Type* operator()(const osg::Type* source) const override                          \
+    {                                                                                       \
         return once(source, [this](const osg::Type* s) { return CopyOp::operator()(s); }); \
     }
     VELTRANE_COPY_ONCE(Referenced)
     VELTRANE_COPY_ONCE(Object)
-    VELTRANE_COPY_ONCE(Node)
-    VELTRANE_COPY_ONCE(Drawable)
     VELTRANE_COPY_ONCE(StateSet)
     VELTRANE_COPY_ONCE(StateAttribute)
     VELTRANE_COPY_ONCE(Texture)
-    VELTRANE_COPY_ONCE(Image)
-    VELTRANE_COPY_ONCE(Array)
-    VELTRANE_COPY_ONCE(PrimitiveSet)
     VELTRANE_COPY_ONCE(Shape)
     VELTRANE_COPY_ONCE(Uniform)
     VELTRANE_COPY_ONCE(Callback)
     VELTRANE_COPY_ONCE(StateAttributeCallback)
     VELTRANE_COPY_ONCE(UniformCallback)
 #undef VELTRANE_COPY_ONCE
+
+    osg::Node* operator()(const osg::Node* source) const override
+    {
+        osg::Node* made = once(source, [this](const osg::Node* s) { return CopyOp::operator()(s); });
+        finish(source, made);
+        return made;
+    }
+    osg::Drawable* operator()(const osg::Drawable* source) const override
+    {
+        osg::Drawable* made = once(source, [this](const osg::Drawable* s) { return CopyOp::operator()(s); });
+        finish(source, made);
+        return made;
+    }
+    osg::Array* operator()(const osg::Array* source) const override
+    {
+        osg::Array* made = once(source, [this](const osg::Array* s) { return CopyOp::operator()(s); });
+        keepBuffer(source, made);
+        return made;
+    }
+    osg::PrimitiveSet* operator()(const osg::PrimitiveSet* source) const override
+    {
+        osg::PrimitiveSet* made = once(source, [this](const osg::PrimitiveSet* s) { return CopyOp::operator()(s); });
+        keepBuffer(source, made);
+        return made;
+    }
+    osg::Image* operator()(const osg::Image* source) const override
+    {
+        osg::Image* made = once(source, [this](const osg::Image* s) { return CopyOp::operator()(s); });
+        keepBuffer(source, made);
+        return made;
+    }
+
+    // Puts back what the copy of a node dropped. Also called for the root,
+    // which osg::Object::clone copies without an overload.
+    void finish(const osg::Node* source, osg::Node* made) const
+    {
+        const osg::Drawable* drawable = source ? source->asDrawable() : nullptr;
+        osg::Drawable* copy = made ? made->asDrawable() : nullptr;
+        if (!drawable || !copy)
+            return;
+        // The base class's setter only records the setting; osg::Geometry's
+        // would hand out new buffer objects.
+        copy->osg::Drawable::setUseVertexBufferObjects(drawable->getUseVertexBufferObjects());
+        const osg::Geometry* geometry = drawable->asGeometry();
+        osg::Geometry* copiedGeometry = copy->asGeometry();
+        if (!geometry || !copiedGeometry)
+            return;
+        osg::Geometry::ArrayList arrays, copiedArrays;
+        geometry->getArrayList(arrays);
+        copiedGeometry->getArrayList(copiedArrays);
+        for (size_t i = 0; i < arrays.size() && i < copiedArrays.size(); ++i)
+            keepBuffer(arrays[i].get(), copiedArrays[i].get());
+        const osg::Geometry::PrimitiveSetList& primitives = geometry->getPrimitiveSetList();
+        const osg::Geometry::PrimitiveSetList& copiedPrimitives = copiedGeometry->getPrimitiveSetList();
+        for (size_t i = 0; i < primitives.size() && i < copiedPrimitives.size(); ++i)
+            keepBuffer(primitives[i].get(), copiedPrimitives[i].get());
+    }
 
 private:
     // Copies are filed under the object's osg::Referenced part, which is the same
@@ -71,7 +129,26 @@ private:
         return made;
     }
 
-    // Observing: each copy is owned by the graph that the clone builds.
+    // Gives `made` the copy of `source`'s buffer object (none when it has none).
+    void keepBuffer(const osg::BufferData* source, osg::BufferData* made) const
+    {
+        if (!source || !made)
+            return;
+        // A buffer object's copy keeps neither its target and usage nor its
+        // copy-and-release setting.
+        osg::BufferObject* wanted = once(source->getBufferObject(), [](const osg::BufferObject* b) {
+            auto* made = static_cast<osg::BufferObject*>(b->clone(osg::CopyOp::SHALLOW_COPY));
+            made->setTarget(b->getTarget());
+            made->setUsage(b->getUsage());
+            made->setCopyDataAndReleaseGLBufferObject(b->getCopyDataAndReleaseGLBufferObject());
+            return made;
+        });
+        if (made->getBufferObject() != wanted)
+            made->setBufferObject(wanted);
+    }
+
+    // Observing: each copy is owned by the graph that the clone builds (a
+    // buffer object by the arrays that use it).
     mutable std::unordered_map<const osg::Referenced*, osg::Referenced*> copies;
 };
 
@@ -79,7 +156,9 @@ osg::ref_ptr<osg::Node> copyOf(const osg::Node* node)
 {
     const SharingCopy copy;
     osg::ref_ptr<osg::Object> made = node->clone(copy);
-    return dynamic_cast<osg::Node*>(made.get());
+    osg::ref_ptr<osg::Node> copied = dynamic_cast<osg::Node*>(made.get());
+    copy.finish(node, copied.get());
+    return copied;
 }
 
 bool isCore(const osg::Object* object)
