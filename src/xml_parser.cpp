@@ -31,6 +31,7 @@
 
 #include <QHash>
 
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -62,6 +63,125 @@ int crudeDepth(const QByteArray& bytes)
         } else if (d[i] == '/' && i + 1 < n && d[i + 1] == '>') {
             if (depth > 0)
                 --depth;
+        }
+    }
+    return deepest;
+}
+
+// True when every byte below 0x80 in `bytes` stands for that ASCII character,
+// so that a scan of the bytes sees the markup the DOM parser sees: no NUL byte
+// (UTF-16 and UTF-32 have them), no byte order mark but UTF-8's, and no
+// declared encoding but UTF-8, ASCII or the ISO 8859 and Windows code pages
+// (ISO-2022-JP, say, writes its characters with bytes such as '<' and '/').
+bool isAsciiCompatible(const QByteArray& bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    int start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (start < bytes.size() && static_cast<unsigned char>(bytes.at(start)) >= 0x80)
+        return false;
+    if (bytes.mid(start, 5) != "<?xml")
+        return true;
+    const int end = bytes.indexOf("?>", start);
+    const QByteArray declaration = bytes.mid(start, end < 0 ? -1 : end - start);
+    const int at = declaration.indexOf("encoding");
+    if (at < 0)
+        return true;
+    int i = at + 8;
+    while (i < declaration.size() && (declaration.at(i) == ' ' || declaration.at(i) == '=' ||
+                                      declaration.at(i) == '\t' || declaration.at(i) == '\r' ||
+                                      declaration.at(i) == '\n'))
+        ++i;
+    if (i >= declaration.size() || (declaration.at(i) != '"' && declaration.at(i) != '\''))
+        return false;
+    const int close = declaration.indexOf(declaration.at(i), i + 1);
+    if (close < 0)
+        return false;
+    const QByteArray name = declaration.mid(i + 1, close - i - 1).toLower();
+    return name == "utf-8" || name == "us-ascii" || name == "ascii" || name == "latin1" ||
+           name.startsWith("iso-8859-") || name.startsWith("windows-125");
+}
+
+// Element depth of a document without a document type declaration, found by
+// scanning its bytes; -1 when the scan cannot tell (another encoding, a document
+// type or other declaration), and the streaming reader must decide. The scan
+// skips comments, CDATA sections and processing instructions, and reads start
+// tags up to the '>' outside quoted attribute values, as the DOM parser does:
+// for a well-formed document it gives the depth the DOM builds, and on a
+// malformed one the DOM parser stops at the first fault, before which it has
+// read the structure the scan read. An unterminated construct ends the scan
+// with the depth reached, since the parser fails there too.
+int scannedDepth(const QByteArray& bytes)
+{
+    if (!isAsciiCompatible(bytes))
+        return -1;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    auto startsWith = [&end](const char* at, const char* text, int length) {
+        return end - at >= length && std::memcmp(at, text, size_t(length)) == 0;
+    };
+    // The first `text` at or after `from`, or null.
+    auto find = [&end](const char* from, const char* text, int length) -> const char* {
+        if (from > end)
+            return nullptr;
+        for (const char* at = from; end - at >= length; ++at) {
+            at = static_cast<const char*>(std::memchr(at, text[0], size_t(end - at)));
+            if (!at || end - at < length)
+                return nullptr;
+            if (std::memcmp(at, text, size_t(length)) == 0)
+                return at;
+        }
+        return nullptr;
+    };
+    int depth = 0;
+    int deepest = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        if (startsWith(p, "<!--", 4)) {
+            p = find(p + 4, "-->", 3);
+            if (!p)
+                break;
+            p += 3;
+        } else if (startsWith(p, "<![CDATA[", 9)) {
+            p = find(p + 9, "]]>", 3);
+            if (!p)
+                break;
+            p += 3;
+        } else if (startsWith(p, "<!", 2)) {
+            return -1;
+        } else if (startsWith(p, "<?", 2)) {
+            p = find(p + 2, "?>", 2);
+            if (!p)
+                break;
+            p += 2;
+        } else if (startsWith(p, "</", 2)) {
+            p = static_cast<const char*>(std::memchr(p + 2, '>', size_t(end - p - 2)));
+            if (!p)
+                break;
+            if (depth > 0)
+                --depth;
+            ++p;
+        } else {
+            deepest = qMax(deepest, ++depth);
+            const char* q = p + 1;
+            char quote = 0;
+            for (; q < end; ++q) {
+                if (quote) {
+                    if (*q == quote)
+                        quote = 0;
+                } else if (*q == '"' || *q == '\'') {
+                    quote = *q;
+                } else if (*q == '>') {
+                    break;
+                }
+            }
+            if (q >= end)
+                break;
+            if (q[-1] == '/' && q - 1 > p)
+                --depth;
+            p = q + 1;
         }
     }
     return deepest;
@@ -158,6 +278,12 @@ QString unsafeToParse(const QByteArray& bytes)
     const QString tooDeep = QStringLiteral("elements are nested deeper than %1 levels").arg(XML_Parser::maxDepth);
     const QString tooFar = QStringLiteral("entity references expand to more than %1 characters")
                                .arg(XML_Parser::maxEntityExpansion);
+    // Most documents have no document type: a scan of the bytes settles them
+    // at a fraction of the streaming reader's cost. Documents it finds too deep
+    // go to the reader as well, which reports them as before.
+    const int scanned = scannedDepth(bytes);
+    if (scanned >= 0 && scanned <= XML_Parser::maxDepth)
+        return QString();
     QXmlStreamReader reader(bytes);
     int depth = 0;
     bool entitiesChecked = false;

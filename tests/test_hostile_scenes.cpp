@@ -34,6 +34,7 @@
 #include <QScriptValue>
 #include <QScriptValueIterator>
 #include <QStringList>
+#include <QTextCodec>
 #include <QUrl>
 
 #include <osg/Geode>
@@ -314,6 +315,45 @@ const HostileCase documentRows[] = {
              ++levels;
          }
          EXPECT_EQ(levels, XML_Parser::maxDepth);
+     },
+     XML_Parser::maxDepth + 1},
+    // Markup that does not end an element, once per level: whatever counts the
+    // levels must not take it for end tags.
+    {"end tags inside comments, sections and instructions, past the depth limit",
+     [](QTemporaryDir&) {
+         return sceneDocument(nested(XML_Parser::maxDepth,
+                                     "<Group><!-- </Group> --><![CDATA[</Group>]]><?note </Group>?>",
+                                     "</Group>"));
+     },
+     expectRefused},
+    {"empty-element ends inside attribute values, past the depth limit",
+     [](QTemporaryDir&) {
+         return sceneDocument(nested(XML_Parser::maxDepth, "<Group Name='a/>' Path=\"/>\" >", "</Group>"));
+     },
+     expectRefused},
+    {"end tags spelled by another encoding's characters, past the depth limit",
+     [](QTemporaryDir&) {
+         // In ISO-2022-JP the bytes of "</Group>" between the two escapes are
+         // four kanji.
+         return "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<OSGStructure>" +
+                nested(XML_Parser::maxDepth, "<Group>\x1b$B</Group>\x1b(B", "</Group>") + "</OSGStructure>";
+     },
+     expectRefused},
+    {"UTF-16, past the depth limit",
+     [](QTemporaryDir&) {
+         return QTextCodec::codecForName("UTF-16")->fromUnicode(
+             QString::fromLatin1(sceneDocument(nested(XML_Parser::maxDepth, "<Group>", "</Group>"))));
+     },
+     expectRefused},
+    {"comments, sections, instructions and quoted markup at the depth limit",
+     [](QTemporaryDir&) {
+         return sceneDocument(nested(XML_Parser::maxDepth - 1,
+                                     "<Group Name='a/>b'><!-- <Group> --><![CDATA[<Group>]]><?note <Group>?>",
+                                     "</Group>"));
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_EQ(l.root()->getNumChildren(), 1u);
      },
      XML_Parser::maxDepth + 1},
     {"billion laughs in an attribute",
