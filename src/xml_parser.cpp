@@ -525,10 +525,25 @@ void XML_Parser::runScripts(OSGScene* scene)
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
     registerElementTypes();
+    // A wrapper gets the default prototype of the first class of the object's
+    // hierarchy that has one, and the engine finds it by a meta-type lookup by
+    // name per class: four or five per element, which is most of a wrapper's
+    // cost. Naming the prototype that the first wrapper got (the engine's own
+    // QObject prototype: no class here has another) as the default of every
+    // element class ends that search at the first class, with the same result.
+    bool prototypesSet = false;
     for (OSGElement* element : qAsConst(scene->elements)) {
-        if (element)
-            global.setProperty(element->objectName(),
-                               engine.newQObject(element, QScriptEngine::QtOwnership));
+        if (!element)
+            continue;
+        const QScriptValue wrapper = engine.newQObject(element, QScriptEngine::QtOwnership);
+        global.setProperty(element->objectName(), wrapper);
+        if (!prototypesSet) {
+            prototypesSet = true;
+            const QScriptValue prototype = wrapper.prototype();
+            for (int type : {qMetaTypeId<Group*>(), qMetaTypeId<Switch*>(), qMetaTypeId<MatrixTransform*>(),
+                             qMetaTypeId<Model*>(), qMetaTypeId<ImageSurface*>(), qMetaTypeId<Particles*>()})
+                engine.setDefaultPrototype(type, prototype);
+        }
     }
 
     const QVector<QString> scripts = scene->getScripts();

@@ -2,6 +2,7 @@
 #include "osgscene.h"
 #include "testsupport.h"
 
+#include <QScriptEngine>
 #include <QScriptValue>
 #include <QStringList>
 
@@ -104,6 +105,29 @@ TEST(Scripts, QsAndElementGlobals)
         SCOPED_TRACE(c.expression);
         EXPECT_EQ(evaluate(*loaded, c.expression), QString::fromLatin1(c.expected));
     }
+}
+
+// Every element's wrapper, published or made later, has the prototype that a
+// plain QObject's wrapper has, with its methods.
+TEST(Scripts, ElementWrappersHaveTheQObjectPrototype)
+{
+    auto loaded = loadBody("<Group Name=\"g\"/><Switch Name=\"s\"/><MatrixTransform Name=\"t\"/>"
+                           "<Model Name=\"m\"/><ImageSurface Name=\"i\"/><Particles Name=\"p\"/>");
+    QScriptEngine& engine = (*loaded)->engine;
+    QObject plain;
+    const QScriptValue expected = engine.newQObject(&plain).prototype();
+    ASSERT_TRUE(expected.isObject());
+    EXPECT_FALSE(expected.strictlyEquals(engine.evaluate(QStringLiteral("Object.prototype"))));
+    for (const char* name : {"g", "s", "t", "m", "i", "p"}) {
+        SCOPED_TRACE(name);
+        const QScriptValue published = engine.globalObject().property(QString::fromLatin1(name));
+        ASSERT_TRUE(published.isQObject());
+        EXPECT_TRUE(published.prototype().strictlyEquals(expected));
+        EXPECT_TRUE(engine.newQObject(published.toQObject()).prototype().strictlyEquals(expected));
+        EXPECT_EQ(engine.evaluate(QStringLiteral("typeof %1.findChild").arg(QLatin1String(name))).toString(),
+                  QStringLiteral("function"));
+    }
+    EXPECT_TRUE(evaluate(*loaded, "t.toString()").startsWith(QStringLiteral("MatrixTransform(")));
 }
 
 TEST(Scripts, AnElementNamedQsHidesTheQsObject)
