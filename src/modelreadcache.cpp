@@ -339,21 +339,35 @@ osg::ref_ptr<osg::Node> ModelReadCache::readShared(const std::string& name, cons
     if (!identify(file, &identity))
         return reader(name);
     const auto known = entries.find(name);
-    if (known != entries.end() && known->second.identity == identity) {
-        const Entry& entry = known->second;
-        if (entry.failed)
-            return nullptr;
-        if (entry.pristine)
-            return copyOf(entry.pristine.get());
-        return reader(name);
+    if (known == entries.end() || !(known->second.identity == identity)) {
+        osg::ref_ptr<osg::Node> node = reader(name);
+        Entry entry;
+        entry.identity = identity;
+        entry.state = node ? State::ReadOnce : State::Failed;
+        entries[name] = std::move(entry);
+        return node;
     }
+    Entry& entry = known->second;
+    switch (entry.state) {
+    case State::Failed:
+        return nullptr;
+    case State::Copied:
+        return copyOf(entry.pristine.get());
+    case State::ReadEach:
+        return reader(name);
+    case State::ReadOnce:
+        break;
+    }
+    // A second model names the file: read it once more, and keep a copy taken
+    // before the model changes its node (textures, callbacks) for the others.
     osg::ref_ptr<osg::Node> node = reader(name);
-    Entry entry;
-    entry.identity = identity;
-    entry.failed = !node;
-    // The copy is taken before the model changes its node (textures, callbacks).
-    if (node && copiesExactly(node.get()))
+    if (!node) {
+        entry.state = State::Failed;
+    } else if (copiesExactly(node.get())) {
+        entry.state = State::Copied;
         entry.pristine = copyOf(node.get());
-    entries[name] = std::move(entry);
+    } else {
+        entry.state = State::ReadEach;
+    }
     return node;
 }

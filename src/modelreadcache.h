@@ -10,10 +10,12 @@
 /// Shares the reads of model files between the Model elements of one load.
 ///
 /// A scene often names one model file many times. While a cache is current on
-/// a thread, the first Model that names a file reads it through osgDB, and the
-/// cache keeps a pristine copy of what the read gave; every later Model that
+/// a thread, the first two Models that name a file read it through osgDB; the
+/// cache keeps a pristine copy of the second read, and every later Model that
 /// names the same file gets its own copy of that instead of reading the file
-/// again. A copy is made only where it is indistinguishable from a fresh read:
+/// again. (Copying the first read would cost a copy, and keep it for the whole
+/// load, for every file that only one model names.) A copy is made only where
+/// it is indistinguishable from a fresh read:
 ///
 /// - the host has not asked osgDB to see or cache reads (no read file callback
 ///   on the registry or its options, no object cache hint), since it would see
@@ -61,10 +63,16 @@ private:
         long long modifiedNanoseconds = 0;
         bool operator==(const FileIdentity& other) const;
     };
+    enum class State {
+        ReadOnce,    // one model has read the file; none has asked again yet
+        Failed,      // the read failed
+        Copied,      // later models get copies of `pristine`
+        ReadEach,    // the graph does not copy exactly: every model reads it
+    };
     struct Entry {
         FileIdentity identity;
-        bool failed = false;
-        osg::ref_ptr<osg::Node> pristine;  // null when the read failed or must not be copied
+        State state = State::ReadOnce;
+        osg::ref_ptr<osg::Node> pristine;  // set in the Copied state only
     };
 
     static bool hostWatchesReads();

@@ -1,6 +1,7 @@
-// Models that name one file within a load share its read: what each model gets
-// must not be told apart from a read of its own, and the file is read again
-// wherever a copy could differ or the host watches reads.
+// Models that name one file within a load share its read: the first two models
+// read it, the others get copies that must not be told apart from a read of
+// their own, and the file is read again wherever a copy could differ or the
+// host watches reads.
 
 #include "mediafixtures.h"
 #include "model.h"
@@ -201,7 +202,7 @@ struct Sharing : ::testing::Test {
     QTemporaryDir dir;
 };
 
-TEST_F(Sharing, ModelsOfOneFileReadItOnceAndEachGetsWhatARead)
+TEST_F(Sharing, ModelsOfOneFileReadItTwiceAndEachGetsWhatARead)
 {
     const QString file = write("shared.counted", *sharingModel());
     ASSERT_TRUE(writeImage(dir.filePath(QStringLiteral("a.png")), *image(2, 2, [](int, int) {
@@ -212,27 +213,28 @@ TEST_F(Sharing, ModelsOfOneFileReadItOnceAndEachGetsWhatARead)
         "<Model Name=\"m1\" Path=\"shared.counted\"><Model.Textures>"
         "<Texture2D Name=\"t\" Path=\"a.png\" TargetMesh=\"body\"/></Model.Textures></Model>"
         "<Model Name=\"m2\" Path=\"shared.counted\"/>"
-        "<Group><Model Path=\"shared.counted\"/></Group>");
-    EXPECT_EQ(readsOf(file), 1);
+        "<Group><Model Path=\"shared.counted\"/></Group>"
+        "<Model Name=\"m4\" Path=\"shared.counted\"/>");
+    EXPECT_EQ(readsOf(file), 2);
 
     osg::Group* root = scene->getRootGroup();
-    ASSERT_EQ(root->getNumChildren(), 3u);
+    ASSERT_EQ(root->getNumChildren(), 4u);
     const osg::Group* anonymousParent = root->getChild(2)->asGroup();
     ASSERT_TRUE(anonymousParent && anonymousParent->getNumChildren() == 1u);
     osg::Node* nodes[] = {model(scene, "m1")->getNode(), model(scene, "m2")->getNode(),
-                          const_cast<osg::Node*>(anonymousParent->getChild(0))};
+                          const_cast<osg::Node*>(anonymousParent->getChild(0)), model(scene, "m4")->getNode()};
     const std::string fresh = serializedFile(file);
     ASSERT_FALSE(fresh.empty());
     EXPECT_NE(serialized(*nodes[0]), fresh);
-    EXPECT_EQ(serialized(*nodes[1]), fresh);
-    EXPECT_EQ(serialized(*nodes[2]), fresh);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(serialized(*nodes[i]), fresh) << "model " << i;
 
     // Nothing is shared between the models, and the first one's bound texture
     // sits on its own state set.
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 4; ++a) {
         ASSERT_NE(nodes[a], nullptr);
         const auto mine = objectsOf(nodes[a]);
-        for (int b = a + 1; b < 3; ++b) {
+        for (int b = a + 1; b < 4; ++b) {
             for (const osg::Referenced* object : objectsOf(nodes[b]))
                 EXPECT_EQ(mine.count(object), 0u) << "models " << a << " and " << b << " share an object";
         }
@@ -264,25 +266,25 @@ osg::ref_ptr<osg::Node> particles()
 }
 
 const ReadCase readCases[] = {
-    {"a plain model is read once", plainModel, nullptr, 1},
-    {"an animated model has callbacks, which a copy would not rewire", animated, nullptr, 3},
-    {"another library's classes are read each time", particles, nullptr, 3},
+    {"a plain model is read by two models and copied for the others", plainModel, nullptr, 2},
+    {"an animated model has callbacks, which a copy would not rewire", animated, nullptr, 4},
+    {"another library's classes are read each time", particles, nullptr, 4},
     {"a host read file callback sees every read", plainModel,
-     [] { osgDB::Registry::instance()->setReadFileCallback(new osgDB::ReadFileCallback); }, 3},
+     [] { osgDB::Registry::instance()->setReadFileCallback(new osgDB::ReadFileCallback); }, 4},
     {"a read file callback in the registry's options sees every read", plainModel,
      [] {
          osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
          options->setReadFileCallback(new osgDB::ReadFileCallback);
          osgDB::Registry::instance()->setOptions(options.get());
      },
-     3},
+     4},
     {"an object cache in the registry's options keeps osgDB's own sharing", plainModel,
      [] {
          osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
          options->setObjectCacheHint(osgDB::Options::CACHE_IMAGES);
          osgDB::Registry::instance()->setOptions(options.get());
      },
-     3},
+     4},
 };
 
 class SharingCases : public Sharing, public ::testing::WithParamInterface<ReadCase> {};
@@ -294,11 +296,11 @@ TEST_P(SharingCases, ReadsPerFile)
     if (c.host)
         c.host();
     ScenePtr scene = loadScene("<Model Name=\"a\" Path=\"m.counted\"/><Model Name=\"b\" Path=\"m.counted\"/>"
-                               "<Model Name=\"c\" Path=\"m.counted\"/>");
+                               "<Model Name=\"c\" Path=\"m.counted\"/><Model Name=\"d\" Path=\"m.counted\"/>");
     EXPECT_EQ(readsOf(file), c.expectedReads);
     const std::string fresh = serializedFile(file);
     std::set<osg::Node*> distinct;
-    for (const char* name : {"a", "b", "c"}) {
+    for (const char* name : {"a", "b", "c", "d"}) {
         Model* m = model(scene, name);
         ASSERT_TRUE(m && m->getNode()) << name;
         distinct.insert(m->getNode());
@@ -306,7 +308,7 @@ TEST_P(SharingCases, ReadsPerFile)
         // node still serializes as the file reads.
         EXPECT_EQ(serialized(*m->getNode()), fresh) << name;
     }
-    EXPECT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, SharingCases, ::testing::ValuesIn(readCases),
@@ -319,17 +321,19 @@ INSTANTIATE_TEST_SUITE_P(Model, SharingCases, ::testing::ValuesIn(readCases),
 
 // Files are told apart by name, and a scaled model is a read of its own name:
 // the scale pseudo-loader reads the plain file beneath it.
-TEST_F(Sharing, NamesAndScalesAreReadOncePerName)
+TEST_F(Sharing, NamesAndScalesAreSharedPerName)
 {
     const QString one = write("one.counted", *plainModel());
     const QString two = write("two.counted", *plainModel());
-    ScenePtr scene = loadScene(
-        "<Model Name=\"a\" Path=\"one.counted\"/><Model Name=\"b\" Path=\"two.counted\"/>"
-        "<Model Name=\"c\" Path=\"one.counted\" Scale=\"2\"/><Model Name=\"d\" Path=\"one.counted\" Scale=\"2\"/>"
-        "<Model Name=\"e\" Path=\"one.counted\"/><Model Name=\"f\" Path=\"two.counted\"/>");
-    EXPECT_EQ(readsOf(one), 2);  // plain, then beneath the scale
-    EXPECT_EQ(readsOf(two), 1);
-    for (const char* name : {"c", "d"}) {
+    QByteArray body;
+    for (const char* suffix : {"1", "2", "3"})
+        body += QByteArray("<Model Name=\"one") + suffix + "\" Path=\"one.counted\"/>" + "<Model Name=\"two" + suffix +
+                "\" Path=\"two.counted\"/>" + "<Model Name=\"scaled" + suffix +
+                "\" Path=\"one.counted\" Scale=\"2\"/>";
+    ScenePtr scene = loadScene(body);
+    EXPECT_EQ(readsOf(one), 4);  // twice plain, twice beneath the scale
+    EXPECT_EQ(readsOf(two), 2);
+    for (const char* name : {"scaled1", "scaled2", "scaled3"}) {
         osg::MatrixTransform* scaled = dynamic_cast<osg::MatrixTransform*>(model(scene, name)->getNode());
         ASSERT_NE(scaled, nullptr) << name;
         EXPECT_DOUBLE_EQ(scaled->getMatrix().getScale().x(), 2.0) << name;
@@ -341,10 +345,11 @@ TEST_F(Sharing, AFailedReadIsNotRepeated)
 {
     const QString path = dir.filePath(QStringLiteral("broken.counted"));
     writeFile(dir, QStringLiteral("broken.counted"), "#Ascii Scene\n#Version 161\nosg::Group {");
-    ScenePtr scene = loadScene("<Model Name=\"a\" Path=\"broken.counted\"/><Model Name=\"b\" Path=\"broken.counted\"/>");
+    ScenePtr scene = loadScene("<Model Name=\"a\" Path=\"broken.counted\"/><Model Name=\"b\" Path=\"broken.counted\"/>"
+                               "<Model Name=\"c\" Path=\"broken.counted\"/>");
     EXPECT_EQ(readsOf(path), 1);
-    EXPECT_EQ(model(scene, "a")->getNode(), nullptr);
-    EXPECT_EQ(model(scene, "b")->getNode(), nullptr);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(model(scene, name)->getNode(), nullptr) << name;
 }
 
 // Reads are shared within one load only: the next load reads the file as it
@@ -352,16 +357,17 @@ TEST_F(Sharing, AFailedReadIsNotRepeated)
 TEST_F(Sharing, EachLoadReadsTheFileAnew)
 {
     const QString file = write("m.counted", *plainModel());
-    const QByteArray body = "<Model Name=\"a\" Path=\"m.counted\"/><Model Name=\"b\" Path=\"m.counted\"/>";
+    const QByteArray body = "<Model Name=\"a\" Path=\"m.counted\"/><Model Name=\"b\" Path=\"m.counted\"/>"
+                            "<Model Name=\"c\" Path=\"m.counted\"/>";
     ScenePtr first = loadScene(body);
-    EXPECT_EQ(readsOf(file), 1);
+    EXPECT_EQ(readsOf(file), 2);
     osg::ref_ptr<osg::Group> changed = new osg::Group;
     changed->setName("changed");
     ASSERT_TRUE(writeCounted(file, *changed));
     ScenePtr second = loadScene(body);
-    EXPECT_EQ(readsOf(file), 2);
-    EXPECT_EQ(model(second, "b")->getNode()->getName(), "changed");
-    EXPECT_EQ(model(first, "b")->getNode()->getName(), "");
+    EXPECT_EQ(readsOf(file), 4);
+    EXPECT_EQ(model(second, "c")->getNode()->getName(), "changed");
+    EXPECT_EQ(model(first, "c")->getNode()->getName(), "");
 }
 
 struct CopyCase {
