@@ -23,8 +23,9 @@
 ///   gives new ones;
 /// - the file is a regular file whose identity (device, inode, size and
 ///   modification time) has not changed since the first read;
-/// - the graph holds only OpenSceneGraph's core classes, which copy every field
-///   they read, and none of the things whose copy is not a new read: callbacks
+/// - the graph holds only OpenSceneGraph's core classes, whose copies hold what
+///   a read gives (the buffer objects that OpenSceneGraph 3.6's copies drop are
+///   put back), and none of the things whose copy is not a new read: callbacks
 ///   (animations find their targets by pointer), image streams (a copy would
 ///   share the decoder), proxy and paged nodes, cameras, and user data that is
 ///   not an osg::Object.
