@@ -36,12 +36,16 @@ class SharingCopy : public osg::CopyOp {
 public:
     SharingCopy() : osg::CopyOp(osg::CopyOp::DEEP_COPY_ALL) {}
 
-// Each overload copies as osg::CopyOp does (a qualified, non-virtual call), once.
-#define VELTRANE_COPY_ONCE(Type)                                                           \
-    osg::Type* operator()(const osg::Type* source) const override                          \
-    {                                                                                       \
-        return once(source, [this](const osg::Type* s) { return CopyOp::operator()(s); }); \
+// Each overload copies as osg::CopyOp does (a qualified, non-virtual call), once,
+// and then puts back what OpenSceneGraph's copy of that kind drops.
+#define VELTRANE_COPY_ONCE_THEN(Type, putBack)                                                        \
+    osg::Type* operator()(const osg::Type* source) const override                                     \
+    {                                                                                                 \
+        osg::Type* made = once(source, [this](const osg::Type* s) { return CopyOp::operator()(s); }); \
+        putBack(source, made);                                                                        \
+        return made;                                                                                  \
     }
+#define VELTRANE_COPY_ONCE(Type) VELTRANE_COPY_ONCE_THEN(Type, nothingToPutBack)
     VELTRANE_COPY_ONCE(Referenced)
     VELTRANE_COPY_ONCE(Object)
     VELTRANE_COPY_ONCE(StateSet)
@@ -52,38 +56,13 @@ public:
     VELTRANE_COPY_ONCE(Callback)
     VELTRANE_COPY_ONCE(StateAttributeCallback)
     VELTRANE_COPY_ONCE(UniformCallback)
+    VELTRANE_COPY_ONCE_THEN(Node, finish)
+    VELTRANE_COPY_ONCE_THEN(Drawable, finish)
+    VELTRANE_COPY_ONCE_THEN(Array, keepBuffer)
+    VELTRANE_COPY_ONCE_THEN(PrimitiveSet, keepBuffer)
+    VELTRANE_COPY_ONCE_THEN(Image, keepBuffer)
 #undef VELTRANE_COPY_ONCE
-
-    osg::Node* operator()(const osg::Node* source) const override
-    {
-        osg::Node* made = once(source, [this](const osg::Node* s) { return CopyOp::operator()(s); });
-        finish(source, made);
-        return made;
-    }
-    osg::Drawable* operator()(const osg::Drawable* source) const override
-    {
-        osg::Drawable* made = once(source, [this](const osg::Drawable* s) { return CopyOp::operator()(s); });
-        finish(source, made);
-        return made;
-    }
-    osg::Array* operator()(const osg::Array* source) const override
-    {
-        osg::Array* made = once(source, [this](const osg::Array* s) { return CopyOp::operator()(s); });
-        keepBuffer(source, made);
-        return made;
-    }
-    osg::PrimitiveSet* operator()(const osg::PrimitiveSet* source) const override
-    {
-        osg::PrimitiveSet* made = once(source, [this](const osg::PrimitiveSet* s) { return CopyOp::operator()(s); });
-        keepBuffer(source, made);
-        return made;
-    }
-    osg::Image* operator()(const osg::Image* source) const override
-    {
-        osg::Image* made = once(source, [this](const osg::Image* s) { return CopyOp::operator()(s); });
-        keepBuffer(source, made);
-        return made;
-    }
+#undef VELTRANE_COPY_ONCE_THEN
 
     // Puts back what the copy of a node dropped. Also called for the root,
     // which osg::Object::clone copies without an overload.
@@ -112,6 +91,8 @@ public:
     }
 
 private:
+    static void nothingToPutBack(const void*, const void*) {}
+
     // Copies are filed under the object's osg::Referenced part, which is the same
     // whatever overload reaches it (callbacks derive from osg::Object virtually,
     // so their other parts may sit elsewhere).
@@ -180,7 +161,7 @@ public:
         if (node.getUpdateCallback() || node.getEventCallback() || node.getCullCallback() ||
             node.getComputeBoundingSphereCallback() || dynamic_cast<osg::ProxyNode*>(&node) ||
             dynamic_cast<osg::PagedLOD*>(&node) || node.asCamera()) {
-            exact = false;
+            fail();
             return;
         }
         checkObject(&node);
@@ -293,7 +274,8 @@ ModelReadCache::~ModelReadCache()
     currentCache = previous;
 }
 
-osg::ref_ptr<osg::Node> ModelReadCache::read(const std::string& name, const std::string& file, const Reader& reader)
+osg::ref_ptr<osg::Node> ModelReadCache::read(const std::string& name, const std::string& file,
+                                             const Reader& reader)
 {
     if (!currentCache || hostWatchesReads())
         return reader(name);
