@@ -3,8 +3,11 @@
 // Veltrane: XML scene descriptions loaded into live, scriptable OpenSceneGraph
 // scenes. This is the library's only public header.
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace osg {
 class Group;
@@ -32,6 +35,32 @@ public:
     /// appears among the parent's children, named "OSGStructure" when the
     /// document was accepted, and goes when the parent goes.
     virtual void setParentObject(QObject* parent) = 0;
+
+    /// The scene itself as a Qt object, for hosts that look at what it made.
+    /// Its object name is "OSGStructure" when the document was accepted and
+    /// "OSGScene" otherwise; its Qt children are the elements, each with its
+    /// triggers, sounds, textures and animations as children of its own, found
+    /// with findChild and driven through their slots with
+    /// QMetaObject::invokeMethod. It is the scene, not a copy: it lives as long
+    /// as the scene, and deleting it deletes the scene.
+    virtual QObject* getSceneObject() = 0;
+
+    /// The absolute folder of the document, with "/" separators and no
+    /// trailing one, to which the document's file names are relative. Empty
+    /// when the document does not exist.
+    virtual QString getBasePath() = 0;
+
+    /// The script files that were read, in the order in which they ran, each
+    /// the document's name joined to the base path. A file that could not be
+    /// read is not listed.
+    virtual QStringList getScriptFiles() = 0;
+
+    /// How long the load took, phase by phase and in the order of the phases,
+    /// in seconds: "document" (reading, screening and parsing it), "elements"
+    /// (making the named elements), "graph" (assembling the graph), "scripts"
+    /// (reading and running them) and, while the "veltrane.scene" findings are
+    /// enabled, "checks". Empty when the document was not accepted.
+    virtual QList<QPair<QString, double>> getLoadTimes() = 0;
 };
 
 Q_DECLARE_INTERFACE(IOSGScene, "IOSGScene")

@@ -13,6 +13,7 @@ OSGScene::OSGScene(QObject* parent) : QObject(parent)
 {
     root = new osg::Group;
     setObjectName(QStringLiteral("OSGScene"));
+    loadClock.start();
 }
 
 // Registered elements go first, in registry order, while the engine and the
@@ -117,6 +118,32 @@ osg::Group* OSGScene::getRootGroup()
 void OSGScene::setParentObject(QObject* parent)
 {
     setParent(parent);
+}
+
+QObject* OSGScene::getSceneObject()
+{
+    return this;
+}
+
+QString OSGScene::getBasePath()
+{
+    return basePath;
+}
+
+QStringList OSGScene::getScriptFiles()
+{
+    return QStringList(scriptFiles.begin(), scriptFiles.end());
+}
+
+QList<QPair<QString, double>> OSGScene::getLoadTimes()
+{
+    return loadTimes;
+}
+
+void OSGScene::endLoadPhase(const QString& name)
+{
+    loadTimes.append({name, loadClock.nsecsElapsed() * 1e-9});
+    loadClock.restart();
 }
 
 QVector<QString> OSGScene::getScripts()

@@ -2,8 +2,11 @@
 
 #include "veltrane.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QScriptEngine>
 #include <QString>
 #include <QVector>
@@ -25,6 +28,14 @@ public:
 
     osg::Group* getRootGroup() override;
     void setParentObject(QObject* parent) override;
+    QObject* getSceneObject() override;
+    QString getBasePath() override;
+    QStringList getScriptFiles() override;
+    QList<QPair<QString, double>> getLoadTimes() override;
+
+    /// Records that the load phase `name` ended now; it took the time since the
+    /// previous phase ended, or since the scene was made.
+    void endLoadPhase(const QString& name);
 
     QVector<QString> getScripts();
     /// Appends the text of the file at `path`; a missing or unreadable file
@@ -74,5 +85,7 @@ private:
     QHash<QString, QVector<OSGElement*>> byName;
     QHash<OSGElement*, Filed> filed;
     QVector<QString> scriptFiles;  // parallel to `scripts`
+    QElapsedTimer loadClock;       // restarted at the end of each load phase
+    QList<QPair<QString, double>> loadTimes;
     quint64 nextSerial = 0;
 };

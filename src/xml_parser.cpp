@@ -422,17 +422,23 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     }
     scene->setObjectName(QStringLiteral("OSGStructure"));
+    scene->endLoadPhase(QStringLiteral("document"));
     {
         // Models are made in the first two passes; the copies kept for sharing
         // their reads go when the graph is built.
         const ModelReadCache reads;
         registerElements(root, scene);
+        scene->endLoadPhase(QStringLiteral("elements"));
         buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
     }
+    scene->endLoadPhase(QStringLiteral("graph"));
     readScripts(root, scene);
     runScripts(scene);
-    if (veltraneScene().isWarningEnabled())
+    scene->endLoadPhase(QStringLiteral("scripts"));
+    if (veltraneScene().isWarningEnabled()) {
         checkDocument(root, scene);
+        scene->endLoadPhase(QStringLiteral("checks"));
+    }
     return scene;
 }
 

@@ -47,12 +47,12 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
-    keyDown(root, osgGA::GUIEventAdapter::KEY_Space);
+    keyDown(root, 'h');
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
     keyDown(root, 'b');
     keyDown(root, 'p');
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
-    keyDown(root, 's');
+    keyDown(root, 'x');
     EXPECT_FALSE(basic->isPlaying(turn));
 
     Model* copy = s->findChild<Model*>(QStringLiteral("smallMill"));

@@ -1,11 +1,29 @@
 #include "keyscript.h"
 
-#include <QStringList>
-
 #include <osgGA/GUIEventAdapter>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+bool readPosition(const QString& text, float* x, float* y)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return false;
+    bool okX = false;
+    bool okY = false;
+    const double px = parts.at(0).trimmed().toDouble(&okX);
+    const double py = parts.at(1).trimmed().toDouble(&okY);
+    if (!okX || !okY || !(std::fabs(px) <= 1.0) || !(std::fabs(py) <= 1.0))
+        return false;
+    *x = static_cast<float>(px);
+    *y = static_cast<float>(py);
+    return true;
+}
+
+}  // namespace
 
 int KeyScript::keySymbol(const QString& name)
 {
@@ -36,8 +54,22 @@ int KeyScript::keySymbol(const QString& name)
 
 QString KeyScript::parse(const QString& text)
 {
+    static const struct {
+        const char* name;
+        Event::Kind kind;
+        int button;
+    } buttons[] = {
+        // osgGA's event queue numbers the buttons 1 (left), 2 (middle), 3 (right).
+        {"left-down", Event::ButtonDown, 1},
+        {"left-up", Event::ButtonUp, 1},
+        {"middle-down", Event::ButtonDown, 2},
+        {"middle-up", Event::ButtonUp, 2},
+        {"right-down", Event::ButtonDown, 3},
+        {"right-up", Event::ButtonUp, 3},
+    };
+
     list.clear();
-    QVector<Press> parsed;
+    QVector<Event> parsed;
     const QStringList entries = text.split(QLatin1Char(','));
     for (const QString& raw : entries) {
         const QString entry = raw.trimmed();
@@ -45,19 +77,57 @@ QString KeyScript::parse(const QString& text)
         if (colon < 0)
             return QStringLiteral("\"%1\" is not TIME:KEY.").arg(entry);
         bool ok = false;
-        const double seconds = entry.left(colon).trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0.0)
+        Event event;
+        event.text = entry;
+        event.seconds = entry.left(colon).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(event.seconds) || event.seconds < 0.0)
             return QStringLiteral("\"%1\" does not start with a time of 0 seconds or more.")
                 .arg(entry);
         // Split at the first colon so that "1.5::" presses the colon key.
         const QString name = entry.mid(colon + 1).trimmed();
-        const int key = keySymbol(name);
-        if (key < 0)
-            return QStringLiteral("unknown key \"%1\" in \"%2\".").arg(name, entry);
-        parsed.append({seconds, key});
+        bool known = false;
+        if (name == QLatin1String("shot")) {
+            event.kind = Event::Shot;
+            known = true;
+        } else if (name.startsWith(QLatin1String("move="))) {
+            if (!readPosition(name.mid(5), &event.x, &event.y))
+                return QStringLiteral("\"%1\": a move goes to X/Y, each from -1 to 1.").arg(entry);
+            event.kind = Event::Move;
+            known = true;
+        }
+        for (const auto& button : buttons) {
+            if (!known && name == QLatin1String(button.name)) {
+                event.kind = button.kind;
+                event.key = button.button;
+                known = true;
+            }
+        }
+        if (!known) {
+            event.kind = Event::Key;
+            event.key = keySymbol(name);
+            if (event.key < 0)
+                return QStringLiteral("unknown key \"%1\" in \"%2\".").arg(name, entry);
+        }
+        parsed.append(event);
     }
     std::stable_sort(parsed.begin(), parsed.end(),
-                     [](const Press& a, const Press& b) { return a.seconds < b.seconds; });
+                     [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
     list = parsed;
     return QString();
+}
+
+bool KeyScript::hasShots() const
+{
+    return std::any_of(list.begin(), list.end(),
+                       [](const Event& event) { return event.kind == Event::Shot; });
+}
+
+QStringList KeyScript::shiftedLetters() const
+{
+    QStringList entries;
+    for (const Event& event : list) {
+        if (event.kind == Event::Key && event.key >= 'A' && event.key <= 'Z')
+            entries.append(event.text);
+    }
+    return entries;
 }

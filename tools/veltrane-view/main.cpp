@@ -1,6 +1,7 @@
 // veltrane-view: loads a scene description and shows it, in a window or off
 // screen, or prints what it made.
 
+#include "messagefilter.h"
 #include "scenecheck.h"
 #include "scenedump.h"
 #include "sceneload.h"
@@ -11,8 +12,37 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 
-int main(int argc, char** argv)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_VIEW_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VELTRANE_VIEW_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// Qt's PulseAudio engine closes its connection to the sound server from a
+// static destructor while the client library's thread may still be handling a
+// packet, and libpulse then aborts the process; any process that played or
+// recorded sound can meet it. Everything the run made is gone by now (the
+// scene, the viewer, the files written and flushed), so the process leaves
+// without static destructors, after the leak check that LeakSanitizer would
+// make at exit.
+[[noreturn]] void leave(int status)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(VELTRANE_VIEW_ASAN)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int run(int argc, char** argv)
 {
     // No QGuiApplication: osgViewer opens its own X11 window and reads its
     // events itself during each frame; the Qt loop only has to run the scene's
@@ -21,44 +51,61 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("veltrane-view"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRANE_VERSION));
 
+    QTextStream err(stderr);
     ViewOptions options;
     switch (options.parse(QCoreApplication::arguments())) {
         case ViewOptions::Finished:
             return 0;
-        case ViewOptions::BadUsage: {
-            QTextStream err(stderr);
-            err << "veltrane-view: " << options.error << "\n\n" << options.help;
+        case ViewOptions::BadUsage:
+            err << "veltrane-view: " << options.error << '\n' << ViewOptions::usageLine() << '\n';
             return 2;
-        }
+        case ViewOptions::BadOutput:
+            err << "veltrane-view: " << options.error << '\n';
+            return 1;
         case ViewOptions::Run:
             break;
     }
+    for (const QString& note : options.notes)
+        err << "veltrane-view: note: " << note << '\n';
+    err.flush();
 
     if (options.check) {
         QTextStream out(stdout);
-        const int found = checkScene(options.scenePath, out);
-        return found == 0 ? 0 : 1;
+        return checkScene(options.scenePath, out) == 0 ? 0 : 1;
     }
 
     if (!options.wantsRendering()) {
-        bool accepted = false;
-        std::unique_ptr<IOSGScene> scene = loadScene(options.scenePath, &accepted);
+        const LoadedScene loaded = loadScene(options.scenePath);
         QTextStream out(stdout);
-        dumpScene(scene.get(), out);
-        if (!accepted) {
-            QTextStream err(stderr);
+        dumpScene(loaded.scene.get(), out);
+        if (!loaded.accepted) {
+            for (const QString& finding : loaded.findings)
+                err << finding << '\n';
             err << "veltrane-view: could not load the scene from " << options.scenePath << '\n';
             return 1;
         }
+        const QString summary = findingsSummary(options.scenePath, loaded.findings.size());
+        if (!summary.isEmpty())
+            err << "veltrane-view: " << summary << '\n';
         return 0;
     }
 
-    ViewerHost host(options);
+    // The handlers come first: a signal during the load then ends the process
+    // instead of waiting for an event loop that does not run yet.
     TerminationSignals terminations;
+    ViewerHost host(options);
     QObject::connect(&terminations, &TerminationSignals::received, &host, &ViewerHost::stop);
     QObject::connect(&host, &ViewerHost::finished, &app,
                      [](int status) { QCoreApplication::exit(status); });
     if (!host.start())
         return 1;
     return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    MessageFilter::install();
+    leave(run(argc, argv));
 }

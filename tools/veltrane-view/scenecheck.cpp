@@ -1,44 +1,31 @@
 #include "scenecheck.h"
 
-#include "veltrane.h"
+#include "messagefilter.h"
+#include "viewerkeys.h"
 
-#include <QLoggingCategory>
-#include <QStringList>
+#include "veltrane.h"
 
 #include <memory>
 
-namespace {
-
-QStringList* collected = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
+QStringList findingsOf(const QString& path)
 {
-    if (collected && context.category && qstrcmp(context.category, "veltrane.scene") == 0) {
-        collected->append(text);
-        return;
+    QStringList findings;
+    {
+        const FindingsCollector collector;
+        {
+            // Nothing may be said while the scene goes either, but what is said
+            // counts.
+            std::unique_ptr<IOSGScene> scene(Veltrane::Create(path));
+        }
+        findings = collector.findings();
     }
-    if (previousHandler)
-        previousHandler(type, context, text);
+    findings += ViewerKeys::conflicts(path);
+    return sortFindings(findings);
 }
-
-}  // namespace
 
 int checkScene(const QString& path, QTextStream& out)
 {
-    QStringList findings;
-    collected = &findings;
-    previousHandler = qInstallMessageHandler(collect);
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
-    {
-        // Deleting the scene is part of the check: nothing may be said then
-        // either, but what is said counts.
-        std::unique_ptr<IOSGScene> scene(Veltrane::Create(path));
-    }
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previousHandler);
-    collected = nullptr;
-
+    const QStringList findings = findingsOf(path);
     for (const QString& finding : findings)
         out << finding << '\n';
     out.flush();

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
-/// Loads the scene with the library's findings for authors switched on
-/// (logging category "veltrane.scene"), prints each finding on its own line to
-/// `out`, and returns how many there were.
+/// Loads the scene at `path` with the library's findings for authors switched
+/// on (logging category "veltrane.scene") and adds the viewer's own: keys of
+/// the scene's triggers that the viewer also uses. Returns them all sorted by
+/// file and line. Deleting the scene is part of the check.
+QStringList findingsOf(const QString& path);
+
+/// Prints findingsOf(`path`), one a line, to `out`, and returns how many there
+/// were.
 int checkScene(const QString& path, QTextStream& out);

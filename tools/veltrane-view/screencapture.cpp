@@ -6,6 +6,8 @@
 #include <osg/Viewport>
 #include <osgDB/WriteFile>
 
+#include <cstring>
+
 ScreenCapture::ScreenCapture() : image(new osg::Image) {}
 
 ScreenCapture::~ScreenCapture() = default;
@@ -27,6 +29,7 @@ void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
         buffer = doubleBuffered ? GL_BACK : GL_FRONT;
     }
     glReadBuffer(buffer);
+    const std::lock_guard<std::mutex> hold(lock);
     image->readPixels(static_cast<int>(viewport->x()), static_cast<int>(viewport->y()),
                       static_cast<int>(viewport->width()), static_cast<int>(viewport->height()),
                       GL_RGB, GL_UNSIGNED_BYTE);
@@ -35,7 +38,21 @@ void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
 
 bool ScreenCapture::write(const QString& path) const
 {
+    const std::lock_guard<std::mutex> hold(lock);
     if (captured.load() == 0 || !image->data())
         return false;
     return osgDB::writeImageFile(*image, path.toStdString());
+}
+
+bool ScreenCapture::takeFrame(osg::Image& out, int* seen) const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    const int last = captured.load();
+    if (last <= *seen || !image->data())
+        return false;
+    out.allocateImage(image->s(), image->t(), 1, image->getPixelFormat(), image->getDataType(),
+                      image->getPacking());
+    std::memcpy(out.data(), image->data(), image->getTotalSizeInBytes());
+    *seen = last;
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <osg/ref_ptr>
 
 #include <atomic>
+#include <mutex>
 
 /// A final draw callback that reads every frame of its camera back into one
 /// image, so that whatever frame turns out to be the last one is at hand when
@@ -22,17 +23,23 @@ public:
 
     /// Writes the last frame read back to `path` through osgDB, the format
     /// chosen by the extension. False when no frame was drawn or the writer
-    /// failed. Call it only while no draw traversal runs (after the viewer's
-    /// threads are stopped).
+    /// failed.
     bool write(const QString& path) const;
 
     /// The number of frames read back so far.
     int frames() const { return captured.load(); }
 
+    /// Copies the last frame read back into `out` when it is newer than the
+    /// one numbered `*seen` (frames are numbered from 1 as they are read back),
+    /// and sets `*seen` to its number. False when no newer frame was read.
+    /// Safe while a draw thread reads back.
+    bool takeFrame(osg::Image& out, int* seen) const;
+
 protected:
     ~ScreenCapture() override;
 
 private:
-    osg::ref_ptr<osg::Image> image;  // written by the draw traversal
+    osg::ref_ptr<osg::Image> image;  // written by the draw traversal under `lock`
     mutable std::atomic<int> captured{0};
+    mutable std::mutex lock;
 };

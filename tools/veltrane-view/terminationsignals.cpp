@@ -11,9 +11,17 @@ namespace {
 int sockets[2] = {-1, -1};
 struct sigaction previousInt;
 struct sigaction previousTerm;
+volatile sig_atomic_t loading = 0;
 
 void onSignal(int number)
 {
+    if (loading) {
+        // The handler has been reset to the default action (SA_RESETHAND), and
+        // the signal is blocked until this function returns: raised again, it
+        // ends the process then.
+        raise(number);
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(number);
     // Nothing to do when the pipe is full: one pending byte already wakes the
     // loop.
@@ -49,6 +57,16 @@ TerminationSignals::~TerminationSignals()
     ::close(sockets[0]);
     ::close(sockets[1]);
     sockets[0] = sockets[1] = -1;
+}
+
+TerminationSignals::Loading::Loading()
+{
+    loading = 1;
+}
+
+TerminationSignals::Loading::~Loading()
+{
+    loading = 0;
 }
 
 void TerminationSignals::readSignal()

@@ -9,12 +9,25 @@ class QSocketNotifier;
 /// screenshot and deletes its scene in order. The handlers only write a byte
 /// to a socket pair (the one thing a signal handler may safely do here); a
 /// socket notifier reads it in the event loop. Make at most one.
+///
+/// While a scene loads the event loop does not run, and a load can take long
+/// (or, with a script that never ends, for ever): a signal that arrives then
+/// ends the process at once, as it would without the handlers.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     explicit TerminationSignals(QObject* parent = nullptr);
     /// Puts the previous handlers back.
     ~TerminationSignals() override;
+
+    /// Marks a load for as long as it lives.
+    class Loading {
+    public:
+        Loading();
+        ~Loading();
+        Loading(const Loading&) = delete;
+        Loading& operator=(const Loading&) = delete;
+    };
 
 signals:
     void received(int signal);

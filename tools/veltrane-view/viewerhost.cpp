@@ -1,30 +1,45 @@
 #include "viewerhost.h"
 
+#include "messagefilter.h"
+#include "movierecorder.h"
 #include "scenedump.h"
 #include "sceneload.h"
 #include "scenewatcher.h"
 #include "screencapture.h"
+#include "soundcapture.h"
+#include "viewerkeys.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 
+#include <osg/AnimationPath>
+#include <osg/ComputeBoundsVisitor>
+#include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
+#include <osg/NodeVisitor>
+#include <osgGA/AnimationPathManipulator>
+#include <osgGA/DriveManipulator>
 #include <osgGA/EventQueue>
+#include <osgGA/FlightManipulator>
+#include <osgGA/OrbitManipulator>
+#include <osgGA/TerrainManipulator>
 #include <osgGA/TrackballManipulator>
+#include <osgDB/WriteFile>
 #include <osgViewer/Viewer>
 #include <osgViewer/ViewerEventHandlers>
+#include <osgViewer/config/SingleScreen>
 #include <osgViewer/config/SingleWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <unordered_set>
 
 namespace {
 
-// About 60 frames a second. The timer is precise so that the frame rate does
-// not drift by the coarse timer's 5 % slack.
-constexpr int frameIntervalMs = 16;
-
-// Where a window opens; window managers may place it elsewhere.
-constexpr int windowX = 50;
-constexpr int windowY = 50;
+constexpr qint64 framePeriodNs = 1000000000LL / ViewerHost::framesPerSecond;
 
 // osgViewer's own default field of view, kept for the pbuffer, whose camera
 // is set up here rather than by a window configuration.
@@ -44,13 +59,109 @@ void printLine(const QString& text)
     out.flush();
 }
 
+void printFindings(const QStringList& findings)
+{
+    QTextStream err(stderr);
+    for (const QString& finding : findings)
+        err << finding << '\n';
+    err.flush();
+}
+
+osgViewer::ViewerBase::ThreadingModel threadingModel(ViewOptions::Threading threading)
+{
+    switch (threading) {
+        case ViewOptions::SingleThreaded:
+            return osgViewer::ViewerBase::SingleThreaded;
+        case ViewOptions::CullDrawThreadPerContext:
+            return osgViewer::ViewerBase::CullDrawThreadPerContext;
+        case ViewOptions::DrawThreadPerContext:
+            return osgViewer::ViewerBase::DrawThreadPerContext;
+        case ViewOptions::CullThreadPerCameraDrawThreadPerContext:
+            return osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext;
+    }
+    return osgViewer::ViewerBase::SingleThreaded;
+}
+
+osgGA::CameraManipulator* makeManipulator(const ViewOptions& options)
+{
+    if (!options.cameraPath.isEmpty()) {
+        osg::ref_ptr<osg::AnimationPath> path = new osg::AnimationPath;
+        std::ifstream in(QFile::encodeName(options.cameraPath).constData());
+        path->read(in);
+        path->setLoopMode(osg::AnimationPath::LOOP);
+        return new osgGA::AnimationPathManipulator(path.get());
+    }
+    switch (options.manipulator) {
+        case ViewOptions::Trackball:
+            return new osgGA::TrackballManipulator;
+        case ViewOptions::Flight:
+            return new osgGA::FlightManipulator;
+        case ViewOptions::Drive:
+            return new osgGA::DriveManipulator;
+        case ViewOptions::Terrain:
+            return new osgGA::TerrainManipulator;
+        case ViewOptions::Orbit:
+            return new osgGA::OrbitManipulator;
+    }
+    return new osgGA::TrackballManipulator;
+}
+
+// Counts the distinct nodes of a graph, drawables apart.
+class NodeCounter : public osg::NodeVisitor {
+public:
+    NodeCounter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Node& node) override
+    {
+        if (!seen.insert(&node).second)
+            return;
+        if (node.asDrawable())
+            ++drawables;
+        else
+            ++nodes;
+        traverse(node);
+    }
+    std::unordered_set<const osg::Node*> seen;
+    int nodes = 0;
+    int drawables = 0;
+};
+
+double percentile(QVector<double> values, double fraction)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const int index = std::min(int(values.size()) - 1,
+                               std::max(0, int(std::ceil(fraction * values.size())) - 1));
+    return values.at(index);
+}
+
+int countElements(QObject* object)
+{
+    int count = 0;
+    for (QObject* child : object->children()) {
+        if (isElement(child))
+            count += 1 + countElements(child);
+    }
+    return count;
+}
+
+QSet<int> sceneKeySymbols(const QString& documentPath)
+{
+    QSet<int> symbols;
+    for (const ViewerKeys::SceneKey& key : ViewerKeys::sceneKeys(documentPath))
+        symbols.insert(key.symbol);
+    return symbols;
+}
+
 }  // namespace
 
 ViewerHost::ViewerHost(const ViewOptions& options, QObject* parent)
     : QObject(parent), options(options)
 {
+    // Single shots, each set for the time left until the next frame is due:
+    // the frames keep to the clock whatever each one costs.
+    frameTimer.setSingleShot(true);
     frameTimer.setTimerType(Qt::PreciseTimer);
-    frameTimer.setInterval(frameIntervalMs);
     connect(&frameTimer, &QTimer::timeout, this, &ViewerHost::renderFrame);
 }
 
@@ -62,31 +173,47 @@ ViewerHost::~ViewerHost()
     // deletes its elements and drops the last reference to the graph.
     viewer = nullptr;
     manipulator = nullptr;
+    gate = nullptr;
     capture = nullptr;
     scene.reset();
 }
 
 bool ViewerHost::start()
 {
-    bool accepted = false;
-    scene = loadScene(options.scenePath, &accepted);
+    QElapsedTimer loadClock;
+    loadClock.start();
+    LoadedScene loaded = loadScene(options.scenePath, options.manipulator);
+    loadSeconds = loadClock.nsecsElapsed() * 1e-9;
+    scene = std::move(loaded.scene);
     if (options.dump)
         dump();
-    if (!accepted) {
+    if (!loaded.accepted) {
+        printFindings(loaded.findings);
         printError(QStringLiteral("could not load the scene from %1").arg(options.scenePath));
         return false;
     }
+    const QString summary = findingsSummary(options.scenePath, loaded.findings.size());
+    if (!summary.isEmpty())
+        printError(summary);
 
     viewer = new osgViewer::Viewer;
-    manipulator = new osgGA::TrackballManipulator;
-    viewer->setCameraManipulator(manipulator.get());
+    // Scene keys first: the gate must see a key before the viewer's own
+    // handlers and the manipulator do.
+    gate = new KeyGate;
+    gate->setSceneKeys(sceneKeySymbols(options.scenePath));
+    viewer->addEventHandler(gate.get());
     viewer->addEventHandler(new osgViewer::StatsHandler);
     viewer->addEventHandler(new osgViewer::WindowSizeHandler);
-    viewer->setThreadingModel(options.threading == ViewOptions::CullDrawThreaded
-                                  ? osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext
-                                  : osgViewer::ViewerBase::SingleThreaded);
+    manipulator = makeManipulator(options);
+    viewer->setCameraManipulator(manipulator.get(), false);
+    viewer->setThreadingModel(threadingModel(options.threading));
     viewer->setSceneData(scene->getRootGroup());
-    if (!setUpGraphics())
+    if (!checkScreen() || !setUpGraphics())
+        return false;
+    setUpCamera();
+    if (!options.recordPath.isEmpty())
+        setUpRecording();
+    if (over)
         return false;
 
     if (options.watch) {
@@ -95,17 +222,39 @@ bool ViewerHost::start()
         watcher->watch(options.scenePath);
         printWatched();
     }
-    frameTimer.start();
+    frameTimer.start(0);
+    return true;
+}
+
+bool ViewerHost::checkScreen()
+{
+    if (options.screen < 0)
+        return true;
+    osg::GraphicsContext::WindowingSystemInterface* windowing =
+        osg::GraphicsContext::getWindowingSystemInterface();
+    osg::GraphicsContext::ScreenIdentifier display;
+    display.readDISPLAY();
+    const unsigned screens = windowing ? windowing->getNumScreens(display) : 0;
+    if (unsigned(options.screen) >= screens) {
+        printError(QStringLiteral("there is no screen %1 on the display \"%2\" (it has %3)")
+                       .arg(options.screen)
+                       .arg(QString::fromStdString(display.displayName()))
+                       .arg(screens));
+        return false;
+    }
     return true;
 }
 
 bool ViewerHost::setUpGraphics()
 {
     osg::Camera* camera = viewer->getCamera();
+    const int screen = std::max(options.screen, 0);
     if (options.offscreen) {
         osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
         traits->readDISPLAY();
         traits->setUndefinedScreenDetailsToDefaultScreen();
+        if (options.screen >= 0)
+            traits->screenNum = options.screen;
         traits->x = 0;
         traits->y = 0;
         traits->width = options.width;
@@ -121,12 +270,19 @@ bool ViewerHost::setUpGraphics()
         // Single buffered: nothing is ever shown, and the frame stays readable
         // in the front buffer.
         traits->doubleBuffer = false;
+        if (options.samples > 0) {
+            traits->sampleBuffers = 1;
+            traits->samples = static_cast<unsigned>(options.samples);
+        }
         osg::ref_ptr<osg::GraphicsContext> gc =
             osg::GraphicsContext::createGraphicsContext(traits.get());
         if (!gc || !gc->valid()) {
             printError(QStringLiteral(
                 "could not create an off-screen pbuffer (DISPLAY must name an X server with "
-                "GLX, such as Xvfb)"));
+                "GLX, such as Xvfb%1)")
+                           .arg(options.samples > 0 ? QStringLiteral(", and it must offer %1 samples")
+                                                          .arg(options.samples)
+                                                    : QString()));
             return false;
         }
         camera->setGraphicsContext(gc.get());
@@ -136,11 +292,26 @@ bool ViewerHost::setUpGraphics()
         camera->setDrawBuffer(GL_FRONT);
         camera->setReadBuffer(GL_FRONT);
     } else {
-        viewer->apply(new osgViewer::SingleWindow(windowX, windowY, options.width, options.height));
+        // The window configurations take their multisampling from the display
+        // settings.
+        osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned>(options.samples));
+        if (options.fullscreen) {
+            viewer->apply(new osgViewer::SingleScreen(screen));
+        } else {
+            osg::ref_ptr<osgViewer::SingleWindow> window =
+                new osgViewer::SingleWindow(options.x, options.y, options.width, options.height, screen);
+            window->setWindowDecoration(!options.borderless);
+            viewer->apply(window.get());
+        }
     }
-    if (!options.screenshotPath.isEmpty()) {
+    if (options.clearColourSet)
+        camera->setClearColor(osg::Vec4(float(options.clearColour[0]), float(options.clearColour[1]),
+                                        float(options.clearColour[2]), float(options.clearColour[3])));
+    if (!options.screenshotPath.isEmpty() || !options.shotPattern.isEmpty() ||
+        !options.recordPath.isEmpty()) {
         capture = new ScreenCapture;
         camera->setFinalDrawCallback(capture.get());
+        frameImage = new osg::Image;
     }
 
     viewer->realize();
@@ -157,9 +328,87 @@ bool ViewerHost::setUpGraphics()
     return true;
 }
 
+void ViewerHost::setUpCamera()
+{
+    if (!options.cameraPath.isEmpty())
+        return;
+    osg::Node* root = scene->getRootGroup();
+    const osg::BoundingSphere bound = root->getBound();
+    if (options.eyeSet) {
+        const osg::Vec3d eye(options.eye[0], options.eye[1], options.eye[2]);
+        const osg::Vec3d centre = options.centreSet
+                                      ? osg::Vec3d(options.centre[0], options.centre[1], options.centre[2])
+                                      : osg::Vec3d(bound.center());
+        const osg::Vec3d up(options.up[0], options.up[1], options.up[2]);
+        manipulator->setAutoComputeHomePosition(false);
+        manipulator->setHomePosition(eye, centre, up);
+    } else if (options.fitMargin >= 0.0 && bound.valid()) {
+        // The bound's sphere touches a cone whose opening is the view's,
+        // narrowed by the margin on each side.
+        double fovy = fieldOfViewY;
+        double aspect = 1.0;
+        double zNear = 1.0;
+        double zFar = 10000.0;
+        viewer->getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+        const double halfY = osg::DegreesToRadians(fovy) / 2.0;
+        const double halfX = std::atan(std::tan(halfY) * aspect);
+        const double half = std::atan(std::tan(std::min(halfX, halfY)) * (1.0 - options.fitMargin));
+        const double radius = std::max(double(bound.radius()), 1e-6);
+        const double distance = radius / std::sin(half);
+        const osg::Vec3d centre(bound.center());
+        manipulator->setAutoComputeHomePosition(false);
+        manipulator->setHomePosition(centre + osg::Vec3d(0.0, -distance, 0.0), centre,
+                                     osg::Vec3d(0.0, 0.0, 1.0));
+    }
+    viewer->home();
+}
+
+void ViewerHost::setUpRecording()
+{
+    recorder = std::make_unique<MovieRecorder>();
+    sound = new SoundCapture(this);
+    QString why;
+    int rate = 44100;
+    if (sound->start(&why)) {
+        rate = sound->sampleRate();
+        connect(sound, &SoundCapture::samples, this, &ViewerHost::addSound);
+    } else {
+        printError(QStringLiteral("--record: %1; the movie's sound is silence").arg(why));
+        delete sound;
+        sound = nullptr;
+    }
+    QString error;
+    if (!recorder->open(options.recordPath, options.width, options.height, framesPerSecond, rate, 2,
+                        &error)) {
+        // The window may have been given another size than asked for.
+        printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));
+        recorder.reset();
+        over = true;
+    }
+}
+
+void ViewerHost::addSound(const QByteArray& samples)
+{
+    // Sound that comes before the first frame belongs to no picture.
+    if (recorder && clock.isValid())
+        recorder->addSound(samples);
+}
+
 void ViewerHost::stop()
 {
     finish();
+}
+
+void ViewerHost::scheduleNextFrame()
+{
+    nextFrameNs += framePeriodNs;
+    const qint64 now = clock.nsecsElapsed();
+    // After a stall (a slow frame, a reload) the schedule starts again from now
+    // instead of rendering the missed frames back to back.
+    if (nextFrameNs < now - framePeriodNs)
+        nextFrameNs = now;
+    const qint64 waitNs = std::max<qint64>(0, nextFrameNs - now);
+    frameTimer.start(int(waitNs / 1000000));
 }
 
 void ViewerHost::renderFrame()
@@ -170,20 +419,37 @@ void ViewerHost::renderFrame()
         finish();
         return;
     }
-    if (!clock.isValid())
+    if (!clock.isValid()) {
         clock.start();
-    pressDueKeys(clock.nsecsElapsed() * 1e-9);
+        nextFrameNs = 0;
+    }
+    const qint64 startNs = clock.nsecsElapsed();
+    const double seconds = startNs * 1e-9;
+    dispatchInput(seconds);
+    // Interval shots are due at each multiple of the interval.
+    const bool shotDue =
+        options.shotInterval > 0.0 && seconds >= (intervalShots + 1) * options.shotInterval;
     viewer->frame();
+    const qint64 endNs = clock.nsecsElapsed();
     ++framesRendered;
+    if (options.stats) {
+        frameSeconds.append((endNs - startNs) * 1e-9);
+        if (lastFrameStartNs >= 0)
+            intervalSeconds.append((startNs - lastFrameStartNs) * 1e-9);
+    }
+    lastFrameStartNs = startNs;
+    takePictures(seconds, shotDue);
 
     const bool framesReached = options.frames > 0 && framesRendered >= options.frames;
-    const bool timeReached =
-        options.duration > 0.0 && clock.nsecsElapsed() * 1e-9 >= options.duration;
-    if (viewer->done() || framesReached || timeReached)
+    const bool timeReached = options.duration > 0.0 && endNs * 1e-9 >= options.duration;
+    if (viewer->done() || framesReached || timeReached) {
         finish();
+        return;
+    }
+    scheduleNextFrame();
 }
 
-void ViewerHost::pressDueKeys(double seconds)
+void ViewerHost::dispatchInput(double seconds)
 {
     osgGA::EventQueue* queue = viewer->getEventQueue();
     // A press and its release go into different frames, as from a keyboard, so
@@ -191,12 +457,74 @@ void ViewerHost::pressDueKeys(double seconds)
     for (int key : keysDown)
         queue->keyRelease(key);
     keysDown.clear();
-    const QVector<KeyScript::Press>& presses = options.keys.presses();
-    while (nextPress < presses.size() && presses.at(nextPress).seconds <= seconds) {
-        const int key = presses.at(nextPress).key;
-        queue->keyPress(key);
-        keysDown.append(key);
-        ++nextPress;
+    const QVector<KeyScript::Event>& events = options.keys.events();
+    while (nextEvent < events.size() && events.at(nextEvent).seconds <= seconds) {
+        const KeyScript::Event& event = events.at(nextEvent);
+        const osgGA::GUIEventAdapter* state = queue->getCurrentEventState();
+        // Normalised places to the queue's own input range (a window's pixels,
+        // y downwards, or -1 to 1 for a pbuffer).
+        auto toQueueX = [state](float x) {
+            return state->getXmin() + (x + 1.0f) / 2.0f * (state->getXmax() - state->getXmin());
+        };
+        auto toQueueY = [state](float y) {
+            const float up = (y + 1.0f) / 2.0f;
+            const float fraction =
+                state->getMouseYOrientation() == osgGA::GUIEventAdapter::Y_INCREASING_UPWARDS ? up : 1.0f - up;
+            return state->getYmin() + fraction * (state->getYmax() - state->getYmin());
+        };
+        switch (event.kind) {
+            case KeyScript::Event::Key:
+                queue->keyPress(event.key);
+                keysDown.append(event.key);
+                break;
+            case KeyScript::Event::Shot:
+                break;
+            case KeyScript::Event::ButtonDown:
+                queue->mouseButtonPress(state->getX(), state->getY(), unsigned(event.key));
+                break;
+            case KeyScript::Event::ButtonUp:
+                queue->mouseButtonRelease(state->getX(), state->getY(), unsigned(event.key));
+                break;
+            case KeyScript::Event::Move:
+                queue->mouseMotion(toQueueX(event.x), toQueueY(event.y));
+                break;
+        }
+        ++nextEvent;
+    }
+}
+
+void ViewerHost::takePictures(double seconds, bool intervalShotDue)
+{
+    if (!capture)
+        return;
+    // The shots of --keys whose time has come with this frame.
+    int scheduledShots = 0;
+    const QVector<KeyScript::Event>& events = options.keys.events();
+    for (int i = 0; i < nextEvent; ++i) {
+        if (events.at(i).kind == KeyScript::Event::Shot)
+            ++scheduledShots;
+    }
+    const int keyShotsDue = scheduledShots - (shotsWritten - intervalShots);
+    if (keyShotsDue == 0 && !intervalShotDue && !recorder)
+        return;
+    if (capture->takeFrame(*frameImage, &framesTaken) && recorder)
+        recorder->addPicture(*frameImage, seconds);
+    for (int i = 0; i < keyShotsDue; ++i)
+        writeShot(false);
+    if (intervalShotDue)
+        writeShot(true);
+}
+
+void ViewerHost::writeShot(bool interval)
+{
+    if (!frameImage->data())
+        return;
+    const QString file = options.shotFile(++shotsWritten);
+    if (interval)
+        ++intervalShots;
+    if (!osgDB::writeImageFile(*frameImage, file.toStdString())) {
+        printError(QStringLiteral("could not write the picture %1").arg(file));
+        status = 1;
     }
 }
 
@@ -206,17 +534,57 @@ void ViewerHost::finish()
         return;
     over = true;
     frameTimer.stop();
-    int status = 0;
-    if (capture) {
-        // Wait for the draw thread's last frame to be read back.
-        viewer->stopThreading();
-        if (!capture->write(options.screenshotPath)) {
-            printError(
-                QStringLiteral("could not write the screenshot %1").arg(options.screenshotPath));
+    // Wait for a draw thread's last frame to be read back.
+    viewer->stopThreading();
+    if (capture && options.shotInterval > 0.0 && options.duration > 0.0) {
+        // A timed run has a shot at every multiple of the interval up to its
+        // end; those whose frame did not come before the end show the last.
+        const int expected = int(std::floor(options.duration / options.shotInterval + 1e-9));
+        capture->takeFrame(*frameImage, &framesTaken);
+        while (intervalShots < expected && frameImage->data())
+            writeShot(true);
+    }
+    if (!options.screenshotPath.isEmpty() && !capture->write(options.screenshotPath)) {
+        printError(QStringLiteral("could not write the screenshot %1").arg(options.screenshotPath));
+        status = 1;
+    }
+    if (recorder) {
+        if (sound)
+            sound->stop();
+        // A movie whose sound fell short (or had none) gets silence to its end.
+        recorder->padSound(double(std::max(framesRendered, 1)) / framesPerSecond);
+        QString error;
+        if (!recorder->finish(&error)) {
+            printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));
             status = 1;
         }
+        recorder.reset();
     }
+    if (options.stats)
+        printStats();
     emit finished(status);
+}
+
+void ViewerHost::printStats()
+{
+    QTextStream out(stdout);
+    out.setRealNumberNotation(QTextStream::FixedNotation);
+    out.setRealNumberPrecision(1);
+    const QList<QPair<QString, double>> phases = scene->getLoadTimes();
+    out << "load: " << loadSeconds * 1e3 << " ms";
+    for (int i = 0; i < phases.size(); ++i)
+        out << (i == 0 ? " (" : ", ") << phases.at(i).first << ' ' << phases.at(i).second * 1e3 << " ms";
+    out << (phases.isEmpty() ? "" : ")") << '\n';
+    NodeCounter counter;
+    scene->getRootGroup()->accept(counter);
+    out << "scene: " << countElements(scene->getSceneObject()) << " elements, " << counter.nodes
+        << " nodes, " << counter.drawables << " drawables\n";
+    out.setRealNumberPrecision(2);
+    out << "frames: " << framesRendered << "; frame time median " << percentile(frameSeconds, 0.5) * 1e3
+        << " ms, 99th percentile " << percentile(frameSeconds, 0.99) * 1e3 << " ms; between frames median "
+        << percentile(intervalSeconds, 0.5) * 1e3 << " ms, 99th percentile "
+        << percentile(intervalSeconds, 0.99) * 1e3 << " ms\n";
+    out.flush();
 }
 
 void ViewerHost::reload()
@@ -228,16 +596,17 @@ void ViewerHost::reload()
     watcher->watch(options.scenePath);
     printWatched();
 
-    bool accepted = false;
-    std::unique_ptr<IOSGScene> next = loadScene(options.scenePath, &accepted);
-    if (!accepted) {
+    LoadedScene next = loadScene(options.scenePath, options.manipulator);
+    if (!next.accepted) {
         printError(QStringLiteral("the changed scene %1 could not be loaded; showing the "
                                   "previous one")
                        .arg(options.scenePath));
+        printFindings(next.findings);
         if (options.printReloads)
             printLine(QStringLiteral("reload failed: %1").arg(options.scenePath));
         return;
     }
+    printFindings(next.findings);
 
     // A draw thread may still be drawing the last frame of the old graph.
     const bool threaded = viewer->getThreadingModel() != osgViewer::ViewerBase::SingleThreaded;
@@ -246,12 +615,15 @@ void ViewerHost::reload()
     // Setting the scene data sends the manipulator home; put the camera back
     // where it was, around the same centre.
     const osg::Matrixd eye = manipulator->getMatrix();
-    const double distance = manipulator->getDistance();
-    viewer->setSceneData(next->getRootGroup());
-    manipulator->setDistance(distance);
+    osgGA::OrbitManipulator* orbit = dynamic_cast<osgGA::OrbitManipulator*>(manipulator.get());
+    const double distance = orbit ? orbit->getDistance() : 0.0;
+    viewer->setSceneData(next.scene->getRootGroup());
+    if (orbit)
+        orbit->setDistance(distance);
     manipulator->setByMatrix(eye);
+    gate->setSceneKeys(sceneKeySymbols(options.scenePath));
     // Only now, with the viewer holding the new root, may the old scene go.
-    scene = std::move(next);
+    scene = std::move(next.scene);
     if (threaded)
         viewer->startThreading();
 

@@ -8,28 +8,36 @@
 #include <QTimer>
 #include <QVector>
 
+#include <osg/Image>
 #include <osg/ref_ptr>
 
 #include <memory>
 
+class KeyGate;
+class MovieRecorder;
 class SceneWatcher;
 class ScreenCapture;
+class SoundCapture;
 
 namespace osgGA {
-class TrackballManipulator;
+class CameraManipulator;
 }
 namespace osgViewer {
 class Viewer;
 }
 
 /// Shows one scene in an osgViewer::Viewer, driven from the Qt event loop of
-/// the thread that loaded the scene: a timer renders a frame about 60 times a
-/// second, so the scene's own timers and queued calls run in between. Key
+/// the thread that loaded the scene: a timer renders a frame 60 times a second
+/// (each frame is due at a fixed time after the first, so the rate does not
+/// drift), and the scene's own timers and queued calls run in between. Key
 /// presses in the window reach the scene's triggers through the viewer's event
-/// traversal; scheduled keys are pushed into the viewer's event queue.
+/// traversal; scheduled input is pushed into the viewer's event queue.
 class ViewerHost : public QObject {
     Q_OBJECT
 public:
+    /// The frame rate of the frame timer, and of a recorded movie.
+    static constexpr int framesPerSecond = 60;
+
     explicit ViewerHost(const ViewOptions& options, QObject* parent = nullptr);
     /// Stops the viewer before the scene goes, so that no traversal meets a
     /// deleted element.
@@ -44,8 +52,8 @@ public:
 signals:
     /// The run is over: a frame or time limit was reached, the viewer was told
     /// it is done (Escape, a closed window) or stop() was called. `status` is
-    /// the process exit status: 0, or 1 when the screenshot could not be
-    /// written.
+    /// the process exit status: 0, or 1 when a picture or the movie could not
+    /// be written.
     void finished(int status);
 
 public slots:
@@ -55,24 +63,45 @@ public slots:
 private slots:
     void renderFrame();
     void reload();
+    void addSound(const QByteArray& samples);
 
 private:
     bool setUpGraphics();
-    void pressDueKeys(double seconds);
+    bool checkScreen();
+    void setUpCamera();
+    void setUpRecording();
+    void dispatchInput(double seconds);
+    void takePictures(double seconds, bool intervalShotDue);
+    void writeShot(bool interval);
     void finish();
     void dump();
     void printWatched();
+    void printStats();
+    void scheduleNextFrame();
 
     ViewOptions options;
     std::unique_ptr<IOSGScene> scene;  // its root is the viewer's scene data
+    double loadSeconds = 0.0;          // the last load, as the viewer timed it
     osg::ref_ptr<osgViewer::Viewer> viewer;
-    osg::ref_ptr<osgGA::TrackballManipulator> manipulator;  // shared with the viewer
-    osg::ref_ptr<ScreenCapture> capture;  // null without a screenshot; shared with the camera
+    osg::ref_ptr<osgGA::CameraManipulator> manipulator;  // shared with the viewer
+    osg::ref_ptr<KeyGate> gate;                          // shared with the viewer
+    osg::ref_ptr<ScreenCapture> capture;  // null unless pictures are read back; shared with the camera
     SceneWatcher* watcher = nullptr;      // Qt child; only when watching
+    SoundCapture* sound = nullptr;        // Qt child; only when recording
+    std::unique_ptr<MovieRecorder> recorder;
+    osg::ref_ptr<osg::Image> frameImage;  // the last frame taken from `capture`
+    int framesTaken = 0;                  // the number of that frame in `capture`
     QTimer frameTimer;
-    QElapsedTimer clock;  // started at the first frame; key times count from there
+    QElapsedTimer clock;  // started at the first frame; input times count from there
+    qint64 nextFrameNs = 0;  // when the next frame is due, on `clock`
     int framesRendered = 0;
-    int nextPress = 0;      // index into options.keys.presses()
+    int nextEvent = 0;      // index into options.keys.events()
     QVector<int> keysDown;  // pressed last frame, released before the next
+    int shotsWritten = 0;
+    int intervalShots = 0;  // shots of --screenshot-every written so far
+    int status = 0;
+    QVector<double> frameSeconds;     // how long each viewer frame took
+    QVector<double> intervalSeconds;  // from the start of one frame to the next
+    qint64 lastFrameStartNs = -1;
     bool over = false;
 };

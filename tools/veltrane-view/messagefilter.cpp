@@ -1,0 +1,99 @@
+#include "messagefilter.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+QtMessageHandler previous = nullptr;
+FindingsCollector* collector = nullptr;  // not owned; the one alive, if any
+bool noSoundServer = false;
+
+// The audio backends' words for a missing sound server: Qt's PulseAudio
+// plug-in when it cannot connect, Qt's audio output when it falls back to its
+// null device, and the library's audio output when the null device has no
+// format it asked for.
+const char* const soundServerMissing = "PulseAudioService: pa_context_connect() failed";
+const char* const afterMissingServer[] = {
+    "using null output device, none available",
+    "Default format not supported - trying to use nearest",
+};
+
+}  // namespace
+
+void MessageFilter::handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (collector && context.category && qstrcmp(context.category, "veltrane.scene") == 0) {
+        collector->list.append(text);
+        return;
+    }
+    if (text == QLatin1String(soundServerMissing)) {
+        if (!noSoundServer) {
+            noSoundServer = true;
+            QTextStream(stderr) << "veltrane-view: no sound output: sounds are silent\n";
+        }
+        return;
+    }
+    if (noSoundServer) {
+        for (const char* line : afterMissingServer) {
+            if (text == QLatin1String(line))
+                return;
+        }
+    }
+    if (previous)
+        previous(type, context, text);
+}
+
+void MessageFilter::install()
+{
+    previous = qInstallMessageHandler(handle);
+}
+
+bool MessageFilter::soundless()
+{
+    return noSoundServer;
+}
+
+FindingsCollector::FindingsCollector()
+{
+    collector = this;
+    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+}
+
+FindingsCollector::~FindingsCollector()
+{
+    QLoggingCategory::setFilterRules(QString());
+    collector = nullptr;
+}
+
+QStringList sortFindings(const QStringList& findings)
+{
+    struct Keyed {
+        QString file;
+        int line;
+        QString text;
+    };
+    static const QRegularExpression place(QStringLiteral("^(.*?):(\\d+):"));
+    QVector<Keyed> keyed;
+    for (const QString& finding : findings) {
+        const QRegularExpressionMatch match = place.match(finding);
+        if (match.hasMatch()) {
+            keyed.append({match.captured(1), match.captured(2).toInt(), finding});
+        } else {
+            const int colon = finding.indexOf(QLatin1Char(':'));
+            keyed.append({colon > 0 ? finding.left(colon) : QString(), 0, finding});
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.file != b.file)
+            return a.file < b.file;
+        return a.line < b.line;
+    });
+    QStringList sorted;
+    for (const Keyed& k : keyed)
+        sorted.append(k.text);
+    return sorted;
+}

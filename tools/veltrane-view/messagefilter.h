@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+/// The viewer's Qt message handler, installed for the whole run.
+///
+/// - While a FindingsCollector lives, the library's findings for authors
+///   (category "veltrane.scene") are collected instead of printed.
+/// - Without a sound server, Qt's audio backend and the library's audio output
+///   each say so in their own words (three lines for the first movie sound);
+///   the viewer says it once: "no sound output: sounds are silent".
+/// Everything else goes to the handler that was installed before.
+class MessageFilter {
+public:
+    /// Installs the handler; it stays until the process ends.
+    static void install();
+
+    /// True once the audio backend said that there is no sound server.
+    static bool soundless();
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+};
+
+/// Switches the findings on ("veltrane.scene" warnings) and collects them while
+/// it lives. Make one at a time, on the thread that loads.
+class FindingsCollector {
+public:
+    FindingsCollector();
+    ~FindingsCollector();
+    FindingsCollector(const FindingsCollector&) = delete;
+    FindingsCollector& operator=(const FindingsCollector&) = delete;
+
+    /// What was collected so far, in the order it came.
+    QStringList findings() const { return list; }
+
+private:
+    friend class MessageFilter;
+    QStringList list;
+};
+
+/// Sorts findings ("FILE:LINE: text") by file and then line; findings without
+/// a line keep their place before the file's numbered ones. The sort is stable.
+QStringList sortFindings(const QStringList& findings);
