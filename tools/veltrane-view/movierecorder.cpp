@@ -59,6 +59,8 @@ bool MovieRecorder::open(const QString& path, int pictureWidth, int pictureHeigh
         return fail(QStringLiteral("the picture is too small for a movie"));
     channels = soundChannels;
     sampleRate = soundRate;
+    // FFmpeg's own progress lines are not the viewer's to print.
+    av_log_set_level(AV_LOG_ERROR);
 
     const QByteArray name = QFile::encodeName(path);
     int code = avformat_alloc_output_context2(&format, nullptr, nullptr, name.constData());
@@ -79,6 +81,8 @@ bool MovieRecorder::open(const QString& path, int pictureWidth, int pictureHeigh
     video->framerate = AVRational{framesPerSecond, 1};
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->gop_size = framesPerSecond;
+    // A thread per core: the viewer's own loop should not wait for the encoder.
+    video->thread_count = 0;
     if (videoCodec->id == AV_CODEC_ID_H264) {
         // Fast enough to keep up with the viewer on one core, and a picture
         // that is still good at the default quality.
@@ -188,11 +192,6 @@ void MovieRecorder::padSound(double seconds)
     if (!format || wanted <= samplesAdded)
         return;
     addSound(QByteArray(static_cast<int>((wanted - samplesAdded) * 2 * channels), '\0'));
-}
-
-double MovieRecorder::soundSeconds() const
-{
-    return sampleRate > 0 ? double(samplesAdded) / sampleRate : 0.0;
 }
 
 void MovieRecorder::encodeSoundFrames(bool flush)

@@ -53,9 +53,6 @@ public:
     /// Adds silence until the sound lasts `seconds`.
     void padSound(double seconds);
 
-    /// The sound added so far, in seconds.
-    double soundSeconds() const;
-
     /// Flushes the encoders and closes the file. False with `error` set when
     /// writing failed at some point.
     bool finish(QString* error);

@@ -1,10 +1,15 @@
 #include "soundcapture.h"
 
-#include <QAudioDeviceInfo>
-#include <QAudioFormat>
-#include <QAudioInput>
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
-SoundCapture::SoundCapture(QObject* parent) : QObject(parent) {}
+SoundCapture::SoundCapture(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<qint64>("qint64");
+}
 
 SoundCapture::~SoundCapture()
 {
@@ -13,77 +18,53 @@ SoundCapture::~SoundCapture()
 
 bool SoundCapture::start(QString* why)
 {
-    // PulseAudio calls the monitor of a sink "<sink>.monitor"; the default
-    // output's is the sound heard.
-    const QString defaultOutput = QAudioDeviceInfo::defaultOutputDevice().deviceName();
-    const QList<QAudioDeviceInfo> inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    QAudioDeviceInfo monitor;
-    for (const QAudioDeviceInfo& device : inputs) {
-        if (device.deviceName() == defaultOutput + QLatin1String(".monitor"))
-            monitor = device;
-    }
-    for (const QAudioDeviceInfo& device : inputs) {
-        if (monitor.isNull() && device.deviceName().endsWith(QLatin1String(".monitor")))
-            monitor = device;
-    }
-    if (monitor.isNull()) {
-        *why = QStringLiteral("no monitor of a sound output to record from");
+    avdevice_register_all();
+    const AVInputFormat* pulse = av_find_input_format("pulse");
+    if (!pulse) {
+        *why = QStringLiteral("FFmpeg has no PulseAudio input");
         return false;
     }
-    QAudioFormat format;
-    format.setSampleRate(monitor.preferredFormat().sampleRate() > 0
-                             ? monitor.preferredFormat().sampleRate()
-                             : 44100);
-    format.setChannelCount(2);
-    format.setSampleSize(16);
-    format.setSampleType(QAudioFormat::SignedInt);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    if (!monitor.isFormatSupported(format)) {
-        format.setSampleRate(44100);
-        if (!monitor.isFormatSupported(format)) {
-            *why = QStringLiteral("the monitor %1 gives no 16-bit stereo sound").arg(monitor.deviceName());
-            return false;
-        }
-    }
-    rate = format.sampleRate();
-    input = new QAudioInput(monitor, format, this);
-    // Small buffers: the movie's sound should not lag its pictures by more
-    // than a frame or two of the viewer's loop.
-    input->setBufferSize(rate * 2 * 2 / 20);
-    device = input->start();
-    if (!device || input->error() != QAudio::NoError) {
-        *why = QStringLiteral("the monitor %1 does not start").arg(monitor.deviceName());
-        delete input;
-        input = nullptr;
-        device = nullptr;
+    AVDictionary* settings = nullptr;
+    av_dict_set_int(&settings, "sample_rate", sampleRate, 0);
+    av_dict_set_int(&settings, "channels", channels, 0);
+    // About 20 ms a read: the sound's time stamps are those of the reads.
+    av_dict_set_int(&settings, "fragment_size", sampleRate * channels * 2 / 50, 0);
+    av_dict_set(&settings, "name", "veltrane-view", 0);
+    av_dict_set(&settings, "stream_name", "recording", 0);
+    // The monitor of the default output: the sound heard, whoever plays it.
+    const int code = avformat_open_input(&source, "@DEFAULT_MONITOR@", pulse, &settings);
+    av_dict_free(&settings);
+    if (code < 0) {
+        *why = QStringLiteral("no sound server to record from");
+        source = nullptr;
         return false;
     }
-    connect(device, &QIODevice::readyRead, this, &SoundCapture::readAvailable);
+    stopping = false;
+    reader = std::thread([this] { read(); });
     return true;
 }
 
 void SoundCapture::stop()
 {
-    if (!input)
-        return;
-    readAvailable();
-    input->stop();
-    delete input;
-    input = nullptr;
-    device = nullptr;
+    if (reader.joinable()) {
+        stopping = true;
+        reader.join();
+    }
+    if (source)
+        avformat_close_input(&source);
 }
 
-void SoundCapture::readAvailable()
+void SoundCapture::read()
 {
-    if (!device)
-        return;
-    QByteArray data = partial + device->readAll();
-    // Whole sample frames only; a split one waits for the rest.
-    const int frameBytes = 2 * channels();
-    const int whole = data.size() - data.size() % frameBytes;
-    partial = data.mid(whole);
-    data.truncate(whole);
-    if (!data.isEmpty())
-        emit samples(data);
+    AVPacket* packet = av_packet_alloc();
+    while (!stopping.load() && packet) {
+        if (av_read_frame(source, packet) < 0)
+            break;
+        // The input's time base is microseconds on the wall clock.
+        const AVRational base = source->streams[packet->stream_index]->time_base;
+        const qint64 heard = av_rescale_q(packet->pts, base, AVRational{1, 1000000});
+        emit samples(QByteArray(reinterpret_cast<const char*>(packet->data), packet->size), heard);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
 }

@@ -4,38 +4,42 @@
 #include <QObject>
 #include <QString>
 
-class QAudioInput;
-class QIODevice;
+#include <atomic>
+#include <thread>
+
+struct AVFormatContext;
 
 /// Records what the default sound output plays, from its monitor source
-/// (PulseAudio's "<sink>.monitor"), through Qt's audio input: 16-bit samples,
-/// two channels. Lives on the thread that runs the event loop; the samples
-/// arrive in it through samples().
+/// (PulseAudio's "@DEFAULT_MONITOR@"), through FFmpeg's PulseAudio input:
+/// interleaved 16-bit samples, two channels, at 48 kHz. A thread of its own
+/// reads the source; the samples reach the thread that made the object
+/// through queued calls of samples().
 class SoundCapture : public QObject {
     Q_OBJECT
 public:
+    static constexpr int sampleRate = 48000;
+    static constexpr int channels = 2;
+
     explicit SoundCapture(QObject* parent = nullptr);
+    /// Stops the reading thread.
     ~SoundCapture() override;
 
-    /// Starts recording. False, with `why` set, when there is no monitor of a
-    /// sound output to record from.
+    /// Starts recording. False, with `why` set, when there is no sound server
+    /// or no monitor to record from.
     bool start(QString* why);
-    /// Stops and hands over what is still buffered.
+    /// Stops recording and waits for the reading thread; samples already read
+    /// may still arrive as queued calls.
     void stop();
 
-    int sampleRate() const { return rate; }
-    int channels() const { return 2; }
-
 signals:
-    /// Interleaved 16-bit samples that follow those of the signal before.
-    void samples(const QByteArray& data);
-
-private slots:
-    void readAvailable();
+    /// Samples that follow those of the signal before; `microseconds` is when
+    /// the first of them was heard, on the clock of av_gettime().
+    void samples(const QByteArray& data, qint64 microseconds);
 
 private:
-    QAudioInput* input = nullptr;  // Qt child
-    QIODevice* device = nullptr;   // owned by `input`
-    QByteArray partial;            // the start of a sample frame whose rest has not come yet
-    int rate = 44100;
+    void read();
+
+    AVFormatContext* source = nullptr;  // used by the reading thread while it runs
+    std::thread reader;
+    std::atomic<bool> stopping{false};
 };

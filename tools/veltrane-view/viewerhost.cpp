@@ -9,6 +9,7 @@
 #include "soundcapture.h"
 #include "viewerkeys.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -36,6 +37,10 @@
 #include <cmath>
 #include <fstream>
 #include <unordered_set>
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 namespace {
 
@@ -368,9 +373,7 @@ void ViewerHost::setUpRecording()
     recorder = std::make_unique<MovieRecorder>();
     sound = new SoundCapture(this);
     QString why;
-    int rate = 44100;
     if (sound->start(&why)) {
-        rate = sound->sampleRate();
         connect(sound, &SoundCapture::samples, this, &ViewerHost::addSound);
     } else {
         printError(QStringLiteral("--record: %1; the movie's sound is silence").arg(why));
@@ -378,20 +381,34 @@ void ViewerHost::setUpRecording()
         sound = nullptr;
     }
     QString error;
-    if (!recorder->open(options.recordPath, options.width, options.height, framesPerSecond, rate, 2,
-                        &error)) {
-        // The window may have been given another size than asked for.
+    if (!recorder->open(options.recordPath, options.width, options.height, framesPerSecond,
+                        SoundCapture::sampleRate, SoundCapture::channels, &error)) {
         printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));
         recorder.reset();
         over = true;
     }
 }
 
-void ViewerHost::addSound(const QByteArray& samples)
+void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
 {
-    // Sound that comes before the first frame belongs to no picture.
-    if (recorder && clock.isValid())
-        recorder->addSound(samples);
+    // Sound heard before the first frame belongs to no picture.
+    if (!recorder || !clock.isValid())
+        return;
+    constexpr int frameBytes = SoundCapture::channels * 2;
+    QByteArray data = samples;
+    if (!soundStarted) {
+        // The first samples place the sound on the frame clock; those that
+        // follow are counted on from there.
+        soundStarted = true;
+        const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
+        if (start > 0.0) {
+            recorder->padSound(start);
+        } else {
+            const qint64 drop = qint64(-start * SoundCapture::sampleRate) * frameBytes;
+            data.remove(0, int(std::min<qint64>(drop, data.size())));
+        }
+    }
+    recorder->addSound(data);
 }
 
 void ViewerHost::stop()
@@ -421,6 +438,7 @@ void ViewerHost::renderFrame()
     }
     if (!clock.isValid()) {
         clock.start();
+        clockStartMicroseconds = av_gettime();
         nextFrameNs = 0;
     }
     const qint64 startNs = clock.nsecsElapsed();
@@ -549,10 +567,13 @@ void ViewerHost::finish()
         status = 1;
     }
     if (recorder) {
-        if (sound)
+        if (sound) {
             sound->stop();
+            // The samples read before the stop, still queued.
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        }
         // A movie whose sound fell short (or had none) gets silence to its end.
-        recorder->padSound(double(std::max(framesRendered, 1)) / framesPerSecond);
+        recorder->padSound(clock.nsecsElapsed() * 1e-9);
         QString error;
         if (!recorder->finish(&error)) {
             printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));

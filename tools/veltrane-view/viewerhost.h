@@ -63,7 +63,7 @@ public slots:
 private slots:
     void renderFrame();
     void reload();
-    void addSound(const QByteArray& samples);
+    void addSound(const QByteArray& samples, qint64 heardMicroseconds);
 
 private:
     bool setUpGraphics();
@@ -93,6 +93,8 @@ private:
     int framesTaken = 0;                  // the number of that frame in `capture`
     QTimer frameTimer;
     QElapsedTimer clock;  // started at the first frame; input times count from there
+    qint64 clockStartMicroseconds = 0;  // when `clock` started, on the clock of av_gettime()
+    bool soundStarted = false;          // the first recorded samples have been placed
     qint64 nextFrameNs = 0;  // when the next frame is due, on `clock`
     int framesRendered = 0;
     int nextEvent = 0;      // index into options.keys.events()
