@@ -306,6 +306,12 @@ TEST(ViewerTool, ScreenshotOfASceneWithoutGeometryShowsTheClearColour)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    // Containers only: nothing is drawn.
+    const QString scene = writeFile(dir, QStringLiteral("empty.xml"), sceneDocument(R"(
+  <Group Name="house">
+    <MatrixTransform Name="hall"/>
+    <Switch Name="lights"><Group Name="dayLight"/></Switch>
+  </Group>)"));
     const osg::Vec4 clear = defaultClearColour();
     const struct {
         const char* name;
@@ -334,7 +340,7 @@ TEST(ViewerTool, ScreenshotOfASceneWithoutGeometryShowsTheClearColour)
         SCOPED_TRACE(c.name);
         const QString shot = dir.filePath(QStringLiteral("shot%1.png").arg(index++));
         const Outcome outcome = runViewer(QStringList(c.options) << QStringLiteral("--screenshot")
-                                                                 << shot << roomsExample);
+                                                                 << shot << scene);
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
         osg::ref_ptr<osg::Image> image = readScreenshot(shot);

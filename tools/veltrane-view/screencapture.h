@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <osg/Camera>
+#include <osg/GL>
 #include <osg/Image>
 #include <osg/ref_ptr>
 
@@ -42,4 +43,11 @@ private:
     osg::ref_ptr<osg::Image> image;  // written by the draw traversal under `lock`
     mutable std::atomic<int> captured{0};
     mutable std::mutex lock;
+    // The single-sampled buffer that a multisampled frame is resolved into
+    // before it is read; the draw traversal's alone, in the one context the
+    // camera draws with.
+    mutable GLuint resolveBuffer = 0;
+    mutable GLuint resolveColour = 0;
+    mutable int resolveWidth = 0;
+    mutable int resolveHeight = 0;
 };

@@ -35,7 +35,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <unordered_set>
 
 extern "C" {
@@ -90,11 +89,9 @@ osgViewer::ViewerBase::ThreadingModel threadingModel(ViewOptions::Threading thre
 osgGA::CameraManipulator* makeManipulator(const ViewOptions& options)
 {
     if (!options.cameraPath.isEmpty()) {
-        osg::ref_ptr<osg::AnimationPath> path = new osg::AnimationPath;
-        std::ifstream in(QFile::encodeName(options.cameraPath).constData());
-        path->read(in);
-        path->setLoopMode(osg::AnimationPath::LOOP);
-        return new osgGA::AnimationPathManipulator(path.get());
+        osg::ref_ptr<osg::AnimationPath> path = ViewOptions::readCameraPath(options.cameraPath);
+        if (path)
+            return new osgGA::AnimationPathManipulator(path.get());
     }
     switch (options.manipulator) {
         case ViewOptions::Trackball:

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace {
 
@@ -294,6 +293,37 @@ QString imageProblem(const QString& path)
 
 }  // namespace
 
+osg::ref_ptr<osg::AnimationPath> ViewOptions::readCameraPath(const QString& file)
+{
+    // osg::AnimationPath::read() never ends on a line that is not numbers
+    // (its stream fails before the end of the file), so the lines are read
+    // here: time, position, rotation quaternion.
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return nullptr;
+    osg::ref_ptr<osg::AnimationPath> path = new osg::AnimationPath;
+    while (!in.atEnd()) {
+        const QString line = QString::fromLatin1(in.readLine()).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        double v[8];
+        bool ok = fields.size() == 8;
+        for (int i = 0; ok && i < 8; ++i) {
+            v[i] = fields.at(i).toDouble(&ok);
+            ok = ok && std::isfinite(v[i]);
+        }
+        if (!ok)
+            return nullptr;
+        path->insert(v[0], osg::AnimationPath::ControlPoint(osg::Vec3d(v[1], v[2], v[3]),
+                                                            osg::Quat(v[4], v[5], v[6], v[7])));
+    }
+    if (path->empty())
+        return nullptr;
+    path->setLoopMode(osg::AnimationPath::LOOP);
+    return path;
+}
+
 QString ViewOptions::usageLine()
 {
     return QStringLiteral("Usage: veltrane-view [options] SCENE.xml (veltrane-view --help lists the options)");
@@ -559,10 +589,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 cameraPath = value;
                 if (!QFileInfo(cameraPath).isFile())
                     return fail(QStringLiteral("-p: the camera path %1 is not a file").arg(cameraPath));
-                osg::ref_ptr<osg::AnimationPath> path = new osg::AnimationPath;
-                std::ifstream in(QFile::encodeName(cameraPath).constData());
-                path->read(in);
-                if (path->empty())
+                if (!readCameraPath(cameraPath))
                     return fail(QStringLiteral("-p: %1 holds no camera path (lines of time, x y z, "
                                                "and a rotation quaternion qx qy qz qw)")
                                     .arg(cameraPath));

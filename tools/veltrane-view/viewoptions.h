@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <osg/AnimationPath>
+#include <osg/ref_ptr>
+
 /// What the command line asked for. Filled by parse(); the defaults are those of
 /// a plain interactive run.
 ///
@@ -44,6 +47,11 @@ public:
     static QString keysText();
     /// The usage line that follows a usage error.
     static QString usageLine();
+
+    /// The camera path in `file`: lines of time, position and rotation
+    /// quaternion, eight numbers each, as osgGA's animation path manipulator
+    /// reads them; looping. Null when the file holds none, or anything else.
+    static osg::ref_ptr<osg::AnimationPath> readCameraPath(const QString& file);
 
     /// The file a numbered picture goes to: `shotPattern` with its number
     /// field filled.
