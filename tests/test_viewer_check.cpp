@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 using testsupport::writeFile;
@@ -65,6 +67,63 @@ TEST(ViewerCheck, EachPlantedFaultOnceWithItsLine)
             count += line.startsWith(where) ? 1 : 0;
         EXPECT_EQ(count, 1) << where.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST(ViewerCheck, SceneKeysThatTheViewerAlsoUsesAreFindings)
+{
+    QTemporaryDir dir;
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<OSGStructure>\n"
+                                    "<Group Name=\"keys\">\n"
+                                    "<Group.SetTriggers>\n"
+                                    "<KeyTrigger Name=\"stats\" Key=\"KEY_S\"/>\n"
+                                    "<KeyTrigger Name=\"lamp\" Key=\"KEY_L\"/>\n"
+                                    "<KeyTrigger Name=\"home\" Key=\"KEY_Space\"/>\n"
+                                    "<KeyTrigger Name=\"digit\" Key=\"KEY_7\"/>\n"
+                                    "<KeyTrigger Name=\"full\" Key=\"KEY_F\"/>\n"
+                                    "</Group.SetTriggers>\n"
+                                    "</Group>\n"
+                                    "</OSGStructure>\n");
+    const CheckRun run = check({scene});
+    EXPECT_EQ(run.status, 1);
+    const struct {
+        int line;
+        const char* text;
+    } expected[] = {
+        {4, "KEY_S is also veltrane-view's key s (cycle the on-screen statistics)"},
+        {6, "KEY_Space is also veltrane-view's key Space (camera back to the start view)"},
+        {8, "KEY_F is also veltrane-view's key f (full screen on or off)"},
+    };
+    ASSERT_EQ(run.lines.size(), int(std::size(expected))) << run.lines.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < run.lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(run.lines.at(i).startsWith(QStringLiteral("%1:%2: %3").arg(scene).arg(expected[i].line)
+                                                   .arg(QLatin1String(expected[i].text))))
+            << run.lines.at(i).toStdString();
+    }
+}
+
+TEST(ViewerCheck, FindingsComeSortedByFileAndLine)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("a.js"), "var x = 1;\nx.missing();\n");
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<OSGStructure>\n"
+                                    "<Group Name=\"k\"><Group.SetTriggers><KeyTrigger Name=\"s\" Key=\"KEY_S\"/></Group.SetTriggers></Group>\n"
+                                    "<Grop Name=\"typo\"/>\n"
+                                    "<Group Name=\"a\"/>\n"
+                                    "<Group Name=\"a\"/>\n"
+                                    "<OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>\n"
+                                    "</OSGStructure>\n");
+    const CheckRun run = check({scene});
+    EXPECT_EQ(run.status, 1);
+    QStringList places;
+    for (const QString& line : run.lines)
+        places.append(line.section(QLatin1Char(':'), 0, 1));
+    const QString js = dir.filePath(QStringLiteral("a.js"));
+    const QStringList expected = {js + QStringLiteral(":2"), scene + QStringLiteral(":2"), scene + QStringLiteral(":3"),
+                                  scene + QStringLiteral(":5")};
+    EXPECT_EQ(places, expected) << run.lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ViewerCheck, UnusableDocumentIsAFinding)

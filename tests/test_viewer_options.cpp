@@ -782,3 +782,185 @@ TEST(ViewerOptions, ASignalDuringALoadEndsTheProcess)
         EXPECT_LT(clock.elapsed(), 3000);
     }
 }
+
+TEST(ViewerOptions, UsageErrorsAreOneLineWithAHint)
+{
+    QTemporaryDir dir;
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"a\"/>"));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* line;  // the first line, after "veltrane-view: "
+    } cases[] = {
+        {"one dash", {QStringLiteral("-check"), scene}, "unknown option -check; did you mean --check?"},
+        {"a letter swapped", {QStringLiteral("--framse"), QStringLiteral("3"), scene},
+         "unknown option --framse; did you mean --frames?"},
+        {"a letter missing", {QStringLiteral("--fulscreen"), scene},
+         "unknown option --fulscreen; did you mean --fullscreen?"},
+        {"osgviewer's case", {QStringLiteral("--singlethreaded"), scene},
+         "unknown option --singlethreaded; did you mean --SingleThreaded?"},
+        {"with a value", {QStringLiteral("--screenshot-evry=1"), scene},
+         "unknown option --screenshot-evry=1; did you mean --screenshot-every?"},
+        {"nothing close", {QStringLiteral("--no-such-option"), scene}, "unknown option --no-such-option"},
+        {"values missing", {QStringLiteral("--window"), QStringLiteral("1"), QStringLiteral("2")},
+         "--window needs X Y W H"},
+        {"a bad value", {QStringLiteral("--clear-color"), QStringLiteral("red"), scene},
+         "--clear-color needs R,G,B or R,G,B,A, each from 0 to 1, not \"red\""},
+        {"no value with =", {QStringLiteral("--fullscreen=yes"), scene}, "--fullscreen takes no value, not \"=\""},
+        {"a key after the end", {QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--keys"), QStringLiteral("0.5:a,2:b"), scene},
+         "--keys: \"2:b\" comes after the end of the run at 1 s (--duration)"},
+        {"a shot without a pattern", {QStringLiteral("--keys"), QStringLiteral("1:shot"), scene},
+         "--keys: a shot needs a file pattern, from --shots or --screenshot-every"},
+        {"a pattern without a number", {QStringLiteral("--screenshot-every"), QStringLiteral("1"), QStringLiteral("shot.png"), scene},
+         "--screenshot-every needs a file pattern with one %d or %04d for the number, not \"shot.png\""},
+        {"a margin too wide", {QStringLiteral("--fit"), QStringLiteral("1"), scene},
+         "--fit needs a margin from 0 to below 1, not \"1\""},
+        {"two start views", {QStringLiteral("--eye"), QStringLiteral("0,-5,0"), QStringLiteral("--fit"), QStringLiteral("0.1"), scene},
+         "--eye and --fit each choose the start view; give one"},
+        {"a centre without an eye", {QStringLiteral("--center"), QStringLiteral("0,0,0"), scene}, "--center goes with --eye"},
+        {"an unknown manipulator", {QStringLiteral("--manipulator"), QStringLiteral("spin"), scene},
+         "--manipulator is trackball, flight, drive, terrain or orbit, not \"spin\""},
+        {"full screen off screen", {QStringLiteral("--fullscreen"), QStringLiteral("--offscreen"), scene},
+         "--fullscreen covers a screen with a window; it does not go with --offscreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(c.arguments);
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 2);
+        const QStringList lines = outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The mistake, then the short usage line; not the whole help.
+        ASSERT_EQ(lines.size(), 2) << outcome.err.toStdString();
+        EXPECT_EQ(lines.at(0), QStringLiteral("veltrane-view: ") + QString::fromUtf8(c.line));
+        EXPECT_TRUE(lines.at(1).startsWith(QLatin1String("Usage: veltrane-view [options] SCENE.xml")));
+        EXPECT_TRUE(outcome.out.isEmpty()) << outcome.out.toStdString();
+    }
+}
+
+TEST(ViewerOptions, OutputsAreCheckedBeforeTheSceneRuns)
+{
+    QTemporaryDir dir;
+    // The script says when the scene runs.
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
+  <Group Name="a"/>
+  <OSGStructure.Scripts><Script Path="s.js"/></OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("s.js"), "print(\"the scene runs\");\n");
+    QDir().mkpath(dir.filePath(QStringLiteral("folder.png")));
+    const struct {
+        const char* name;
+        QStringList options;
+        const char* message;
+    } cases[] = {
+        {"screenshot in a missing folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/shot.png"))},
+         "could not write the screenshot"},
+        {"screenshot without a writer", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.unknownformat"))},
+         "no image writer for \"unknownformat\" files"},
+        {"screenshot on a folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("folder.png"))}, "is a folder"},
+        {"pictures in a missing folder",
+         {QStringLiteral("--screenshot-every"), QStringLiteral("1"), dir.filePath(QStringLiteral("no/%d.png"))},
+         "could not write the pictures"},
+        {"movie without a format", {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.unknownformat"))},
+         "could not write the movie"},
+        {"movie in a missing folder", {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
+         "could not write the movie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(QStringList{QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2")}
+                                    + c.options << scene);
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();
+        EXPECT_FALSE(outcome.err.contains(QLatin1String("the scene runs"))) << outcome.err.toStdString();
+    }
+}
+
+TEST(ViewerOptions, AnUpperCaseLetterIsReportedAsShifted)
+{
+    QTemporaryDir dir;
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"a\"/>"));
+    const struct {
+        const char* name;
+        const char* keys;
+        int notes;
+    } cases[] = {
+        {"lower case", "0.1:a", 0},
+        {"upper case", "0.1:A", 1},
+        {"two of them", "0.1:A,0.2:b,0.3:Q", 2},
+        {"not a letter", "0.1:7", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run({QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("0.5"),
+                                     QStringLiteral("--keys"), QLatin1String(c.keys), scene});
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err.count(QLatin1String("presses Shift with the letter")), c.notes) << outcome.err.toStdString();
+    }
+}
+
+namespace {
+
+// The options and keys that a markdown file's tables list: the first cell of
+// each row, split at commas, keeping the words in backquotes.
+QSet<QString> tableEntries(const QString& text, const QString& startHeading, const QRegularExpression& shape)
+{
+    QSet<QString> entries;
+    bool inside = false;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("#")))
+            inside = line.contains(startHeading);
+        if (!inside || !line.startsWith(QLatin1String("| `")))
+            continue;
+        const QString cell = line.section(QLatin1Char('|'), 1, 1);
+        static const QRegularExpression quoted(QStringLiteral("`([^`]+)`"));
+        for (auto match = quoted.globalMatch(cell); match.hasNext();) {
+            const QString word = match.next().captured(1).section(QLatin1Char(' '), 0, 0);
+            if (shape.match(word).hasMatch())
+                entries.insert(word);
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+TEST(ViewerOptions, TheDocsListEveryOptionAndKeyThatTheHelpLists)
+{
+    QFile docs(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/viewer.md"));
+    ASSERT_TRUE(docs.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(docs.readAll());
+
+    const Outcome help = run({QStringLiteral("--help")});
+    ASSERT_TRUE(help.exited);
+    EXPECT_EQ(help.status, 0);
+    QSet<QString> helped;
+    static const QRegularExpression option(QStringLiteral("^  (-[-A-Za-z]+)(, (-[-A-Za-z]+))?"),
+                                           QRegularExpression::MultilineOption);
+    for (auto match = option.globalMatch(help.out); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        helped.insert(m.captured(1));
+        if (!m.captured(3).isEmpty())
+            helped.insert(m.captured(3));
+    }
+    EXPECT_GT(helped.size(), 30);
+    static const QRegularExpression optionShape(QStringLiteral("^-"));
+    EXPECT_EQ(tableEntries(text, QStringLiteral("Options"), optionShape), helped);
+
+    const Outcome keys = run({QStringLiteral("--help-keys")});
+    ASSERT_TRUE(keys.exited);
+    EXPECT_EQ(keys.status, 0);
+    // --help ends with the same list.
+    EXPECT_TRUE(help.out.endsWith(keys.out));
+    QSet<QString> listed;
+    static const QRegularExpression key(QStringLiteral("^  (\\S+) +\\S"), QRegularExpression::MultilineOption);
+    const QString keyBlock = keys.out.section(QStringLiteral("  A key that"), 0, 0);
+    for (auto match = key.globalMatch(keyBlock); match.hasNext();)
+        listed.insert(match.next().captured(1));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Escape")) && listed.contains(QStringLiteral("f")));
+    static const QRegularExpression keyShape(QStringLiteral("^[^-]"));
+    EXPECT_EQ(tableEntries(text, QStringLiteral("In the window"), keyShape), listed);
+    // The mouse of each manipulator.
+    for (const char* manipulator : {"trackball", "orbit", "terrain", "flight", "drive"})
+        EXPECT_TRUE(keys.out.contains(QLatin1String(manipulator))) << manipulator;
+}

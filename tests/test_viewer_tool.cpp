@@ -538,12 +538,13 @@ TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges)
         int reloads;
         int failures;
         const char* afterReload;  // printed by the dump after the reload, unless null
+        const char* findings;     // on the standard error after the reload, after the folder, unless null
     } cases[] = {
         {"document rewritten",
          [&](const QTemporaryDir& dir) {
              writeFile(dir, QStringLiteral("scene.xml"), changedDocument);
          },
-         1, 0, "Group \"added\""},
+         1, 0, "Group \"added\"", nullptr},
         {"document replaced by a rename",
          [&](const QTemporaryDir& dir) {
              const QString temporary =
@@ -554,28 +555,34 @@ TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges)
                      QFile::encodeName(dir.filePath(QStringLiteral("scene.xml"))).constData()),
                  0);
          },
-         1, 0, "Group \"added\""},
+         1, 0, "Group \"added\"", nullptr},
         {"script rewritten",
          [](const QTemporaryDir& dir) {
              writeFile(dir, QStringLiteral("scripts/main.js"), "var changed = 2;\n");
          },
-         1, 0, nullptr},
+         1, 0, nullptr, nullptr},
         {"named file created",
          [](const QTemporaryDir& dir) {
              writeFile(dir, QStringLiteral("later.js"), "var later = 1;\n");
          },
-         1, 0, nullptr},
+         1, 0, nullptr, nullptr},
         {"unrelated file in the folder",
          [](const QTemporaryDir& dir) {
              writeFile(dir, QStringLiteral("notes.txt"), "nothing to do with the scene\n");
              writeFile(dir, QStringLiteral("scripts/other.js"), "var other = 1;\n");
          },
-         0, 0, nullptr},
+         0, 0, nullptr, nullptr},
         {"document broken",
          [](const QTemporaryDir& dir) {
              writeFile(dir, QStringLiteral("scene.xml"), "<OSGStructure><Group>");
          },
-         0, 1, nullptr},
+         0, 1, nullptr, "/scene.xml:1: not well-formed: "},
+        {"document with a mistake",
+         [](const QTemporaryDir& dir) {
+             writeFile(dir, QStringLiteral("scene.xml"),
+                       "<OSGStructure>\n<Group Name=\"first\"/>\n<Grop Name=\"typo\"/>\n</OSGStructure>\n");
+         },
+         1, 0, nullptr, "/scene.xml:3: unknown element \"Grop\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,6 +620,17 @@ TEST(ViewerTool, WatchReloadsWhenAWatchedFileChanges)
                 outcome.out.mid(outcome.out.indexOf(QLatin1String("reloaded: ")));
             EXPECT_TRUE(afterReload.contains(QLatin1String(c.afterReload)))
                 << outcome.out.toStdString();
+        }
+        // A reload says what it found, and a failed one why it failed, with
+        // file and line.
+        if (c.findings) {
+            EXPECT_TRUE(outcome.err.contains(QDir(dir.path()).canonicalPath() + QLatin1String(c.findings)) ||
+                        outcome.err.contains(dir.path() + QLatin1String(c.findings)))
+                << outcome.err.toStdString();
+        }
+        if (c.failures > 0) {
+            EXPECT_TRUE(outcome.err.contains(QLatin1String("could not be loaded; showing the previous one")))
+                << outcome.err.toStdString();
         }
     }
 }
