@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # ctest-labels: install
-# Installs the build into a fresh prefix and builds two host programs against
-# it: one through find_package(Veltrane), one through pkg-config.
+# Installs the build into a fresh prefix and builds host programs against it:
+# the test consumer and the host example through find_package(Veltrane), and
+# the host example with the README's pkg-config line alone. Runs the hosts and
+# the installed viewer on the installed examples, and checks that the viewer
+# is a host like these: it links the shared library and sees no header of src/.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
@@ -9,10 +12,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/include/veltrane.h"
-ls "$work/prefix"/lib*/libveltrane.so* >/dev/null
+prefix=$work/prefix
+test -f "$prefix/include/veltrane.h"
+ls "$prefix"/lib*/libveltrane.so* >/dev/null
 # Only the public header is installed.
-[ "$(find "$work/prefix/include" -type f | wc -l)" -eq 1 ]
+[ "$(find "$prefix/include" -type f | wc -l)" -eq 1 ]
+libdir=$(dirname "$(ls "$prefix"/lib*/libveltrane.so | head -n1)")
 
 # A library built with sanitizers needs their run-time in the host as well:
 # the hosts are built with the library's compiler and the same sanitizers.
@@ -26,14 +31,13 @@ cat >"$work/scene.xml" <<'XML'
 <OSGStructure><Group Name="hall"><MatrixTransform Name="lamp"/></Group><Switch/></OSGStructure>
 XML
 
-cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="${host_flags[*]}" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 out=$("$work/cmake-build/consumer" "$work/scene.xml" lamp)
 echo "find_package consumer: $out"
 [ "$out" = "children 2 type MatrixTransform" ]
 
-libdir=$(dirname "$(ls "$work/prefix"/lib*/libveltrane.so | head -n1)")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 osg_flags=$(pkg-config --cflags --libs openscenegraph-osg)
 # shellcheck disable=SC2046
@@ -42,3 +46,68 @@ osg_flags=$(pkg-config --cflags --libs openscenegraph-osg)
 out=$("$work/pc-consumer" "$work/scene.xml" hall)
 echo "pkg-config consumer: $out"
 [ "$out" = "children 2 type Group" ]
+
+# The installed examples: the scenes complete with their files, and the host.
+examples=$prefix/share/veltrane/examples
+for scene in showroom gallery rooms; do
+  test -f "$examples/$scene/scene.xml"
+done
+test -f "$examples/showroom/media/clip.avi"
+test -f "$examples/host/main.cpp"
+
+# The host example, as installed, through find_package.
+cmake -S "$examples/host" -B "$work/host-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="${host_flags[*]}" >/dev/null
+cmake --build "$work/host-build" >/dev/null
+out=$("$work/host-build/veltrane-host" "$examples/rooms/scene.xml" 0.5)
+echo "host example (CMake): $out"
+[[ "$out" =~ ^[1-9][0-9]*\ frames\ of\ .*rooms/scene.xml$ ]]
+
+# The same with the README's pkg-config line and nothing else (but the
+# sanitizers of this tree).
+readme_line=$(grep -E '^c\+\+ main\.cpp .*\$\(pkg-config --cflags --libs veltrane\)$' "$source_dir/README.md")
+echo "README: $readme_line"
+(cd "$examples/host" && eval "${readme_line/#c++/\"$compiler\" ${host_flags[*]}} -o '$work/pc-host'")
+out=$(LD_LIBRARY_PATH="$libdir" "$work/pc-host" "$examples/rooms/scene.xml" 0.5)
+echo "host example (pkg-config): $out"
+[[ "$out" =~ ^[1-9][0-9]*\ frames\ of ]]
+
+# The README's snippet is the host example's core: each of its lines is one of
+# main.cpp's.
+snippet=$(awk '/^## Using the library/{s=1} s&&/^```cpp/{c=1;next} c&&/^```/{exit} c' "$source_dir/README.md")
+[ -n "$snippet" ]
+while IFS= read -r line; do
+  trimmed=$(echo "$line" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')
+  [ -z "$trimmed" ] && continue
+  if ! grep -qF -- "$trimmed" "$source_dir/examples/host/main.cpp"; then
+    echo "README snippet line not in examples/host/main.cpp: $trimmed"
+    exit 1
+  fi
+done <<<"$snippet"
+
+# The installed viewer links the installed shared library ...
+viewer=$prefix/bin/veltrane-view
+linked=$(ldd "$viewer" | awk '/libveltrane\.so/ {print $3}')
+if [ -z "$linked" ] || [ "$(readlink -f "$linked")" != "$(readlink -f "$libdir/libveltrane.so")" ]; then
+  ldd "$viewer"
+  echo "the viewer does not link $libdir/libveltrane.so"
+  exit 1
+fi
+# ... and sees no header of the library's sources: none of its includes names
+# one, and its compile commands do not look into src/.
+for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$source_dir"/tools/veltrane-view/*.h "$source_dir"/tools/veltrane-view/*.cpp | sort -u); do
+  if [ -e "$source_dir/src/$header" ]; then
+    echo "veltrane-view includes $header from src/"
+    exit 1
+  fi
+done
+if [ -f "$build_dir/compile_commands.json" ] &&
+   grep '"file": ".*tools/veltrane-view/' -B3 "$build_dir/compile_commands.json" | grep -q -- "-I$source_dir/src"; then
+  echo "veltrane-view is compiled with src/ on its include path"
+  exit 1
+fi
+# It runs the installed showroom: every file is there, and it renders.
+"$viewer" --check "$examples/showroom/scene.xml"
+"$viewer" --offscreen --frames 5 --keys 0:m --screenshot "$work/showroom.png" "$examples/showroom/scene.xml" 2>/dev/null
+test -s "$work/showroom.png"
+echo "installed viewer: ok"
