@@ -13,7 +13,9 @@ build=${VELTRANE_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+# Only what the demo runs: the viewer (and the library it links), the movie
+# reader and the example scenes with their generated files; not the tests.
+cmake --build "$build" -j"$(nproc)" --target veltrane-view osgdb_ffmpeg showroom gallery
 
 if [ $# -eq 0 ]; then
   scene=$build/examples/showroom/scene.xml
