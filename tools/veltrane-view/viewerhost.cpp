@@ -74,6 +74,12 @@ void printFindings(const QStringList& findings)
 osgViewer::ViewerBase::ThreadingModel threadingModel(ViewOptions::Threading threading)
 {
     switch (threading) {
+        case ViewOptions::Automatic:
+            // One context on a machine with more than one core: a draw
+            // thread, which overlaps the draw of a frame with the update and
+            // cull of the next and (with Mesa's software rasteriser) costs a
+            // third less processor time than drawing on the main thread.
+            return osgViewer::ViewerBase::AutomaticSelection;
         case ViewOptions::SingleThreaded:
             return osgViewer::ViewerBase::SingleThreaded;
         case ViewOptions::CullDrawThreadPerContext:

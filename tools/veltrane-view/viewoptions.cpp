@@ -109,8 +109,9 @@ const Spec specs[] = {
      "Background colour, each from 0 to 1 (default: osgViewer's).", nullptr},
     {Samples, "--samples", nullptr, 1, "N", "Multisampling with N samples a pixel (0: none).", nullptr},
     {ThreadingOption, "--threading", nullptr, 1, "MODEL",
-     "single (default), context (cull and draw on a thread per context), draw (a draw thread "
-     "per context) or cull-draw (a cull thread per camera and a draw thread per context).",
+     "auto (default: as osgviewer chooses, draw on a machine with more than one core), single, "
+     "context (cull and draw on a thread per context), draw (a draw thread per context) or "
+     "cull-draw (a cull thread per camera and a draw thread per context).",
      nullptr},
     {SingleThreadedFlag, "--SingleThreaded", nullptr, 0, "", "As --threading single.", nullptr},
     {CullDrawThreadPerContextFlag, "--CullDrawThreadPerContext", nullptr, 0, "",
@@ -531,7 +532,8 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 static const struct {
                     const char* word;
                     ViewOptions::Threading model;
-                } words[] = {{"single", SingleThreaded},
+                } words[] = {{"auto", Automatic},
+                             {"single", SingleThreaded},
                              {"context", CullDrawThreadPerContext},
                              {"draw", DrawThreadPerContext},
                              {"cull-draw", CullThreadPerCameraDrawThreadPerContext}};
@@ -543,7 +545,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                     }
                 }
                 if (!known)
-                    return fail(QStringLiteral("--threading is single, context, draw or cull-draw, not \"%1\"").arg(value));
+                    return fail(QStringLiteral("--threading is auto, single, context, draw or cull-draw, not \"%1\"").arg(value));
                 break;
             }
             case SingleThreadedFlag: threading = SingleThreaded; break;

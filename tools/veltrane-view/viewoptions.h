@@ -18,6 +18,7 @@
 class ViewOptions {
 public:
     enum Threading {
+        Automatic,  // osgViewer's own choice, as osgviewer makes it
         SingleThreaded,
         CullDrawThreadPerContext,
         DrawThreadPerContext,
@@ -81,7 +82,7 @@ public:
     bool clearColourSet = false;
     double clearColour[4] = {0.0, 0.0, 0.0, 1.0};
     int samples = 0;  // multisampling; 0: none
-    Threading threading = SingleThreaded;
+    Threading threading = Automatic;
 
     // The camera.
     bool eyeSet = false;
