@@ -5,7 +5,9 @@
 #include "testsupport.h"
 #include "viewerrun.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -92,6 +94,35 @@ osg::ref_ptr<osg::Image> pictureAt(const QString& file, double seconds, const QS
     return readPicture(png);
 }
 
+// A null sink of the test's own on the private sound server, so that what
+// other tests play is not heard in the movie; unloaded when it goes.
+class PrivateSink {
+public:
+    PrivateSink()
+    {
+        name = QStringLiteral("veltrane_record_%1").arg(QCoreApplication::applicationPid());
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                              QStringLiteral("sink_name=") + name, QStringLiteral("rate=48000"),
+                                              QStringLiteral("channels=2")});
+        pactl.waitForFinished(10000);
+        module = QString::fromLocal8Bit(pactl.readAllStandardOutput()).trimmed();
+    }
+    ~PrivateSink()
+    {
+        if (module.isEmpty())
+            return;
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        pactl.waitForFinished(10000);
+    }
+    bool valid() const { return !module.isEmpty(); }
+    QString name;
+
+private:
+    QString module;
+};
+
 }  // namespace
 
 TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
@@ -118,6 +149,11 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
         {"nothing played", "silent.mkv", nullptr, false},
     };
     constexpr double seconds = 2.5;
+    const PrivateSink sink;
+    ASSERT_TRUE(sink.valid()) << "pactl could not make a null sink; PULSE_SERVER=" << qgetenv("PULSE_SERVER").constData();
+    // The scene plays to the private sink, and the viewer records its monitor.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SINK"), sink.name);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString movie = dir.filePath(QLatin1String(c.file));
@@ -125,7 +161,7 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
                                  QStringLiteral("--duration"), QString::number(seconds), QStringLiteral("--record"), movie};
         if (c.keys)
             arguments << QStringLiteral("--keys") << QLatin1String(c.keys);
-        const Outcome outcome = run(arguments << scene);
+        const Outcome outcome = run(arguments << scene, environment);
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
 

@@ -31,8 +31,12 @@ bool SoundCapture::start(QString* why)
     av_dict_set_int(&settings, "fragment_size", sampleRate * channels * 2 / 50, 0);
     av_dict_set(&settings, "name", "veltrane-view", 0);
     av_dict_set(&settings, "stream_name", "recording", 0);
-    // The monitor of the default output: the sound heard, whoever plays it.
-    const int code = avformat_open_input(&source, "@DEFAULT_MONITOR@", pulse, &settings);
+    // The monitor of the output that this process plays to: the sink that
+    // PULSE_SINK names (libpulse's own choice for new streams), else the
+    // server's default. It is the sound heard, whoever plays it.
+    const QByteArray sink = qgetenv("PULSE_SINK");
+    const QByteArray monitor = sink.isEmpty() ? QByteArray("@DEFAULT_MONITOR@") : sink + ".monitor";
+    const int code = avformat_open_input(&source, monitor.constData(), pulse, &settings);
     av_dict_free(&settings);
     if (code < 0) {
         *why = QStringLiteral("no sound server to record from");

@@ -9,8 +9,9 @@
 
 struct AVFormatContext;
 
-/// Records what the default sound output plays, from its monitor source
-/// (PulseAudio's "@DEFAULT_MONITOR@"), through FFmpeg's PulseAudio input:
+/// Records what the sound output plays, from its monitor source (PulseAudio's
+/// "@DEFAULT_MONITOR@", or "<sink>.monitor" of the sink that PULSE_SINK names),
+/// through FFmpeg's PulseAudio input:
 /// interleaved 16-bit samples, two channels, at 48 kHz. A thread of its own
 /// reads the source; the samples reach the thread that made the object
 /// through queued calls of samples().
