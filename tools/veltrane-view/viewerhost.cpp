@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
 
 #include <osg/AnimationPath>
 #include <osg/ComputeBoundsVisitor>
@@ -282,8 +283,15 @@ bool ViewerHost::setUpGraphics()
             traits->sampleBuffers = 1;
             traits->samples = static_cast<unsigned>(options.samples);
         }
-        osg::ref_ptr<osg::GraphicsContext> gc =
-            osg::GraphicsContext::createGraphicsContext(traits.get());
+        // Under Xvfb with many clients at once a pbuffer is now and then
+        // refused (about one in a hundred when eight viewers start together);
+        // the next attempt gets one.
+        osg::ref_ptr<osg::GraphicsContext> gc;
+        for (int attempt = 0; attempt < 3 && !(gc && gc->valid()); ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(100);
+            gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+        }
         if (!gc || !gc->valid()) {
             printError(QStringLiteral(
                 "could not create an off-screen pbuffer (DISPLAY must name an X server with "
