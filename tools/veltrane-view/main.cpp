@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELTRANE_VIEW_ASAN 1
@@ -106,6 +108,14 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // glibc gives freed memory at the top of a heap back to the system once
+    // more than the trim threshold is free there, and takes it again at the
+    // next allocation. The GL driver's buffers of a frame's size are taken and
+    // freed every frame on the draw thread; with the threshold that glibc sets
+    // for itself they crossed it and paid for page faults and madvise calls
+    // every frame, a third of the draw thread's time. Memory kept for reuse
+    // is bounded by the threshold.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     MessageFilter::install();
     leave(run(argc, argv));
 }
