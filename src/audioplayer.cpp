@@ -16,7 +16,7 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     const QString file = element.attribute(QStringLiteral("Path"));
     if (file.isEmpty())
         return;
-    path = basePath + QLatin1Char('/') + file;
+    path = joinPath(basePath, file);
     // Whether the file decodes, Phonon finds out later, on its own; only a
     // file that is not there is told at once.
     if (veltraneScene().isWarningEnabled() && !QFileInfo(path).isFile())

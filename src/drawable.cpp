@@ -6,8 +6,6 @@
 #include "texture2d.h"
 #include "videotexture.h"
 
-#include <QStringList>
-
 #include <osg/Drawable>
 #include <osg/StateSet>
 
@@ -15,10 +13,8 @@ Drawable::Drawable(QObject* parent, QString basePath, QDomElement element)
     : OSGControlLayout(parent, basePath, element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement child = node.toElement();
-        const QStringList parts = child.tagName().split(QLatin1Char('.'));
-        if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("Textures"))
-            readTextures(child);
+        if (isOwnProperty(node, QStringLiteral("Textures")))
+            readTextures(node.toElement());
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "attribute_parser.h"
 
-#include <QStringList>
-
 #include <osg/Matrixf>
 #include <osg/Quat>
 
@@ -40,8 +38,7 @@ MatrixTransform::MatrixTransform(QObject* parent, QString basePath, QDomElement 
     } else {
         node = new osg::MatrixTransform;
         for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            const QStringList parts = child.toElement().tagName().split(QLatin1Char('.'));
-            if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("SetMatrix"))
+            if (isOwnProperty(child, QStringLiteral("SetMatrix")))
                 readMatrix(child.toElement());
         }
     }

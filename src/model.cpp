@@ -9,7 +9,6 @@
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QStringList>
 
 #include <osg/Callback>
 #include <osg/CopyOp>
@@ -87,7 +86,8 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
     } else {
         const QString path = element.attribute(QStringLiteral("Path"));
         if (!path.isEmpty()) {
-            QString fileName = this->basePath + QLatin1Char('/') + path;
+            const QString file = joinPath(this->basePath, path);
+            QString fileName = file;
             const QString scale = element.attribute(QStringLiteral("Scale"));
             if (!scale.isEmpty()) {
                 bool ok = false;
@@ -100,20 +100,14 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
                 const QString text = QLocale::c().toString(double(factor), 'g', 6);
                 fileName += QStringLiteral(".(%1,%1,%1).scale").arg(text);
             }
-            // A folder, device or pipe is never read: the text reader would read
-            // /dev/zero for ever, and a pipe without a writer never opens.
-            const QFileInfo info(this->basePath + QLatin1Char('/') + path);
-            if (!info.exists() || info.isFile())
-                loadModel(fileName, info.filePath());
+            if (!isSpecialFile(QFileInfo(file)))
+                loadModel(fileName, file);
             if (!node)
-                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
-                                          this->basePath + QLatin1Char('/') + path);
+                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path, file);
             if (node) {
                 for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-                    const QDomElement property = child.toElement();
-                    const QStringList parts = property.tagName().split(QLatin1Char('.'));
-                    if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("Animation"))
-                        readAnimation(property);
+                    if (isOwnProperty(child, QStringLiteral("Animation")))
+                        readAnimation(child.toElement());
                 }
             }
         }

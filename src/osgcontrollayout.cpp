@@ -7,23 +7,16 @@
 #include "scenelog.h"
 #include "texture.h"
 
-#include <QStringList>
-
 #include <osg/Node>
 
 OSGControlLayout::OSGControlLayout(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
 {
-    const QString tag = element.tagName();
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement child = node.toElement();
-        const QStringList parts = child.tagName().split(QLatin1Char('.'));
-        if (parts.size() != 2 || parts.at(0) != tag)
-            continue;
-        if (parts.at(1) == QLatin1String("SetTriggers"))
-            readTriggers(child);
-        else if (parts.at(1) == QLatin1String("SetResources"))
-            readResources(child);
+        if (isOwnProperty(node, QStringLiteral("SetTriggers")))
+            readTriggers(node.toElement());
+        else if (isOwnProperty(node, QStringLiteral("SetResources")))
+            readResources(node.toElement());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "veltrane.h"
 
+#include <QDomElement>
 #include <QHash>
 #include <QObject>
 #include <QScriptEngine>
@@ -34,19 +35,23 @@ public:
     QString scriptFile(int index) const;
 
     /// The first OSGElement named `name` among the scene's descendants, in Qt's
-    /// find-child order (direct children in creation order, then each child's
-    /// descendants in turn), or null. Direct children are found through an
-    /// index; only names that no direct child bears are searched for below.
-    OSGElement* findElement(const QString& name) const;
+    /// find-child order (direct children in the order they became children,
+    /// then each child's descendants in turn), or null. Direct children are
+    /// found through an index; only names that no direct child bears are
+    /// searched for below.
+    OSGElement* findElement(const QString& name);
 
-    /// Called by every element whose Qt parent is the scene, when it is made
-    /// and when it goes, to keep the name index.
-    void elementCreated(OSGElement* element);
-    void elementDestroyed(OSGElement* element);
-    /// Appends `element` (which may be null) to `elements`. When it goes (a
-    /// script can delete a published element through its deleteLater() slot),
-    /// its entry becomes null instead of being deleted a second time.
-    void registerElement(OSGElement* element);
+    /// Appends `element` (which may be null), made from the document element
+    /// `origin`, to `elements`. When the element stops being the scene's child
+    /// (a script can delete a published element through its deleteLater()
+    /// slot), its entry becomes null instead of being deleted a second time.
+    void registerElement(OSGElement* element, const QDomElement& origin);
+    /// The document element that registry entry `index` was made from, while
+    /// the document is loaded; a null element afterwards.
+    QDomElement origin(int index) const;
+    /// Lets go of the document elements registerElement() was given, and with
+    /// them of the document.
+    void releaseOrigins();
 
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
@@ -55,24 +60,35 @@ public:
     QScriptEngine engine;
     QString basePath;
 
+protected:
+    /// Keeps the name index: a child that comes is filed when the index is next
+    /// needed (it is still being constructed now, and has no name yet), a child
+    /// that goes leaves the index and the registry at once.
+    void childEvent(QChildEvent* event) override;
+
 private slots:
-    void elementRenamed(const QString& name);
+    void childRenamed(const QString& name);
 
 private:
-    void indexInsert(OSGElement* element, const QString& name);
-    void indexRemove(OSGElement* element);
+    void fileNewChildren();
+    void indexInsert(QObject* child, const QString& name);
+    void indexRemove(QObject* child);
 
     // What the scene keeps about each element child: the name it is filed
-    // under, its place in creation order and its index in `elements`, if any.
+    // under, its place among the children and its index in `elements`, if any.
     struct Filed {
         QString name;
         quint64 serial = 0;
         int registered = -1;
     };
-    // Direct element children by object name, each list in creation (that is,
-    // child) order, and what is kept about each.
-    QHash<QString, QVector<OSGElement*>> byName;
-    QHash<OSGElement*, Filed> filed;
-    QVector<QString> scriptFiles;  // parallel to `scripts`
+    // Direct element children by object name, each list in child order, and
+    // what is kept about each. Held as QObjects: a child on its way out is no
+    // longer an OSGElement.
+    QHash<QString, QVector<QObject*>> byName;
+    QHash<QObject*, Filed> filed;
+    QVector<QObject*> unfiled;  // children that came since the index was last needed
+    int childCount = 0;         // children that came, less those that went
     quint64 nextSerial = 0;
+    QVector<QDomElement> origins;  // parallel to `elements` while loading
+    QVector<QString> scriptFiles;  // parallel to `scripts`
 };

@@ -60,7 +60,7 @@ void Particles::buildEffect(QDomElement element)
 
         osg::ref_ptr<osg::BlendFunc> blend = new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         osg::ref_ptr<osg::Texture2D> sprite = new osg::Texture2D;
-        const QString imagePath = basePath + QStringLiteral("/Images/smoke.rgb");
+        const QString imagePath = joinPath(basePath, QStringLiteral("Images/smoke.rgb"));
         sprite->setImage(
             osgDB::readRefImageFile(imagePath.toStdString(), osgDB::Registry::instance()->getOptions()));
         if (!sprite->getImage())

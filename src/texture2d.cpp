@@ -42,14 +42,10 @@ bool Texture2D::loadImage(QString path)
 {
     if (path.isEmpty())
         return false;
-    filePath = basePath + QLatin1Char('/') + path;
-    // A name that is no file at all may still be read (a reader's pseudo-name,
-    // such as a movie's ".ffmpeg"); a folder, device or pipe never is: reading
-    // one would never end, or never start. An image whose header claims more
-    // pixels than can be shown is not given to its reader, which would allocate
-    // them all first.
-    const QFileInfo info(filePath);
-    if ((info.exists() && !info.isFile()) || !ImageProbe::acceptable(filePath)) {
+    filePath = joinPath(basePath, path);
+    // An image whose header claims more pixels than can be shown is not given
+    // to its reader, which would allocate them all first.
+    if (isSpecialFile(QFileInfo(filePath)) || !ImageProbe::acceptable(filePath)) {
         image = nullptr;
         return false;
     }

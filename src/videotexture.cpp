@@ -14,7 +14,7 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
-                                  basePath + QLatin1Char('/') + element.attribute(QStringLiteral("Path")));
+                                  joinPath(basePath, element.attribute(QStringLiteral("Path"))));
 
     if (imageStream) {
         imageStream->setLoopingMode(osg::ImageStream::NO_LOOPING);
