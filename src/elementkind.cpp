@@ -83,14 +83,19 @@ Attribute required(Attribute a)
     return a;
 }
 
-// What OSGElement reads of every element it is the base of.
-Attribute name()
+// What OSGElement reads of every element it is the base of; a part made by
+// another element is named and copied as a child of that element.
+enum class Holder { Scene, Element };
+
+Attribute name(Holder holder = Holder::Scene)
 {
-    return text(QStringLiteral("Name"), QStringLiteral("the object name by which copies, scripts and the graph pass "
-                                                       "find the element"));
+    return text(QStringLiteral("Name"),
+                holder == Holder::Scene
+                    ? QStringLiteral("the element's name, by which scripts, copies and the graph pass find it")
+                    : QStringLiteral("its name as a child of its element, by which scripts reach it"));
 }
 
-Attribute copy()
+Attribute copy(Holder holder = Holder::Scene)
 {
     return map(QStringLiteral("Copy"),
                {required(text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
@@ -98,7 +103,9 @@ Attribute copy()
                                {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
                                 QStringLiteral("DEEP_COPY_ALL")},
                                QString(), QString(), QStringLiteral("how deep the node is cloned; any other word: no copy")))},
-               QStringLiteral("build the element as a copy of another one; only models clone a node"));
+               holder == Holder::Scene
+                   ? QStringLiteral("build the element as a copy of another one; only models clone a node")
+                   : QStringLiteral("resolved among its element's children as for any element, and not used"));
 }
 
 // The three coordinates of a matrix step.
@@ -199,24 +206,26 @@ struct Table {
                                   QStringLiteral("the key; any other name never fires")))},
                  QStringLiteral("emits keyDown() and keyUp() for one key")));
         add(part(QStringLiteral("AudioPlayer"), &AudioPlayer::staticMetaObject,
-                 {required(name()), copy(),
+                 {required(name(Holder::Element)), copy(Holder::Element),
                   required(path(QStringLiteral("Path"), QStringLiteral("the sound file; empty: a silent player")))},
                  QStringLiteral("a sound with the slots play() and stop()")));
         const Attribute mesh = text(QStringLiteral("TargetMesh"),
                                     QStringLiteral("the model drawable that shows it; image surfaces ignore it"));
         add(part(QStringLiteral("Texture2D"), &Texture2D::staticMetaObject,
-                 {name(), copy(), path(QStringLiteral("Path"), QStringLiteral("the image file; absent or empty: no image")),
+                 {name(Holder::Element), copy(Holder::Element),
+                  path(QStringLiteral("Path"), QStringLiteral("the image file; absent or empty: no image")),
                   mesh},
                  QStringLiteral("a still image")));
         add(part(QStringLiteral("VideoTexture"), &VideoTexture::staticMetaObject,
-                 {name(), copy(), path(QStringLiteral("Path"), QStringLiteral("the movie file, read through the ffmpeg reader")),
+                 {name(Holder::Element), copy(Holder::Element),
+                  path(QStringLiteral("Path"), QStringLiteral("the movie file, read through the ffmpeg reader")),
                   mesh,
                   words(QStringLiteral("PlayMode"), {QStringLiteral("LOOPING"), QStringLiteral("NO_LOOPING")},
                         QStringLiteral("NO_LOOPING"), QStringLiteral("NO_LOOPING"),
                         QStringLiteral("whether the movie loops"))},
                  QStringLiteral("a movie with the sound of its first audio stream; never starts by itself")));
         add(part(QStringLiteral("AnimationManager"), &AnimationManager::staticMetaObject,
-                 {name(), copy(),
+                 {name(Holder::Element), copy(Holder::Element),
                   words(QStringLiteral("PlayMode"),
                         {QStringLiteral("ONCE"), QStringLiteral("STAY"), QStringLiteral("LOOP"), QStringLiteral("PPONG")},
                         QStringLiteral("ONCE"), QStringLiteral("ONCE"), QStringLiteral("how playAnimation() plays"))},
