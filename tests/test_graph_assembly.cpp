@@ -1,9 +1,11 @@
+#include "graphlink.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
 
 #include <QStringList>
 
+#include <osg/Geode>
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Switch>
@@ -167,6 +169,45 @@ TEST(GraphAssembly, AttachmentsThatCloseACycleAreRefused)
         (*loaded)->getRootGroup()->accept(visitor);  // terminates
         EXPECT_EQ(shape((*loaded)->getRootGroup()), QString::fromLatin1(c.expected));
     }
+}
+
+// The link itself, on plain nodes: cycles and non-groups refused, sharing kept.
+TEST(GraphLink, RefusesCyclesAndNonGroupsOnly)
+{
+    osg::ref_ptr<osg::Group> a = new osg::Group;
+    osg::ref_ptr<osg::Group> b = new osg::Group;
+    osg::ref_ptr<osg::Group> c = new osg::Group;
+    osg::ref_ptr<osg::Group> d = new osg::Group;
+    osg::ref_ptr<osg::Geode> leaf = new osg::Geode;
+    osg::ref_ptr<osg::Switch> sw = new osg::Switch;
+    a->addChild(b);
+    b->addChild(c);
+    d->addChild(c);  // c has two parents
+    const struct {
+        const char* name;
+        osg::Node* parent;
+        osg::Node* node;
+        bool linked;
+    } cases[] = {
+        {"under itself", a.get(), a.get(), false},
+        {"under its child", b.get(), a.get(), false},
+        {"under its grandchild", c.get(), a.get(), false},
+        {"under a grandchild through its second parent", c.get(), d.get(), false},
+        {"a shared node under one more parent", a.get(), c.get(), true},
+        {"a leaf anywhere", c.get(), leaf.get(), true},
+        {"under a leaf", leaf.get(), b.get(), false},
+        {"no parent", nullptr, b.get(), false},
+        {"no node", a.get(), nullptr, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(GraphLink::attach(k.parent, k.node), k.linked);
+    }
+    EXPECT_TRUE(GraphLink::attach(sw.get(), leaf.get(), false));
+    EXPECT_FALSE(sw->getChildValue(leaf.get()));
+    // A switch value asked of a plain group gives a plain child.
+    EXPECT_TRUE(GraphLink::attach(d.get(), leaf.get(), false));
+    EXPECT_EQ(d->getChildIndex(leaf.get()), 1u);
 }
 
 }  // namespace
