@@ -69,6 +69,13 @@ Attribute words(const QString& name, const QStringList& words, const QString& ab
     return a;
 }
 
+Attribute boolean(const QString& name, const QString& absent, const QString& fallback, const QString& meaning)
+{
+    Attribute a = words(name, {QStringLiteral("true"), QStringLiteral("false")}, absent, fallback, meaning);
+    a.value = Value::Bool;
+    return a;
+}
+
 Attribute map(const QString& name, const QVector<Attribute>& keys, const QString& meaning)
 {
     Attribute a = text(name, meaning);
@@ -89,23 +96,26 @@ enum class Holder { Scene, Element };
 
 Attribute name(Holder holder = Holder::Scene)
 {
-    return text(QStringLiteral("Name"),
-                holder == Holder::Scene
-                    ? QStringLiteral("the element's name, by which scripts, copies and the graph pass find it")
-                    : QStringLiteral("its name as a child of its element, by which scripts reach it"));
+    return text(
+        QStringLiteral("Name"),
+        holder == Holder::Scene
+            ? QStringLiteral("the element's name, by which scripts, copies and the graph pass find it")
+            : QStringLiteral("its name as a child of its element, by which scripts reach it"));
 }
 
 Attribute copy(Holder holder = Holder::Scene)
 {
-    return map(QStringLiteral("Copy"),
-               {required(text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
-                required(words(QStringLiteral("Option"),
-                               {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
-                                QStringLiteral("DEEP_COPY_ALL")},
-                               QString(), QString(), QStringLiteral("how deep the node is cloned; any other word: no copy")))},
-               holder == Holder::Scene
-                   ? QStringLiteral("build the element as a copy of another one; only models clone a node")
-                   : QStringLiteral("resolved among its element's children as for any element, and not used"));
+    return map(
+        QStringLiteral("Copy"),
+        {required(text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
+         required(words(QStringLiteral("Option"),
+                        {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
+                         QStringLiteral("DEEP_COPY_ALL")},
+                        QString(), QString(),
+                        QStringLiteral("how deep the node is cloned; any other word: no copy")))},
+        holder == Holder::Scene
+            ? QStringLiteral("build the element as a copy of another one; only models clone a node")
+            : QStringLiteral("resolved among its element's children as for any element, and not used"));
 }
 
 // The three coordinates of a matrix step.
@@ -113,7 +123,8 @@ QVector<Attribute> coordinates(const QString& absent, const QString& what)
 {
     QVector<Attribute> xyz;
     for (const QString& axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")})
-        xyz.append(valued(axis, Value::Number, absent, absent, QStringLiteral("%1 along %2").arg(what, axis)));
+        xyz.append(
+            valued(axis, Value::Number, absent, absent, QStringLiteral("%1 along %2").arg(what, axis)));
     return xyz;
 }
 
@@ -133,16 +144,22 @@ struct Table {
         const QString matrix = QStringLiteral("SetMatrix");
         const QString animation = QStringLiteral("Animation");
         properties = {
-            {scripts, {QStringLiteral("Script")},
+            {scripts,
+             {QStringLiteral("Script")},
              QStringLiteral("the script files, run once in document order after the graph is built")},
-            {triggers, {QStringLiteral("KeyTrigger")},
+            {triggers,
+             {QStringLiteral("KeyTrigger")},
              QStringLiteral("keyboard triggers, hung on the element's node as event callbacks")},
             {resources, {QStringLiteral("AudioPlayer")}, QStringLiteral("sounds")},
-            {textures, {QStringLiteral("Texture2D"), QStringLiteral("VideoTexture")},
+            {textures,
+             {QStringLiteral("Texture2D"), QStringLiteral("VideoTexture")},
              QStringLiteral("still and movie textures, in texture unit order")},
-            {matrix, {QStringLiteral("Translate"), QStringLiteral("Rotate"), QStringLiteral("Scale")},
-             QStringLiteral("the steps of the matrix, applied in document order; the last one of these wins")},
-            {animation, {QStringLiteral("AnimationManager")},
+            {matrix,
+             {QStringLiteral("Translate"), QStringLiteral("Rotate"), QStringLiteral("Scale")},
+             QStringLiteral(
+                 "the steps of the matrix, applied in document order; the last one of these wins")},
+            {animation,
+             {QStringLiteral("AnimationManager")},
              QStringLiteral("controls for the model's first animation")},
         };
 
@@ -155,39 +172,44 @@ struct Table {
 
         // The scene elements, in the factory's order. Containers take the scene
         // elements as children, as the root does.
-        add(element<Model>(QStringLiteral("Model"), Leaf,
-                           QStringLiteral("a node read from a model file, or a clone of another element's node"),
-                           {path(QStringLiteral("Path"), QStringLiteral("the model file; absent or empty: no node")),
-                            valued(QStringLiteral("Scale"), Value::Number, QString(), QStringLiteral("1"),
-                                   QStringLiteral("a uniform scale through the scale pseudo-loader; absent or "
-                                                  "empty: none"))},
-                           {triggers, resources, textures, animation}));
+        add(element<Model>(
+            QStringLiteral("Model"), Leaf,
+            QStringLiteral("a node read from a model file, or a clone of another element's node"),
+            {path(QStringLiteral("Path"), QStringLiteral("the model file; absent or empty: no node")),
+             valued(QStringLiteral("Scale"), Value::Number, QString(), QStringLiteral("1"),
+                    QStringLiteral("a uniform scale through the scale pseudo-loader; absent or "
+                                   "empty: none"))},
+            {triggers, resources, textures, animation}));
         add(element<Group>(QStringLiteral("Group"), Container, QStringLiteral("an osg::Group"), {},
                            {triggers, resources}));
         add(element<MatrixTransform>(QStringLiteral("MatrixTransform"), Container,
                                      QStringLiteral("an osg::MatrixTransform placed by its matrix steps"), {},
                                      {triggers, resources, matrix}));
         add(element<ImageSurface>(
-            QStringLiteral("ImageSurface"), Leaf, QStringLiteral("a 1 x 1 unlit white quad showing its textures"),
-            {map(QStringLiteral("Stretch"),
-                 {required(words(QStringLiteral("Type"), {QStringLiteral("Uniform")}, QString(), QString(),
-                                 QStringLiteral("keep the texture's proportions; any other word: no effect"))),
-                  required(text(QStringLiteral("TargetName"), QStringLiteral("the texture whose ratio is kept")))},
-                 QStringLiteral("lowers the quad to a landscape texture's proportions"))},
+            QStringLiteral("ImageSurface"), Leaf,
+            QStringLiteral("a 1 x 1 unlit white quad showing its textures"),
+            {map(
+                QStringLiteral("Stretch"),
+                {required(words(QStringLiteral("Type"), {QStringLiteral("Uniform")}, QString(), QString(),
+                                QStringLiteral("keep the texture's proportions; any other word: no effect"))),
+                 required(
+                     text(QStringLiteral("TargetName"), QStringLiteral("the texture whose ratio is kept")))},
+                QStringLiteral("lowers the quad to a landscape texture's proportions"))},
             {triggers, resources, textures}));
         Kind sw = element<Switch>(QStringLiteral("Switch"), Container,
                                   QStringLiteral("an osg::Switch whose children scripts turn on and off"), {},
                                   {triggers, resources});
-        Attribute visible = words(QStringLiteral("Visible"), {QStringLiteral("true"), QStringLiteral("false")},
-                                  QStringLiteral("true"), QStringLiteral("false"),
-                                  QStringLiteral("whether the child starts switched on; empty: on"));
-        visible.value = Value::Bool;
-        sw.childAttributes = {visible};
+        sw.childAttributes = {boolean(QStringLiteral("Visible"), QStringLiteral("true"),
+                                      QStringLiteral("false"),
+                                      QStringLiteral("whether the child starts switched on; empty: on"))};
         add(sw);
         Kind particles = element<Particles>(
             QStringLiteral("Particles"), Leaf,
-            QStringLiteral("a smoke particle effect with the sprite Images/smoke.rgb of the document's folder"), {}, {});
-        particles.children = QStringList{QStringLiteral("ParticleSystem"), QStringLiteral("RandomRateCounter")};
+            QStringLiteral(
+                "a smoke particle effect with the sprite Images/smoke.rgb of the document's folder"),
+            {}, {});
+        particles.children =
+            QStringList{QStringLiteral("ParticleSystem"), QStringLiteral("RandomRateCounter")};
         add(particles);
         for (int i : qAsConst(elements))
             elementTags.append(kinds.at(i).tag);
@@ -198,52 +220,61 @@ struct Table {
 
         // The parts: what property elements and particle effects hold.
         add(part(QStringLiteral("Script"), nullptr,
-                 {path(QStringLiteral("Path"), QStringLiteral("the script file; absent or empty: nothing is read"))},
+                 {path(QStringLiteral("Path"),
+                       QStringLiteral("the script file; absent or empty: nothing is read"))},
                  QStringLiteral("one script file, read as Latin-1 text up to its first zero byte")));
         add(part(QStringLiteral("KeyTrigger"), &KeyTrigger::staticMetaObject,
-                 {required(text(QStringLiteral("Name"), QStringLiteral("its name as a child of the element"))),
+                 {required(name(Holder::Element)),
                   required(valued(QStringLiteral("Key"), Value::Key, QString(), QString(),
                                   QStringLiteral("the key; any other name never fires")))},
                  QStringLiteral("emits keyDown() and keyUp() for one key")));
         add(part(QStringLiteral("AudioPlayer"), &AudioPlayer::staticMetaObject,
                  {required(name(Holder::Element)), copy(Holder::Element),
-                  required(path(QStringLiteral("Path"), QStringLiteral("the sound file; empty: a silent player")))},
+                  required(path(QStringLiteral("Path"),
+                                QStringLiteral("the sound file; empty: a silent player")))},
                  QStringLiteral("a sound with the slots play() and stop()")));
-        const Attribute mesh = text(QStringLiteral("TargetMesh"),
-                                    QStringLiteral("the model drawable that shows it; image surfaces ignore it"));
-        add(part(QStringLiteral("Texture2D"), &Texture2D::staticMetaObject,
-                 {name(Holder::Element), copy(Holder::Element),
-                  path(QStringLiteral("Path"), QStringLiteral("the image file; absent or empty: no image")),
-                  mesh},
-                 QStringLiteral("a still image")));
-        add(part(QStringLiteral("VideoTexture"), &VideoTexture::staticMetaObject,
-                 {name(Holder::Element), copy(Holder::Element),
-                  path(QStringLiteral("Path"), QStringLiteral("the movie file, read through the ffmpeg reader")),
-                  mesh,
-                  words(QStringLiteral("PlayMode"), {QStringLiteral("LOOPING"), QStringLiteral("NO_LOOPING")},
-                        QStringLiteral("NO_LOOPING"), QStringLiteral("NO_LOOPING"),
-                        QStringLiteral("whether the movie loops"))},
-                 QStringLiteral("a movie with the sound of its first audio stream; never starts by itself")));
+        const Attribute mesh =
+            text(QStringLiteral("TargetMesh"),
+                 QStringLiteral("the model drawable that shows it; image surfaces ignore it"));
+        add(part(
+            QStringLiteral("Texture2D"), &Texture2D::staticMetaObject,
+            {name(Holder::Element), copy(Holder::Element),
+             path(QStringLiteral("Path"), QStringLiteral("the image file; absent or empty: no image")), mesh},
+            QStringLiteral("a still image")));
+        add(part(
+            QStringLiteral("VideoTexture"), &VideoTexture::staticMetaObject,
+            {name(Holder::Element), copy(Holder::Element),
+             path(QStringLiteral("Path"), QStringLiteral("the movie file, read through the ffmpeg reader")),
+             mesh,
+             words(QStringLiteral("PlayMode"), {QStringLiteral("LOOPING"), QStringLiteral("NO_LOOPING")},
+                   QStringLiteral("NO_LOOPING"), QStringLiteral("NO_LOOPING"),
+                   QStringLiteral("whether the movie loops"))},
+            QStringLiteral("a movie with the sound of its first audio stream; never starts by itself")));
         add(part(QStringLiteral("AnimationManager"), &AnimationManager::staticMetaObject,
                  {name(Holder::Element), copy(Holder::Element),
                   words(QStringLiteral("PlayMode"),
-                        {QStringLiteral("ONCE"), QStringLiteral("STAY"), QStringLiteral("LOOP"), QStringLiteral("PPONG")},
-                        QStringLiteral("ONCE"), QStringLiteral("ONCE"), QStringLiteral("how playAnimation() plays"))},
+                        {QStringLiteral("ONCE"), QStringLiteral("STAY"), QStringLiteral("LOOP"),
+                         QStringLiteral("PPONG")},
+                        QStringLiteral("ONCE"), QStringLiteral("ONCE"),
+                        QStringLiteral("how playAnimation() plays"))},
                  QStringLiteral("plays, stops and holds the model's first animation")));
-        add(part(QStringLiteral("Translate"), nullptr, coordinates(QStringLiteral("0"), QStringLiteral("moves")),
+        add(part(QStringLiteral("Translate"), nullptr,
+                 coordinates(QStringLiteral("0"), QStringLiteral("moves")),
                  QStringLiteral("a translation; taken when at least one of X, Y, Z is given")));
-        add(part(QStringLiteral("Rotate"), nullptr,
-                 {required(map(
-                     QStringLiteral("Parametr"),
-                     {required(valued(QStringLiteral("Angle"), Value::Angle, QString(), QStringLiteral("0"),
-                                      QStringLiteral("degrees, counter-clockwise looking down the axis"))),
-                      required(words(QStringLiteral("Axis"),
-                                     {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}, QString(),
-                                     QStringLiteral("X"), QStringLiteral("the axis; any other word: x"))),
-                      words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
-                            QStringLiteral("the same rotation through a quaternion; any other word skips the step"))},
-                     QStringLiteral("the rotation")))},
-                 QStringLiteral("a rotation")));
+        add(part(
+            QStringLiteral("Rotate"), nullptr,
+            {required(map(
+                QStringLiteral("Parametr"),
+                {required(valued(QStringLiteral("Angle"), Value::Angle, QString(), QStringLiteral("0"),
+                                 QStringLiteral("degrees, counter-clockwise looking down the axis"))),
+                 required(words(QStringLiteral("Axis"),
+                                {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}, QString(),
+                                QStringLiteral("X"), QStringLiteral("the axis; any other word: x"))),
+                 words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
+                       QStringLiteral(
+                           "the same rotation through a quaternion; any other word skips the step"))},
+                QStringLiteral("the rotation")))},
+            QStringLiteral("a rotation")));
         add(part(QStringLiteral("Scale"), nullptr, coordinates(QStringLiteral("1"), QStringLiteral("scales")),
                  QStringLiteral("a scaling; taken when at least one of X, Y, Z is given")));
         add(part(QStringLiteral("ParticleSystem"), nullptr, {},
@@ -264,8 +295,8 @@ struct Table {
     }
 
     template <class T>
-    Kind element(const QString& tag, Children children, const QString& meaning, const QVector<Attribute>& more,
-                 const QStringList& properties)
+    Kind element(const QString& tag, Children children, const QString& meaning,
+                 const QVector<Attribute>& more, const QStringList& properties)
     {
         Kind kind;
         kind.tag = tag;

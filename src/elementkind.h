@@ -72,11 +72,11 @@ struct ElementKind {
     /// The class made for the tag; null for tags that only their holder reads
     /// (steps, scripts, the particle switches).
     const QMetaObject* metaObject = nullptr;
-    Factory factory = nullptr;       // Element only
-    int (*metaType)() = nullptr;     // Element only: registers "Class*" and returns its id
-    QVector<Attribute> attributes;   // in the order the reference lists them
-    QStringList properties;          // names of its property elements
-    QStringList children;            // tags of the child elements it takes, besides property elements
+    Factory factory = nullptr;           // Element only
+    int (*metaType)() = nullptr;         // Element only: registers "Class*" and returns its id
+    QVector<Attribute> attributes;       // in the order the reference lists them
+    QStringList properties;              // names of its property elements
+    QStringList children;                // tags of the child elements it takes, besides property elements
     QVector<Attribute> childAttributes;  // what it reads on each of its child elements
     QString meaning;
 

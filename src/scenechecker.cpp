@@ -33,11 +33,13 @@ void SceneChecker::walk(const QDomElement& parent)
             const QString property = tag.mid(dot + 1);
             if (!parentKind || !parentKind->hasProperty(property) ||
                 !OSGElement::isPropertyElement(child, parentTag, property))
-                SceneLog::warn(child, QStringLiteral("property element \"%1\" belongs to no element here").arg(tag));
+                SceneLog::warn(child,
+                               QStringLiteral("property element \"%1\" belongs to no element here").arg(tag));
             continue;
         }
         if (!ElementKind::element(tag) && !(parentKind && parentKind->accepts(tag)))
-            SceneLog::warn(child, QStringLiteral("unknown element \"%1\" is left out with its contents").arg(tag));
+            SceneLog::warn(child,
+                           QStringLiteral("unknown element \"%1\" is left out with its contents").arg(tag));
         // What a parent reads on its children: a switch's "Visible", the one
         // such attribute, which counts as off for any other value.
         if (parentKind) {

@@ -85,12 +85,10 @@ void attributeRows(QStringList& out, const Kind::Attribute& a, const QString& pr
 QString reference()
 {
     QStringList out;
-    out << begin
-        << QString()
+    out << begin << QString()
         << QStringLiteral("Generated from the library's vocabulary table (`src/elementkind.cpp`);")
         << QStringLiteral("`tests/test_docs_vocabulary.cpp` fails when this section says anything")
-        << QStringLiteral("else, and rewrites it when run with `VELTRANE_UPDATE_DOCS=1`.")
-        << QString()
+        << QStringLiteral("else, and rewrites it when run with `VELTRANE_UPDATE_DOCS=1`.") << QString()
         << QStringLiteral("### Tags") << QString()
         << QStringLiteral("| Tag | What it is | Property elements | Child elements |")
         << QStringLiteral("|---|---|---|---|");
@@ -157,8 +155,9 @@ TEST(DocsVocabulary, TheReferenceIsTheTable)
     const QStringList have = written.split(QLatin1Char('\n'));
     const QStringList want = expected.split(QLatin1Char('\n'));
     for (int i = 0; i < qMin(have.size(), want.size()); ++i)
-        ASSERT_EQ(have.at(i), want.at(i)) << "line " << i + 1 << " of the section; rerun with VELTRANE_UPDATE_DOCS=1 "
-                                          << "to write the table's version";
+        ASSERT_EQ(have.at(i), want.at(i))
+            << "line " << i + 1 << " of the section; rerun with VELTRANE_UPDATE_DOCS=1 "
+            << "to write the table's version";
     EXPECT_EQ(have.size(), want.size());
 }
 
@@ -197,8 +196,9 @@ TEST(DocsVocabulary, EveryTagPropertyAndAttributeIsListed)
             names << a.name;
         EXPECT_EQ(listed, names);
         // The tag's row in the tags table names its property elements.
-        const QRegularExpression tagRow(QStringLiteral("^\\| `%1` \\|.*$").arg(QRegularExpression::escape(kind.tag)),
-                                        QRegularExpression::MultilineOption);
+        const QRegularExpression tagRow(
+            QStringLiteral("^\\| `%1` \\|.*$").arg(QRegularExpression::escape(kind.tag)),
+            QRegularExpression::MultilineOption);
         const QString line = tagRow.match(section).captured(0);
         ASSERT_FALSE(line.isEmpty());
         for (const QString& p : kind.properties)

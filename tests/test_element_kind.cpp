@@ -4,8 +4,8 @@
 #include "elementkind.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "xml_parser.h"
 #include "testsupport.h"
+#include "xml_parser.h"
 
 #include <QDomDocument>
 #include <QMetaType>
@@ -216,11 +216,13 @@ TEST(ElementKind, ElementsReadWhatTheTableSays)
                 for (const QString& without : withouts) {
                     SCOPED_TRACE((tag + QLatin1Char(' ') + childTag + QStringLiteral(" without ") + without)
                                      .toStdString());
-                    const QString path = owner.attribute(QStringLiteral("Path")) ? QStringLiteral(" Path=\"m.osgt\"")
-                                                                                 : QString();
-                    const QByteArray body = QStringLiteral("<%1 Name=\"e\"%2><%3>%4</%3></%1>")
-                                                .arg(owner.tag, path, tag, QString::fromUtf8(partElement(*child, without)))
-                                                .toUtf8();
+                    const QString path = owner.attribute(QStringLiteral("Path"))
+                                             ? QStringLiteral(" Path=\"m.osgt\"")
+                                             : QString();
+                    const QByteArray body =
+                        QStringLiteral("<%1 Name=\"e\"%2><%3>%4</%3></%1>")
+                            .arg(owner.tag, path, tag, QString::fromUtf8(partElement(*child, without)))
+                            .toUtf8();
                     auto loaded = loadBody(body, {{QStringLiteral("m.osgt"), model}});
                     OSGElement* e = loaded->get()->findElement(QStringLiteral("e"));
                     ASSERT_NE(e, nullptr);
