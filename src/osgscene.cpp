@@ -30,10 +30,7 @@ OSGScene::~OSGScene()
 
 OSGElement* OSGScene::findElement(const QString& name)
 {
-    // The index is good only while the scene has heard of every child that came
-    // and went; Qt delivers no child events without a QCoreApplication, or once
-    // it is going. Qt's own walk is slower, but always right.
-    if (childCount != children().size()) {
+    if (!indexUsable()) {
         for (QObject* child : children()) {
             if (child->objectName() == name) {
                 if (OSGElement* element = qobject_cast<OSGElement*>(child))
@@ -88,6 +85,20 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject::childEvent(event);
 }
 
+// The index is good only while the scene has heard of every child that came
+// and went. Qt delivers no child events without a QCoreApplication, or once it
+// is going, and an application's event filter may take them; the scene then
+// falls back on Qt's own walk, slower but always right, for good: a child it
+// never heard of going may have left a dangling pointer among those waiting.
+bool OSGScene::indexUsable()
+{
+    if (!indexLost && childCount != children().size()) {
+        indexLost = true;
+        unfiled.clear();
+    }
+    return !indexLost;
+}
+
 // The children that came since the index was last needed are complete by now,
 // or at least named: an element's constructor names it first thing, and the
 // lookups it makes (its copy request) see the element itself, as Qt's own
@@ -111,7 +122,7 @@ void OSGScene::registerElement(OSGElement* element, const QDomElement& origin)
     const int index = elements.size();
     elements.append(element);
     origins.append(origin);
-    if (!element || childCount != children().size())
+    if (!element || !indexUsable())
         return;
     fileNewChildren();
     const auto entry = filed.find(element);

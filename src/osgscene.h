@@ -70,6 +70,7 @@ private slots:
     void childRenamed(const QString& name);
 
 private:
+    bool indexUsable();
     void fileNewChildren();
     void indexInsert(QObject* child, const QString& name);
     void indexRemove(QObject* child);
@@ -88,6 +89,7 @@ private:
     QHash<QObject*, Filed> filed;
     QVector<QObject*> unfiled;  // children that came since the index was last needed
     int childCount = 0;         // children that came, less those that went
+    bool indexLost = false;     // a child event went missing: the index is not used
     quint64 nextSerial = 0;
     QVector<QDomElement> origins;  // parallel to `elements` while loading
     QVector<QString> scriptFiles;  // parallel to `scripts`
