@@ -14,6 +14,13 @@
 // and reports the drift of the picture against the sound heard (the figure that
 // matters) and against the sound handed out, with the output delay between them.
 //
+// The movie is started as a host's user starts it: a key press on the viewer's
+// event queue, which a key trigger and a script turn into the texture's play().
+// From that key press the program also measures the first start: when the
+// first sound was heard, when the first moving picture (picture 1, due 40 ms
+// into the movie) was drawn, and the skew between the picture's start and the
+// sound's.
+//
 // Needs an X server with GLX (DISPLAY) and a PulseAudio server whose default
 // sink is a null sink named by VELTRANE_TEST_PULSE_SINK, as scripts/services.sh
 // starts them. Usage: bench_movie_sync [seconds] (default 60). Exits 1 when the
@@ -155,9 +162,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString document = dir.filePath(QStringLiteral("scene.xml"));
+    writeDocument(dir.filePath(QStringLiteral("keys.js")), "screen.key.keyDown.connect(screen.clip.play);\n");
     writeDocument(document,
                   "<?xml version=\"1.0\"?>\n<OSGStructure>"
-                  "<ImageSurface Name=\"screen\"><ImageSurface.Textures>"
+                  "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
+                  "<ImageSurface Name=\"screen\">"
+                  "<ImageSurface.SetTriggers><KeyTrigger Name=\"key\" Key=\"KEY_P\"/></ImageSurface.SetTriggers>"
+                  "<ImageSurface.Textures>"
                   "<VideoTexture Name=\"clip\" Path=\"count.avi\"/>"
                   "</ImageSurface.Textures></ImageSurface></OSGStructure>\n");
 
@@ -198,8 +209,11 @@ int main(int argc, char** argv)
     host.startDrawing(10);
     host.waitFrames(10);
 
+    // The key reaches the trigger in the next frame's event traversal; that
+    // wait is part of what a user sees, so the clock starts at the press.
     const double playAt = clock.nsecsElapsed() / 1e6;
-    QMetaObject::invokeMethod(clip, "play");
+    host.events()->keyPress('p');
+    host.events()->keyRelease('p');
     const qint64 endAt = qint64(playAt) + seconds * 1000 + 500;
     while (clock.elapsed() < endAt)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -232,6 +246,19 @@ int main(int argc, char** argv)
     for (int n = 0; n < seconds * countingFps; ++n)
         missing += drawn.count(n) == 0;
 
+    // The first start: the first sound heard is the first sample of the
+    // recording above a tenth of the tone's amplitude; the first moving picture
+    // is picture 1, which is due one picture (40 ms) after the sound starts.
+    double firstHeard = -1;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        if (std::abs(int(recorded[i])) > burstAmplitude / 10) {
+            firstHeard = double(qint64(playAt)) + double(i) * 1000.0 / countingRate;
+            break;
+        }
+    }
+    const auto firstMoving = drawn.find(1);
+    const double pictureDue = 1000.0 / countingFps;
+
     const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay);
     std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
                 a.count, seconds - 1, missing, seconds * countingFps);
@@ -241,6 +268,15 @@ int main(int argc, char** argv)
                 b.maxAbs, b.meanAbs, b.mean);
     std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);
     std::printf("(positive: the picture comes after the sound)\n");
+    if (firstHeard >= 0 && firstMoving != drawn.end()) {
+        std::printf("first start: key to first sound heard %.1f ms, key to first moving picture %.1f ms\n",
+                    firstHeard - playAt, firstMoving->second - playAt);
+        std::printf("first start: picture start against sound start %+.1f ms "
+                    "(picture 1 drawn less %.0f ms, against the first sound heard)\n",
+                    firstMoving->second - pictureDue - firstHeard, pictureDue);
+    } else {
+        std::printf("first start: not seen (%s)\n", firstHeard < 0 ? "no sound heard" : "picture 1 never drawn");
+    }
     const bool met = a.count >= (seconds - 1) * 9 / 10 && a.maxAbs <= 100.0;
     std::printf("target: within 100 ms: %s\n", met ? "met" : "missed");
 

@@ -24,8 +24,17 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     output = new QAudioOutput(device, this->format, this);
     connect(output, &QAudioOutput::notify, this, &AudioTest::notified);
     connect(output, &QAudioOutput::stateChanged, this, &AudioTest::stateChanged);
+    const int bufferBytes = this->format.bytesForDuration(bufferMicroseconds);
+    if (bufferBytes > 0)
+        output->setBufferSize(bufferBytes);
     source->start();
     output->start(source);
+    // A sound server that is gone, or refuses another stream, leaves the
+    // output stopped with an error: the movie then plays without sound.
+    running = output->error() == QAudio::NoError && output->state() != QAudio::StoppedState;
+    if (!running)
+        qWarning("Movie sound: the audio output did not start (error %d); the movie plays without sound",
+                 int(output->error()));
 }
 
 AudioTest::~AudioTest()
@@ -45,6 +54,16 @@ double AudioTest::queuedSeconds() const
     // the pulse backend), of which bytesFree() is the part not filled.
     const int queued = output->bufferSize() - output->bytesFree();
     return queued > 0 ? double(queued) / bytesPerSecond : 0.0;
+}
+
+void AudioTest::reportDelayTo(std::atomic<double>* delay)
+{
+    source->setBeforeRead([this, delay] { delay->store(queuedSeconds(), std::memory_order_relaxed); });
+}
+
+bool AudioTest::started() const
+{
+    return running;
 }
 
 void AudioTest::notified() {}

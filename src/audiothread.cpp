@@ -2,7 +2,6 @@
 
 #include "audiooutput.h"
 
-#include <QTimer>
 
 #include <osg/ref_ptr>
 
@@ -52,14 +51,13 @@ void AudioThread::run()
 
     output = &test;
     // The movie's picture follows the sound read from its stream less this
-    // delay; the output's queue is refilled as it plays, so a look every few
-    // periods keeps the figure current.
-    QTimer measure;
-    QObject::connect(&measure, &QTimer::timeout, &measure,
-                     [this, &test] { delay.store(test.queuedSeconds(), std::memory_order_relaxed); });
-    measure.start(50);
-    exec();
-    measure.stop();
+    // delay, which the output stores just before each block it takes: what it
+    // holds queued ahead of that block, not counting the block itself.
+    test.reportDelayTo(&delay);
+    // An output that did not start has said so; the thread ends, and the
+    // sink's pause and resume requests are left unanswered.
+    if (test.started())
+        exec();
     output = nullptr;
     delay.store(0.0, std::memory_order_relaxed);
 }

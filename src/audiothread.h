@@ -22,9 +22,11 @@ public:
     AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format);
     ~AudioThread() override;
 
-    /// Seconds between a sample being read from the stream and being heard: the
-    /// sound the output holds queued, measured while the thread runs; zero
-    /// before and after. Callable from any thread.
+    /// Seconds between the block the output is taking from the stream and its
+    /// being heard: the sound the output holds queued ahead of it, stored as
+    /// the output takes each block (so a stream asking during its read gets
+    /// the figure for that very block); zero before and after. Callable from
+    /// any thread.
     double outputDelay() const;
 
 signals:

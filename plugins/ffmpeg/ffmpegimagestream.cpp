@@ -45,6 +45,9 @@ constexpr double ringSeconds = 1.0;
 // Pictures shown by the decoder thread stop once update() has been called
 // within this time: the update traversal has taken over.
 constexpr double updateHandover = 0.5;
+// The largest lead update() gives a picture: half of an update interval, which
+// counts up to this.
+constexpr double maxUpdateLead = 0.02;
 // How long rewind()/seek() wait for their first picture, and open() for the
 // movie's first one.
 constexpr auto serveWait = std::chrono::seconds(2);
@@ -341,9 +344,16 @@ void FFmpegImageStream::update(osg::NodeVisitor*)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     const Clock::time_point now = Clock::now();
+    // A picture put into the image now is seen from the next draw until the
+    // update after this one: choose the one due half an update interval from
+    // now, so that it is early by half an interval as often as late.
+    if (updateSeen) {
+        const double interval = std::clamp(seconds(now - lastUpdate), 0.0, maxUpdateLead * 2);
+        updateInterval += (interval - updateInterval) * 0.125;
+    }
     updateSeen = true;
     lastUpdate = now;
-    presentLocked(now);
+    presentLocked(now, updateInterval / 2);
     state->wake.notify_all();
 }
 
@@ -374,7 +384,7 @@ void FFmpegImageStream::showLocked()
     serveLocked();
 }
 
-void FFmpegImageStream::presentLocked(Clock::time_point now)
+void FFmpegImageStream::presentLocked(Clock::time_point now, double lead)
 {
     if (frames.empty())
         return;
@@ -385,7 +395,7 @@ void FFmpegImageStream::presentLocked(Clock::time_point now)
     }
     if (!state->playing)
         return;
-    const double t = state->clockLocked(now);
+    const double t = state->clockLocked(now) + lead;
     // Late pictures are skipped: only the latest one that is due is shown.
     while (frames.size() > 1 && frames[1].time <= t) {
         spare.push_back(frames.front().pixels);
@@ -407,7 +417,7 @@ void FFmpegImageStream::run()
             continue;
         const Clock::time_point now = Clock::now();
         if (!updateDrivenLocked(now))
-            presentLocked(now);
+            presentLocked(now, 0.0);
         trimSoundLocked(now);
         if (finishRunLocked(lock, now))
             continue;
@@ -470,8 +480,6 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
         }
         if (!applied.sink.valid())
             continue;
-        // A trivial getter in every sink we know; read under the lock.
-        channel.sinkDelay = std::max(0.0, applied.sink->getDelay());
         if (wanted && !applied.playing) {
             calls.push_back({applied.sink, Call::Play});
             applied.started = true;

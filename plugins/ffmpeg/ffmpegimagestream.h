@@ -91,7 +91,7 @@ private:
     void pushSoundLocked(int track, const uint8_t* bytes, size_t size, double time, bool mayDrop);
     bool flushPendingLocked(int track, bool mayDrop);
     void trimSoundLocked(Clock::time_point now);
-    void presentLocked(Clock::time_point now);
+    void presentLocked(Clock::time_point now, double lead);
     void showLocked();
     void serveLocked();
     bool updateDrivenLocked(Clock::time_point now) const;
@@ -129,6 +129,7 @@ private:
     uint64_t servedSerial = 0;
     bool updateSeen = false;
     Clock::time_point lastUpdate;
+    double updateInterval = 0.0;   // seconds between update() calls, smoothed
     std::deque<Frame> frames;      // decoded, not shown yet, in time order
     std::deque<uint8_t*> spare;    // buffers free for decoding
     uint8_t* shown = nullptr;      // the buffer the image points at
