@@ -41,6 +41,7 @@
 
 #include <osg/AudioStream>
 #include <osg/ImageStream>
+#include <osg/observer_ptr>
 
 #include <algorithm>
 #include <cmath>
@@ -68,16 +69,22 @@ public:
     osg::Object* cloneType() const override { return nullptr; }
     osg::Object* clone(const osg::CopyOp&) const override { return nullptr; }
 
-    void setAudioSink(osg::AudioSink* sink) override { stream->setAudioSink(sink); }
+    void setAudioSink(osg::AudioSink* audioSink) override
+    {
+        sink = audioSink;
+        stream->setAudioSink(audioSink);
+    }
     void consumeAudioBuffer(void* const buffer, const size_t size) override
     {
+        // What the sink says, for this read, about how long until it is heard.
+        const double delay = sink.valid() ? sink->getDelay() * 1000.0 : -1.0;
         stream->consumeAudioBuffer(buffer, size);
         const double now = clock.nsecsElapsed() / 1e6;
         const int channels = std::max(1, stream->audioNbChannels());
         const auto* samples = static_cast<const int16_t*>(buffer);
         const size_t frames = size / (2 * size_t(channels));
         std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back({now, first.size()});
+        reads.push_back({now, first.size(), delay});
         for (size_t i = 0; i < frames; ++i)
             first.push_back(samples[i * size_t(channels)]);
     }
@@ -85,6 +92,15 @@ public:
     int audioNbChannels() const override { return stream->audioNbChannels(); }
     SampleFormat audioSampleFormat() const override { return stream->audioSampleFormat(); }
 
+    /// The delay (ms) the sink reported for the read that handed out sample
+    /// `index`, or -1.
+    double reportedDelayAt(double index) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = std::upper_bound(reads.begin(), reads.end(), index,
+                                   [](double i, const Read& r) { return i < double(r.firstSample); });
+        return it == reads.begin() ? -1.0 : std::prev(it)->reportedDelay;
+    }
     /// Wall time (ms) at which sample `index` was handed out: the output plays a
     /// read from the moment it takes it, one sample after another.
     double handedAt(double index) const
@@ -97,6 +113,16 @@ public:
         --it;
         return it->at + (index - double(it->firstSample)) * 1000.0 / countingRate;
     }
+    /// The largest and the mean time between two reads, in ms.
+    std::pair<double, double> readGaps() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        double largest = 0.0;
+        for (size_t i = 1; i < reads.size(); ++i)
+            largest = std::max(largest, reads[i].at - reads[i - 1].at);
+        const double mean = reads.size() > 1 ? (reads.back().at - reads.front().at) / double(reads.size() - 1) : 0.0;
+        return {largest, mean};
+    }
     std::vector<int16_t> samples() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -107,8 +133,10 @@ private:
     struct Read {
         double at;
         size_t firstSample;
+        double reportedDelay;
     };
     osg::ref_ptr<osg::AudioStream> stream;
+    osg::observer_ptr<osg::AudioSink> sink;
     const QElapsedTimer& clock;
     mutable std::mutex mutex;
     std::vector<Read> reads;
@@ -186,7 +214,7 @@ int main(int argc, char** argv)
     // the tap takes its place before anything has played.
     osg::AudioStream* audio = stream->getAudioStreams().front().get();
     osg::ref_ptr<Tap> tap = new Tap(audio, clock);
-    audio->setAudioSink(new QtAudioSink(tap.get()));
+    tap->setAudioSink(new QtAudioSink(tap.get()));
 
     PulseCapture capture(clock);
     if (!capture.start()) {
@@ -226,7 +254,7 @@ int main(int argc, char** argv)
     const std::map<int, double> heard = numberedBursts(burstOnsets(recorded));
     const std::map<int, double> handed = numberedBursts(burstOnsets(tap->samples()));
 
-    std::vector<double> againstHeard, againstHanded, outputDelay;
+    std::vector<double> againstHeard, againstHanded, outputDelay, reportedDelay;
     std::printf("second  heard(ms)  handed(ms)  drawn(ms)  picture-heard  picture-handed\n");
     for (int k = 1; k < seconds; ++k) {
         const auto h = heard.find(k);
@@ -239,6 +267,7 @@ int main(int argc, char** argv)
         againstHeard.push_back(d->second - heardAt);
         againstHanded.push_back(d->second - handedAt);
         outputDelay.push_back(heardAt - handedAt);
+        reportedDelay.push_back(tap->reportedDelayAt(o->second));
         std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f\n", k, heardAt, handedAt, d->second,
                     d->second - heardAt, d->second - handedAt);
     }
@@ -259,7 +288,8 @@ int main(int argc, char** argv)
     const auto firstMoving = drawn.find(1);
     const double pictureDue = 1000.0 / countingFps;
 
-    const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay);
+    const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay),
+                reported = statsOf(reportedDelay);
     std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
                 a.count, seconds - 1, missing, seconds * countingFps);
     std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
@@ -267,7 +297,11 @@ int main(int argc, char** argv)
     std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 b.maxAbs, b.meanAbs, b.mean);
     std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);
+    std::printf("the sink's own report of that delay:   mean %.1f ms, largest %.1f ms\n", reported.mean,
+                reported.maxAbs);
     std::printf("(positive: the picture comes after the sound)\n");
+    const auto gaps = tap->readGaps();
+    std::printf("reads by the output: every %.1f ms on average, largest gap %.1f ms\n", gaps.second, gaps.first);
     if (firstHeard >= 0 && firstMoving != drawn.end()) {
         std::printf("first start: key to first sound heard %.1f ms, key to first moving picture %.1f ms\n",
                     firstHeard - playAt, firstMoving->second - playAt);

@@ -5,6 +5,8 @@
 #include <QAudioOutput>
 #include <QtGlobal>
 
+#include <algorithm>
+
 AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     : QObject(nullptr),
       device(QAudioDeviceInfo::defaultOutputDevice()),
@@ -58,7 +60,20 @@ double AudioTest::queuedSeconds() const
 
 void AudioTest::reportDelayTo(std::atomic<double>* delay)
 {
-    source->setBeforeRead([this, delay] { delay->store(queuedSeconds(), std::memory_order_relaxed); });
+    source->setBeforeRead([this, delay] { delay->store(blockDelaySeconds(), std::memory_order_relaxed); });
+}
+
+double AudioTest::blockDelaySeconds() const
+{
+    const int bytesPerSecond = format.bytesForDuration(1000000);
+    if (!output || bytesPerSecond <= 0)
+        return 0.0;
+    // The output takes a block once a whole period is free, and learns of
+    // what the device has played only when the device asks for more (on
+    // PulseAudio, a period at a time): by then the device has played on, on
+    // average half a period past what bytesFree() says.
+    const double lag = 0.5 * double(output->periodSize()) / bytesPerSecond;
+    return std::max(0.0, queuedSeconds() - lag);
 }
 
 bool AudioTest::started() const

@@ -48,6 +48,12 @@ public:
 
 private slots:
     void notified();
+
+private:
+    /// How long until the block the output is taking now is heard.
+    double blockDelaySeconds() const;
+
+private slots:
     void stateChanged(QAudio::State state);
 
 public slots:

@@ -3,7 +3,16 @@
 #include "audiooutput.h"
 
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <osg/ref_ptr>
+
+namespace {
+
+std::atomic<int> outputs{0};
+
+}  // namespace
 
 AudioThread::AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format)
     : QThread(parent), format(format), audioStream(stream)
@@ -58,8 +67,46 @@ void AudioThread::run()
     // sink's pause and resume requests are left unanswered.
     if (test.started())
         exec();
+    else
+        startFailed.store(true, std::memory_order_relaxed);
     output = nullptr;
     delay.store(0.0, std::memory_order_relaxed);
+    // The output closes with `test`, after this; giving its place back a
+    // moment early does no harm.
+    releaseOutput();
+}
+
+bool AudioThread::failed() const
+{
+    return startFailed.load(std::memory_order_relaxed);
+}
+
+int AudioThread::outputLimit()
+{
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("VELTRANE_MOVIE_SOUNDS", &ok);
+    return ok && limit >= 1 ? limit : 32;
+}
+
+bool AudioThread::reserveOutput()
+{
+    const int limit = outputLimit();
+    int taken = outputs.load();
+    do {
+        if (taken >= limit)
+            return false;
+    } while (!outputs.compare_exchange_weak(taken, taken + 1));
+    return true;
+}
+
+void AudioThread::releaseOutput()
+{
+    outputs.fetch_sub(1);
+}
+
+int AudioThread::outputsInUse()
+{
+    return outputs.load();
 }
 
 double AudioThread::outputDelay() const

@@ -29,6 +29,24 @@ public:
     /// any thread.
     double outputDelay() const;
 
+    /// True once the output was found unable to start (the thread then ends
+    /// by itself). Callable from any thread.
+    bool failed() const;
+
+    /// Movie sounds play through at most this many outputs at once, 32 unless
+    /// the environment variable VELTRANE_MOVIE_SOUNDS gives another number (1
+    /// or more): every output is a stream on the sound server and a thread with
+    /// an event loop, and hundreds of them exhaust the server, descriptors and
+    /// threads.
+    static int outputLimit();
+    /// Takes one of the outputs outputLimit() allows; false when all are taken.
+    /// The thread gives it back when its run() ends; a caller whose thread
+    /// never ran gives it back with releaseOutput().
+    static bool reserveOutput();
+    static void releaseOutput();
+    /// Outputs taken now.
+    static int outputsInUse();
+
 signals:
     void emitPause();
     void emitResume();
@@ -53,4 +71,5 @@ private:
     QObject relay;
     AudioTest* output = nullptr;  // run()'s local; touched only in this thread
     std::atomic<double> delay{0.0};
+    std::atomic<bool> startFailed{false};
 };

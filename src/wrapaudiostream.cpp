@@ -13,7 +13,7 @@ WrapAudioStream::~WrapAudioStream() = default;
 
 void WrapAudioStream::start()
 {
-    open(QIODevice::ReadOnly);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 void WrapAudioStream::setBeforeRead(std::function<void()> hook)

@@ -9,11 +9,13 @@ extern "C" {
 }
 
 #include <osg/GL>
+#include <osg/Notify>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #if defined(__SANITIZE_THREAD__)
 #define VELTRANE_TSAN 1
@@ -227,7 +229,13 @@ bool FFmpegImageStream::open(const std::string& path)
         setInternalTextureFormat(GL_RGB);
     }
 
-    worker = std::thread([this] { run(); });
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // Out of threads (hundreds of movies at once): no movie, not an abort.
+        OSG_WARN << "osgdb_ffmpeg: " << path << ": no thread could be started to decode the movie" << std::endl;
+        return false;
+    }
 
     std::unique_lock<std::mutex> lock(state->mutex);
     state->served.wait_for(lock, openWait, [this] { return servedSerial >= 1; });
@@ -466,6 +474,8 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
     struct Call {
         osg::ref_ptr<osg::AudioSink> sink;
         enum { Play, Pause, Stop } what;
+        size_t track;
+        bool refused;
     };
     std::vector<Call> calls;
     const bool wanted = state->playing;
@@ -474,18 +484,19 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
         PlaybackState::AudioChannel& channel = state->audio[i];
         if (applied.sink != channel.sink) {
             if (applied.sink.valid() && applied.started)
-                calls.push_back({applied.sink, Call::Stop});
+                calls.push_back({applied.sink, Call::Stop, i, false});
             applied = Decoding::AppliedSink{};
             applied.sink = channel.sink;
+            channel.sinkSilent = false;
         }
         if (!applied.sink.valid())
             continue;
         if (wanted && !applied.playing) {
-            calls.push_back({applied.sink, Call::Play});
+            calls.push_back({applied.sink, Call::Play, i, false});
             applied.started = true;
             applied.playing = true;
         } else if (!wanted && applied.playing) {
-            calls.push_back({applied.sink, Call::Pause});
+            calls.push_back({applied.sink, Call::Pause, i, false});
             applied.playing = false;
         }
     }
@@ -493,15 +504,27 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
         return false;
     // A sink may start or wait for an audio thread that reads from us: no lock.
     lock.unlock();
-    for (const Call& call : calls) {
-        if (call.what == Call::Play)
+    for (Call& call : calls) {
+        if (call.what == Call::Play) {
             call.sink->play();
-        else if (call.what == Call::Pause)
+            call.refused = !call.sink->playing();
+        } else if (call.what == Call::Pause) {
             call.sink->pause();
-        else
+        } else {
             call.sink->stop();
+        }
     }
     lock.lock();
+    for (const Call& call : calls) {
+        PlaybackState::AudioChannel& channel = state->audio[call.track];
+        if (call.what != Call::Play || channel.sink != call.sink || channel.sinkSilent == call.refused)
+            continue;
+        // Whichever clock led so far, the picture goes on from where it stands.
+        const Clock::time_point now = Clock::now();
+        const double t = state->clockLocked(now);
+        channel.sinkSilent = call.refused;
+        state->reanchorLocked(t, now);
+    }
     return true;
 }
 

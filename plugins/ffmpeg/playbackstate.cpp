@@ -15,7 +15,7 @@ double seconds(PlaybackState::Clock::duration d)
 int PlaybackState::leaderLocked() const
 {
     for (size_t i = 0; i < audio.size(); ++i) {
-        if (audio[i].sink.valid() && !audio[i].finished)
+        if (audio[i].sink.valid() && !audio[i].finished && !audio[i].sinkSilent)
             return int(i);
     }
     return -1;
@@ -37,7 +37,7 @@ double PlaybackState::sourceLocked(Clock::time_point now, bool& running) const
     const double elapsed = std::max(0.0, seconds(now - c.chunkWall));
     const Clock::time_point until =
         std::min(now, c.pullWall + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(lateReadAllowance)));
+                                       std::chrono::duration<double>(c.pullSeconds + lateReadAllowance)));
     const double heard = c.anchored ? c.heardAt + std::max(0.0, seconds(until - c.heardWall)) : c.chunkStart;
     const double released = c.chunkStart + elapsed - sinkStallLimit;
     running = (c.anchored && heard < c.chunkEnd && until == now) || released > c.chunkEnd;
@@ -89,6 +89,7 @@ void PlaybackState::resetLocked(double time, Clock::time_point now)
         c.chunkDelay = 0.0;
         c.chunkWall = now;
         c.pullWall = now;
+        c.pullSeconds = 0.0;
         c.anchored = false;
     }
 }
@@ -128,6 +129,7 @@ void PlaybackState::consume(size_t index, void* buffer, size_t size)
                 pos += c.ring.pop(out + pos, size - pos);
             }
             c.pullWall = now;
+            c.pullSeconds = double(size) / c.bytesPerSecond;
             // Silence handed out while starving leaves the anchor where it was:
             // the sound taken before is still heard as it was taken.
             if (hadSound) {

@@ -48,10 +48,16 @@ public:
         /// bounds, carried forward with the wall clock.
         double heardAt = 0.0;
         Clock::time_point heardWall;
-        /// The consumer's last read, with sound or without.
+        /// The consumer's last read, with sound or without, and how long the
+        /// bytes it took play.
         Clock::time_point pullWall;
+        double pullSeconds = 0.0;
         /// No more sound to come in this run: the clock falls back to the wall.
         bool finished = false;
+        /// The sink was asked to play and is not playing() (its output could
+        /// not start): it does not lead the clock, so the picture does not
+        /// wait for sound that will never be heard.
+        bool sinkSilent = false;
         size_t outPhase = 0;  // bytes handed out, modulo frameBytes
     };
 
@@ -72,11 +78,12 @@ public:
     /// ...and a report this far below it means the sound itself was held up
     /// (the output starved or stalled): the anchor starts again from there.
     static constexpr double anchorBreak = 0.05;
-    /// The position heard runs on from the anchor for this long after the
-    /// consumer's last read, so that a read that comes a little late (a busy
-    /// machine) does not hold the picture; a consumer silent for longer is
-    /// taken to have stopped, and what it holds queued to be held up with it.
-    static constexpr double lateReadAllowance = 0.05;
+    /// The position heard runs on from the anchor until the bytes of the
+    /// consumer's last read have played and this long beyond, so that a read
+    /// that comes a little late (a busy machine) does not hold the picture; a
+    /// consumer silent for longer is taken to have stopped, and what it holds
+    /// queued to be held up with it.
+    static constexpr double lateReadAllowance = 0.04;
 
     std::mutex mutex;
     std::condition_variable wake;    // the decoder thread sleeps on it
