@@ -37,7 +37,8 @@ double PlaybackState::sourceLocked(Clock::time_point now, bool& running) const
     const double elapsed = std::max(0.0, seconds(now - c.chunkWall));
     const Clock::time_point until =
         std::min(now, c.pullWall + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(c.pullSeconds + lateReadAllowance)));
+                                       std::chrono::duration<double>(c.pullSeconds + lateReadAllowance +
+                                                                     3.0 * c.pullInterval)));
     const double heard = c.anchored ? c.heardAt + std::max(0.0, seconds(until - c.heardWall)) : c.chunkStart;
     const double released = c.chunkStart + elapsed - sinkStallLimit;
     running = (c.anchored && heard < c.chunkEnd && until == now) || released > c.chunkEnd;
@@ -128,6 +129,8 @@ void PlaybackState::consume(size_t index, void* buffer, size_t size)
                 }
                 pos += c.ring.pop(out + pos, size - pos);
             }
+            const double interval = std::min(0.1, std::max(0.0, seconds(now - c.pullWall)));
+            c.pullInterval += (interval - c.pullInterval) / 8.0;
             c.pullWall = now;
             c.pullSeconds = double(size) / c.bytesPerSecond;
             // Silence handed out while starving leaves the anchor where it was:

@@ -52,6 +52,8 @@ public:
         /// bytes it took play.
         Clock::time_point pullWall;
         double pullSeconds = 0.0;
+        /// Seconds between the consumer's reads, smoothed.
+        double pullInterval = 0.0;
         /// No more sound to come in this run: the clock falls back to the wall.
         bool finished = false;
         /// The sink was asked to play and is not playing() (its output could
@@ -67,7 +69,7 @@ public:
     /// The clock follows its source (the sound heard, or the wall) by running
     /// up to this much faster or slower than the wall, so that the jitter of
     /// the sink's reports neither holds nor skips pictures...
-    static constexpr double slewRate = 0.05;
+    static constexpr double slewRate = 0.2;
     /// ...unless it is off by more than this: then it jumps (forward only; a
     /// clock ahead of its source waits for it).
     static constexpr double slewLimit = 0.1;
@@ -79,10 +81,11 @@ public:
     /// (the output starved or stalled): the anchor starts again from there.
     static constexpr double anchorBreak = 0.05;
     /// The position heard runs on from the anchor until the bytes of the
-    /// consumer's last read have played and this long beyond, so that a read
-    /// that comes a little late (a busy machine) does not hold the picture; a
-    /// consumer silent for longer is taken to have stopped, and what it holds
-    /// queued to be held up with it.
+    /// consumer's last read have played and this long beyond, plus three of
+    /// its usual intervals between reads (at most 0.1 s each), so that a read
+    /// that comes late (a busy machine) does not hold the picture; a consumer
+    /// silent for longer is taken to have stopped, and what it holds queued to
+    /// be held up with it.
     static constexpr double lateReadAllowance = 0.04;
 
     std::mutex mutex;
