@@ -228,11 +228,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no pbuffer context\n");
         return 2;
     }
-    // The first time each picture number was drawn.
+    // The first time each picture number was drawn, and every frame.
     std::map<int, double> drawn;
+    struct Frame {
+        double at;
+        int number;
+    };
+    std::vector<Frame> frames;
     host.afterFrame = [&] {
         const int number = countShown(host);
-        drawn.emplace(number, clock.nsecsElapsed() / 1e6);
+        const double at = clock.nsecsElapsed() / 1e6;
+        drawn.emplace(number, at);
+        frames.push_back({at, number});
     };
     host.startDrawing(10);
     host.waitFrames(10);
@@ -271,9 +278,25 @@ int main(int argc, char** argv)
         std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f\n", k, heardAt, handedAt, d->second,
                     d->second - heardAt, d->second - handedAt);
     }
-    int missing = 0;
-    for (int n = 0; n < seconds * countingFps; ++n)
-        missing += drawn.count(n) == 0;
+    // A picture never drawn was skipped either by the host, which drew no
+    // frame while it was due (two frames in a row more than a picture apart,
+    // the one before showing an earlier picture, the one after a later), or
+    // by the movie's clock, which went past it between two frames.
+    int missing = 0, missedByHost = 0;
+    for (int n = 0; n < seconds * countingFps; ++n) {
+        if (drawn.count(n))
+            continue;
+        ++missing;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i - 1].number < n && frames[i].number > n) {
+                missedByHost += frames[i].at - frames[i - 1].at > 1000.0 / countingFps;
+                break;
+            }
+        }
+    }
+    double largestFrameGap = 0.0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        largestFrameGap = std::max(largestFrameGap, frames[i].at - frames[i - 1].at);
 
     // The first start: the first sound heard is the first sample of the
     // recording above a tenth of the tone's amplitude; the first moving picture
@@ -292,6 +315,8 @@ int main(int argc, char** argv)
                 reported = statsOf(reportedDelay);
     std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
                 a.count, seconds - 1, missing, seconds * countingFps);
+    std::printf("pictures never drawn while the host drew no frame: %d; largest gap between frames %.1f ms\n",
+                missedByHost, largestFrameGap);
     std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 a.maxAbs, a.meanAbs, a.mean);
     std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
