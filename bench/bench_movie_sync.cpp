@@ -300,7 +300,8 @@ int main(int argc, char** argv)
 
     // The first start: the first sound heard is the first sample of the
     // recording above a tenth of the tone's amplitude; the first moving picture
-    // is picture 1, which is due one picture (40 ms) after the sound starts.
+    // is the first one drawn after picture 0 (picture 1 unless it was
+    // skipped), due n pictures (n times 40 ms) after the sound starts.
     double firstHeard = -1;
     for (size_t i = 0; i < recorded.size(); ++i) {
         if (std::abs(int(recorded[i])) > burstAmplitude / 10) {
@@ -308,8 +309,13 @@ int main(int argc, char** argv)
             break;
         }
     }
-    const auto firstMoving = drawn.find(1);
-    const double pictureDue = 1000.0 / countingFps;
+    const Frame* firstMoving = nullptr;
+    for (const Frame& frame : frames) {
+        if (frame.number >= 1 && frame.number < countingFps * seconds) {
+            firstMoving = &frame;
+            break;
+        }
+    }
 
     const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay),
                 reported = statsOf(reportedDelay);
@@ -327,14 +333,16 @@ int main(int argc, char** argv)
     std::printf("(positive: the picture comes after the sound)\n");
     const auto gaps = tap->readGaps();
     std::printf("reads by the output: every %.1f ms on average, largest gap %.1f ms\n", gaps.second, gaps.first);
-    if (firstHeard >= 0 && firstMoving != drawn.end()) {
-        std::printf("first start: key to first sound heard %.1f ms, key to first moving picture %.1f ms\n",
-                    firstHeard - playAt, firstMoving->second - playAt);
+    if (firstHeard >= 0 && firstMoving) {
+        const double due = firstMoving->number * 1000.0 / countingFps;
+        std::printf("first start: key to first sound heard %.1f ms, key to first moving picture %.1f ms "
+                    "(picture %d)\n",
+                    firstHeard - playAt, firstMoving->at - playAt, firstMoving->number);
         std::printf("first start: picture start against sound start %+.1f ms "
-                    "(picture 1 drawn less %.0f ms, against the first sound heard)\n",
-                    firstMoving->second - pictureDue - firstHeard, pictureDue);
+                    "(the picture drawn less %.0f ms, against the first sound heard)\n",
+                    firstMoving->at - due - firstHeard, due);
     } else {
-        std::printf("first start: not seen (%s)\n", firstHeard < 0 ? "no sound heard" : "picture 1 never drawn");
+        std::printf("first start: not seen (%s)\n", firstHeard < 0 ? "no sound heard" : "no moving picture");
     }
     const bool met = a.count >= (seconds - 1) * 9 / 10 && a.maxAbs <= 100.0;
     std::printf("target: within 100 ms: %s\n", met ? "met" : "missed");

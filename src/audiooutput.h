@@ -48,12 +48,6 @@ public:
 
 private slots:
     void notified();
-
-private:
-    /// How long until the block the output is taking now is heard.
-    double blockDelaySeconds() const;
-
-private slots:
     void stateChanged(QAudio::State state);
 
 public slots:
@@ -63,6 +57,9 @@ public slots:
     void resume();
 
 private:
+    /// How long until the block the output is taking now is heard.
+    double blockDelaySeconds() const;
+
     QAudioDeviceInfo device;
     WrapAudioStream* source;  // Qt child
     QAudioOutput* output;     // Qt child

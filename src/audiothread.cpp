@@ -2,8 +2,6 @@
 
 #include "audiooutput.h"
 
-
-#include <QByteArray>
 #include <QtGlobal>
 
 #include <osg/ref_ptr>
