@@ -76,6 +76,13 @@ double AudioTest::blockDelaySeconds() const
     return std::max(0.0, queuedSeconds() - lag);
 }
 
+void AudioTest::discard()
+{
+    // reset() drops what the device holds queued (on PulseAudio, a flush of
+    // the stream) and leaves the output stopped.
+    output->reset();
+}
+
 bool AudioTest::started() const
 {
     return running;

@@ -37,6 +37,10 @@ public:
     /// this object; it may be read from any thread.
     void reportDelayTo(std::atomic<double>* delay);
 
+    /// Drops the sound the output holds and stops it: the movie's sound is
+    /// ending. Call from the audio thread only.
+    void discard();
+
     /// Whether the output was opened and started (false after an error of the
     /// backend, which has then been reported through qWarning()).
     bool started() const;

@@ -29,7 +29,13 @@ AudioThread::AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat
     connect(
         this, &AudioThread::emitResume, &relay,
         [this] {
-            if (output)
+            if (!output)
+                return;
+            // A sound that is ending is let go rather than resumed: resuming
+            // would play what the output still holds from before its pause.
+            if (ending.load(std::memory_order_relaxed))
+                output->discard();
+            else
                 output->resume();
         },
         Qt::QueuedConnection);
@@ -72,6 +78,13 @@ void AudioThread::run()
     // The output closes with `test`, after this; giving its place back a
     // moment early does no harm.
     releaseOutput();
+}
+
+void AudioThread::end()
+{
+    ending.store(true, std::memory_order_relaxed);
+    emit emitResume();
+    quit();
 }
 
 bool AudioThread::failed() const

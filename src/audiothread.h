@@ -29,6 +29,11 @@ public:
     /// any thread.
     double outputDelay() const;
 
+    /// Ends the thread through its event loop, without waiting: emits
+    /// emitResume() (a paused output is let go, not resumed: what it holds
+    /// queued is dropped) and then quits the loop. Callable from any thread.
+    void end();
+
     /// True once the output was found unable to start (the thread then ends
     /// by itself). Callable from any thread.
     bool failed() const;
@@ -72,4 +77,5 @@ private:
     AudioTest* output = nullptr;  // run()'s local; touched only in this thread
     std::atomic<double> delay{0.0};
     std::atomic<bool> startFailed{false};
+    std::atomic<bool> ending{false};
 };

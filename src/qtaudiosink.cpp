@@ -145,11 +145,12 @@ void QtAudioSink::pause()
 
 void QtAudioSink::stop()
 {
-    if (started)
-        thread->resume();
     // The event loop ends the thread, so that the output is stopped and the
-    // AudioTest destroyed in the thread they belong to.
-    if (thread)
+    // AudioTest destroyed in the thread they belong to. A paused output is
+    // not resumed on the way (its queued sound would be heard once more).
+    if (started && thread)
+        thread->end();
+    else if (thread)
         thread->quit();
 }
 
