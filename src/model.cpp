@@ -5,6 +5,7 @@
 #include "animationmanager.h"
 #include "autostop.h"
 #include "modelreadcache.h"
+#include "modelreader.h"
 #include "modelvisitor.h"
 
 #include <QFileInfo>
@@ -103,9 +104,16 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             // A folder, device or pipe is never read: the text reader would read
             // /dev/zero for ever, and a pipe without a writer never opens.
             const QFileInfo info(this->basePath + QLatin1Char('/') + path);
+            QString problem;
+            QStringList refusals;
             if (!info.exists() || info.isFile())
-                loadModel(fileName, info.filePath());
-            if (!node)
+                loadModel(fileName, info.filePath(), &problem, &refusals);
+            for (const QString& refusal : qAsConst(refusals))
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" names %2; it is not read")
+                                                    .arg(path, refusal));
+            if (!problem.isEmpty())
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
+            else if (!node)
                 VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
                                           this->basePath + QLatin1Char('/') + path);
             if (node) {
@@ -157,12 +165,24 @@ void Model::copyFromSource()
 }
 
 // The scene's other models may already have read the same file: the load's
-// read cache then hands out a copy that cannot be told from a new read.
-void Model::loadModel(QString fileName, QString file)
+// read cache then hands out a copy that cannot be told from a new read. A read
+// runs within ModelReader's bounds, with ReadGuard's checks on every file it
+// opens.
+void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
-    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(), [](const std::string& name) {
-        CNumericScope numeric;
-        return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+    const long long bytes = QFileInfo(file).size();
+    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
+                                [bytes, problem, refusals](const std::string& name) {
+        // Copies what it uses: the read may outlive this call. The reader
+        // thread reads with the registry's options, which carry ReadGuard's
+        // callbacks there.
+        ModelReader::Result result = ModelReader::read([name] {
+            CNumericScope numeric;
+            return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+        }, bytes);
+        *problem = result.problem;
+        *refusals += result.refusals;
+        return result.node;
     });
 }
 

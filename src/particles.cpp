@@ -1,5 +1,6 @@
 #include "particles.h"
 
+#include "readguard.h"
 #include "scenelog.h"
 
 #include <QMap>
@@ -9,8 +10,6 @@
 #include <osg/PointSprite>
 #include <osg/StateSet>
 #include <osg/Texture2D>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
 
 Particles::Particles(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
@@ -60,10 +59,15 @@ void Particles::buildEffect(QDomElement element)
 
         osg::ref_ptr<osg::BlendFunc> blend = new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         osg::ref_ptr<osg::Texture2D> sprite = new osg::Texture2D;
+        // Read with the checks of every image: the scene's folder may hold a
+        // pipe or a picture claiming gigabytes under this name.
         const QString imagePath = basePath + QStringLiteral("/Images/smoke.rgb");
-        sprite->setImage(
-            osgDB::readRefImageFile(imagePath.toStdString(), osgDB::Registry::instance()->getOptions()));
-        if (!sprite->getImage())
+        QString problem;
+        sprite->setImage(ReadGuard::readImage(imagePath, &problem));
+        if (!problem.isEmpty())
+            VELTRANE_SCENE_WARNING(element, QStringLiteral("particle sprite file \"Images/smoke.rgb\" is not used: %1")
+                                                .arg(problem));
+        else if (!sprite->getImage())
             VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("particle sprite"),
                                       QStringLiteral("Images/smoke.rgb"), imagePath);
 
