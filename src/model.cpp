@@ -109,8 +109,7 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             if (!info.exists() || info.isFile())
                 loadModel(fileName, info.filePath(), &problem, &refusals);
             for (const QString& refusal : qAsConst(refusals))
-                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" names %2; it is not read")
-                                                    .arg(path, refusal));
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
             if (!problem.isEmpty())
                 VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
             else if (!node)

@@ -63,7 +63,15 @@ public:
                 next->notify(severity, message);
             return;
         }
+        if (job->ended)
+            return;  // the thread is on its way out
         ModelReader::checkpoint();
+        // OpenSceneGraph sends an empty message whenever the level changes.
+        if (!message || !*message) {
+            if (next && job->warnings <= ModelReader::shownWarnings)
+                next->notify(severity, message);
+            return;
+        }
         const int count = ++job->warnings;
         if (count > ModelReader::maxWarnings)
             endRead(job, QStringLiteral("its reader wrote more than %1 warnings").arg(ModelReader::maxWarnings));
@@ -79,25 +87,33 @@ private:
     osg::ref_ptr<osg::NotifyHandler> next;
 };
 
+// OpenSceneGraph's one notify stream for the whole process (what osg::notify
+// returns for a level that is on; ALWAYS always is). Not owned.
+std::ostream* notifyStream = nullptr;
+
+// Puts the reader's handler in front of the one in place, unless it is there
+// already: once, and again after the host has set a handler of its own.
 void installNotifyHandler()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Formats the host's level and stream settings unchanged; makes
-        // OpenSceneGraph set up its notify machinery first.
-        osg::initNotifyLevel();
-        osg::setNotifyHandler(new ReadNotifyHandler(osg::getNotifyHandler()));
-    });
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!notifyStream)
+        notifyStream = &osg::notify(osg::ALWAYS);
+    osg::NotifyHandler* current = osg::getNotifyHandler();
+    if (!dynamic_cast<ReadNotifyHandler*>(current))
+        osg::setNotifyHandler(new ReadNotifyHandler(current));
 }
 
-// OpenSceneGraph's notify stream is one for the whole process. A read ended
-// from within the handler leaves it failed, with the message being sent still
-// in its buffer: both would silence every later message of every thread.
+// A read ended from within the handler leaves the notify stream failed, with
+// the message being sent still in its buffer: both would silence every later
+// message of every thread. Repaired directly: osg::notify() would first send
+// what the buffer holds.
 void repairNotifyStream()
 {
-    std::ostream& stream = osg::notify(osg::ALWAYS);
-    stream.clear();
-    if (auto* buffer = dynamic_cast<std::stringbuf*>(stream.rdbuf()))
+    if (!notifyStream)
+        return;
+    notifyStream->clear();
+    if (auto* buffer = dynamic_cast<std::stringbuf*>(notifyStream->rdbuf()))
         buffer->str(std::string());
 }
 

@@ -37,10 +37,11 @@
 /// partial graph), may read no further file, shows no warning, and discards its
 /// graph when it returns. Nothing of the scene or the library is shared with it.
 ///
-/// The warning bound relies on a notify handler that the first read installs
-/// in front of the host's (osg::setNotifyHandler, once per process); messages
-/// from any other thread pass through unchanged. A host that installs its own
-/// handler later takes this bound away; the others stay.
+/// The warning bound relies on a notify handler that each read puts in front
+/// of the host's unless it is there already (osg::setNotifyHandler); messages
+/// from any other thread pass through unchanged. A host that installs a
+/// handler of its own while a model is being read takes this bound away from
+/// that read; the others stay.
 ///
 /// Never instantiated: all operations are static.
 class ModelReader {

@@ -4,20 +4,56 @@
 #include "scenelog.h"
 
 #include <QMap>
+#include <QPointer>
 
 #include <osg/BlendFunc>
+#include <osg/observer_ptr>
 #include <osg/Point>
 #include <osg/PointSprite>
 #include <osg/StateSet>
 #include <osg/Texture2D>
 
+namespace {
+
+// The effects of the scene being loaded on this thread. Every effect is about
+// 13 KB of OpenSceneGraph objects for twelve bytes of document ("<Particles/>"):
+// a 1.2 MB document of them asked for 1.25 GB. A scene gets maxEffects; the
+// elements past them exist, without an effect. The sprite is read once per
+// scene and shared (a 128 x 128 picture is 64 KB per effect otherwise).
+struct SceneEffects {
+    QPointer<QObject> scene;  // the scene counted; null once it is gone
+    int effects = 0;
+    bool spriteRead = false;
+    QString spritePath;
+    osg::observer_ptr<osg::Image> sprite;  // held by the effects that use it
+};
+
+thread_local SceneEffects sceneEffects;
+
+SceneEffects& effectsOf(QObject* scene)
+{
+    if (sceneEffects.scene.isNull() || sceneEffects.scene != scene)
+        sceneEffects = SceneEffects{QPointer<QObject>(scene), 0, false, QString(), nullptr};
+    return sceneEffects;
+}
+
+}  // namespace
+
 Particles::Particles(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
 {
     typeDescendants = QStringLiteral("None");
+    SceneEffects* effects = parent ? &effectsOf(parent) : nullptr;
     if (copyEnabled) {
         copyNode();
+    } else if (effects && effects->effects >= maxEffects) {
+        if (effects->effects++ == maxEffects)
+            VELTRANE_SCENE_WARNING(element, QStringLiteral("more than %1 particle effects; this one and those "
+                                                           "after it are left out")
+                                                .arg(maxEffects));
     } else {
+        if (effects)
+            ++effects->effects;
         transform = new osg::MatrixTransform;
         geode = new osg::Geode;
         group = new osg::Group;
@@ -63,13 +99,26 @@ void Particles::buildEffect(QDomElement element)
         // pipe or a picture claiming gigabytes under this name.
         const QString imagePath = basePath + QStringLiteral("/Images/smoke.rgb");
         QString problem;
-        sprite->setImage(ReadGuard::readImage(imagePath, &problem));
-        if (!problem.isEmpty())
-            VELTRANE_SCENE_WARNING(element, QStringLiteral("particle sprite file \"Images/smoke.rgb\" is not used: %1")
-                                                .arg(problem));
-        else if (!sprite->getImage())
-            VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("particle sprite"),
-                                      QStringLiteral("Images/smoke.rgb"), imagePath);
+        SceneEffects* effects = parent() ? &effectsOf(parent()) : nullptr;
+        if (effects && effects->spriteRead && effects->spritePath == imagePath) {
+            // Told with the first effect, if it did not load.
+            osg::ref_ptr<osg::Image> shared;
+            effects->sprite.lock(shared);
+            sprite->setImage(shared.get());
+        } else {
+            sprite->setImage(ReadGuard::readImage(imagePath, &problem));
+            if (effects) {
+                effects->spriteRead = true;
+                effects->spritePath = imagePath;
+                effects->sprite = sprite->getImage();
+            }
+            if (!problem.isEmpty())
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("particle sprite file \"Images/smoke.rgb\" is not "
+                                                               "used: %1").arg(problem));
+            else if (!sprite->getImage())
+                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("particle sprite"),
+                                          QStringLiteral("Images/smoke.rgb"), imagePath);
+        }
 
         osg::StateSet* state = particleSystem->getOrCreateStateSet();
         state->setAttributeAndModes(blend.get(), osg::StateAttribute::ON);

@@ -17,6 +17,8 @@
 /// origin. A "ParticleSystem" child keeps the toolkit's default look, a
 /// "RandomRateCounter" child its default rate of one particle per second.
 ///
+/// A scene has at most maxEffects effects; their sprite image is read once.
+///
 /// The node is a group holding the updater and an identity transform with
 /// emitter, program and the geode of the particle system, in that order. All
 /// parts are held by osg::ref_ptr (and by the graph, which may keep the effect
@@ -24,6 +26,10 @@
 class Particles : public OSGElement {
     Q_OBJECT
 public:
+    /// Effects one scene may have. A Particles element made after them (with
+    /// the scene as parent) builds no effect and has no node.
+    static constexpr int maxEffects = 1024;
+
     Particles(QObject* parent, QString basePath, QDomElement element);
     ~Particles() override;
 

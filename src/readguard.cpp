@@ -54,9 +54,9 @@ bool isSpecialFile(const std::string& path)
 QString refusalOf(const std::string& fileName)
 {
     if (osgDB::containsServerAddress(fileName))
-        return QStringLiteral("a server address is not read");
+        return QStringLiteral("a server address");
     if (ReadGuard::isRefusedReader(fileName))
-        return QStringLiteral("files of this kind (\"%1\") are not read")
+        return QStringLiteral("its reader (\"%1\") is not used")
             .arg(QString::fromStdString(osgDB::getLowerCaseFileExtension(fileName)));
     return QString();
 }
@@ -132,7 +132,7 @@ public:
     {
         if (checking(always)) {
             ModelReader::checkpoint();
-            return refused(fileName, QStringLiteral("archives are not opened"));
+            return refused(fileName, QStringLiteral("an archive"));
         }
         return next()->openArchive(fileName, status, indexBlockSize, options);
     }
@@ -141,7 +141,7 @@ public:
     {
         if (checking(always)) {
             ModelReader::checkpoint();
-            return refused(fileName, QStringLiteral("scripts are not run"));
+            return refused(fileName, QStringLiteral("a script"));
         }
         return next()->readScript(fileName, options);
     }
@@ -422,7 +422,7 @@ QStringList ReadGuard::takeRefusals()
 // naming thousands of refused files gives a hundred findings at most.
 void ReadGuard::refuse(const std::string& fileName, const QString& reason)
 {
-    const QString entry = QStringLiteral("\"%1\": %2").arg(QString::fromStdString(fileName), reason);
+    const QString entry = QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(fileName), reason);
     if (refusals.size() < 100 && !refusals.contains(entry))
         refusals.append(entry);
 }

@@ -85,7 +85,7 @@ public:
     static void guardPagedNodes(osg::Node* node);
 
     /// The refusals of the checks made on this thread since the last call, as
-    /// "\"name\": reason"; clears them. Readers report a refused file only as a
+    /// "\"name\" is not read: reason"; clears them. Readers report a refused file only as a
     /// file they could not read, so the library reports these itself.
     static QStringList takeRefusals();
 
