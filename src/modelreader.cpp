@@ -67,8 +67,10 @@ public:
             return;  // the thread is on its way out
         ModelReader::checkpoint();
         // OpenSceneGraph sends an empty message whenever the level changes.
-        if (!message || !*message) {
-            if (next && job->warnings <= ModelReader::shownWarnings)
+        // Notices and more verbose messages come only when the host asked for
+        // them; they pass, and only warnings and worse count.
+        if (!message || !*message || severity > osg::WARN) {
+            if (next && (severity > osg::WARN || job->warnings <= ModelReader::shownWarnings))
                 next->notify(severity, message);
             return;
         }

@@ -18,9 +18,10 @@
 ///   (stackBytes()), so that a deeply nested file cannot overflow a stack;
 /// - may take timeLimitMs() (30 s unless VELTRANE_MODEL_READ_SECONDS says
 ///   otherwise); after that the load goes on without the model;
-/// - may have the reader write maxWarnings warnings (through osg::notify);
-///   the first shownWarnings go to the host's notify handler, the rest are
-///   dropped, and at the bound the read is ended;
+/// - may have the reader write maxWarnings warnings (osg::notify at WARN or
+///   worse); the first shownWarnings go to the host's notify handler, the rest
+///   are dropped, and at the bound the read is ended (notices and more
+///   verbose messages, which come only when the host asks for them, pass);
 /// - may not throw: std::bad_alloc or any other exception ends it;
 /// - must give a graph no deeper than maxDepth, that a traversal crosses in at
 ///   most maxVisits node visits (a cycle, or nodes shared so that the paths

@@ -277,6 +277,24 @@ TEST(ModelReader, WarningsAreBounded)
     EXPECT_EQ(last.back(), "from another thread\n");
 }
 
+// Notices come only when the host asks for them: they pass and do not count.
+TEST(ModelReader, NoticesPassUncounted)
+{
+    const size_t before = notified();
+    ModelReader::Result result = ModelReader::read([] {
+        for (int i = 0; i < 2 * ModelReader::maxWarnings; ++i)
+            OSG_NOTICE << "notice " << i << std::endl;
+        return osg::ref_ptr<osg::Node>(new osg::Group);
+    }, 0);
+    EXPECT_TRUE(result.node.valid());
+    EXPECT_TRUE(result.problem.isEmpty());
+    std::lock_guard<std::mutex> lock(notifyLog().mutex);
+    long notices = 0;
+    for (size_t i = before; i < notifyLog().messages.size(); ++i)
+        notices += notifyLog().messages[i].rfind("notice ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notices, 2 * ModelReader::maxWarnings);
+}
+
 // A read callback of the host's that blocks: the load goes on without the
 // model after the time limit, and the reader, once let go, ends at its next
 // call back into the library without reading on or touching the scene.
