@@ -6,6 +6,7 @@
 #include "autostop.h"
 #include "modelreadcache.h"
 #include "modelreader.h"
+#include "readguard.h"
 #include "modelvisitor.h"
 
 #include <QFileInfo>
@@ -173,11 +174,11 @@ void Model::loadModel(QString fileName, QString file, QString* problem, QStringL
     node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
                                 [bytes, problem, refusals](const std::string& name) {
         // Copies what it uses: the read may outlive this call. The reader
-        // thread reads with the registry's options, which carry ReadGuard's
-        // callbacks there.
+        // thread holds a ReadGuard scope; its options are the registry's.
         ModelReader::Result result = ModelReader::read([name] {
+            const ReadGuard::Scope guard;
             CNumericScope numeric;
-            return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+            return osgDB::readRefNodeFile(name, guard.options());
         }, bytes);
         *problem = result.problem;
         *refusals += result.refusals;

@@ -17,9 +17,9 @@ namespace {
 
 // The effects of the scene being loaded on this thread. Every effect is about
 // 13 KB of OpenSceneGraph objects for twelve bytes of document ("<Particles/>"):
-// a 1.2 MB document of them asked for 1.25 GB. A scene gets maxEffects; the
-// elements past them exist, without an effect. The sprite is read once per
-// scene and shared (a 128 x 128 picture is 64 KB per effect otherwise).
+// a 1.2 MB document of them asked for 1.25 GB. A scene gets maxEffects. The
+// sprite is read once per scene and shared (a 128 x 128 picture is 64 KB per
+// effect otherwise).
 struct SceneEffects {
     QPointer<QObject> scene;  // the scene counted; null once it is gone
     int effects = 0;
@@ -39,21 +39,27 @@ SceneEffects& effectsOf(QObject* scene)
 
 }  // namespace
 
+bool Particles::admit(QObject* scene, const QDomElement& element)
+{
+    SceneEffects& effects = effectsOf(scene);
+    if (effects.effects < maxEffects) {
+        ++effects.effects;
+        return true;
+    }
+    if (effects.effects++ == maxEffects)
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("more than %1 particle effects; this one and those after it "
+                                                       "are left out")
+                                            .arg(maxEffects));
+    return false;
+}
+
 Particles::Particles(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
 {
     typeDescendants = QStringLiteral("None");
-    SceneEffects* effects = parent ? &effectsOf(parent) : nullptr;
     if (copyEnabled) {
         copyNode();
-    } else if (effects && effects->effects >= maxEffects) {
-        if (effects->effects++ == maxEffects)
-            VELTRANE_SCENE_WARNING(element, QStringLiteral("more than %1 particle effects; this one and those "
-                                                           "after it are left out")
-                                                .arg(maxEffects));
     } else {
-        if (effects)
-            ++effects->effects;
         transform = new osg::MatrixTransform;
         geode = new osg::Geode;
         group = new osg::Group;

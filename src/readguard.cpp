@@ -258,8 +258,10 @@ private:
 struct Installed {
     std::mutex mutex;
     int users = 0;  // threads holding a Scope
+    // The registry's options, or options of the library's own when it has
+    // none (the registry is then left without).
     osg::ref_ptr<osgDB::Options> options;
-    bool madeOptions = false;  // the registry had none
+    bool madeOptions = false;
     osg::ref_ptr<osgDB::ReadFileCallback> hostRead;
     osg::ref_ptr<osgDB::FindFileCallback> hostFind;
     osg::ref_ptr<GuardedRead> read;
@@ -277,10 +279,8 @@ void install(Installed& state)
     osgDB::Registry* registry = osgDB::Registry::instance();
     state.options = registry->getOptions();
     state.madeOptions = !state.options;
-    if (state.madeOptions) {
+    if (state.madeOptions)
         state.options = new osgDB::Options;
-        registry->setOptions(state.options.get());
-    }
     state.hostRead = state.options->getReadFileCallback();
     state.hostFind = state.options->getFindFileCallback();
     state.read = new GuardedRead(state.hostRead.get(), false);
@@ -295,9 +295,6 @@ void uninstall(Installed& state)
         state.options->setReadFileCallback(state.hostRead.get());
     if (state.options->getFindFileCallback() == state.find.get())
         state.options->setFindFileCallback(state.hostFind.get());
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    if (state.madeOptions && registry->getOptions() == state.options.get())
-        registry->setOptions(nullptr);
     state.options = nullptr;
     state.hostRead = nullptr;
     state.hostFind = nullptr;
@@ -315,6 +312,14 @@ ReadGuard::Scope::Scope()
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.users++ == 0)
         install(state);
+}
+
+const osgDB::Options* ReadGuard::Scope::options() const
+{
+    // Set while this Scope lives, and the same for every Scope meanwhile.
+    Installed& state = installed();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.options.get();
 }
 
 ReadGuard::Scope::~Scope()
@@ -344,7 +349,7 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
     }
     const Scope scope;
     try {
-        return osgDB::readRefImageFile(path.toStdString(), osgDB::Registry::instance()->getOptions());
+        return osgDB::readRefImageFile(path.toStdString(), scope.options());
     } catch (const std::bad_alloc&) {
         if (problem)
             *problem = QStringLiteral("reading it needs more memory than there is");
@@ -377,7 +382,7 @@ const osgDB::Options* ReadGuard::hostOptions(osgDB::ReadFileCallback** readCallb
     std::lock_guard<std::mutex> lock(state.mutex);
     *readCallback = nullptr;
     const osgDB::Options* options = osgDB::Registry::instance()->getOptions();
-    if (!options || (state.madeOptions && options == state.options.get()))
+    if (!options)
         return nullptr;
     osgDB::ReadFileCallback* callback = const_cast<osgDB::ReadFileCallback*>(options->getReadFileCallback());
     if (auto* guarded = dynamic_cast<GuardedRead*>(callback))

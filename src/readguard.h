@@ -34,7 +34,8 @@
 /// exactly as it would have: to the callbacks the host set on those options,
 /// otherwise to the registry's, otherwise to osgDB's own implementation, with
 /// the same options object. When the last Scope ends, the options get their
-/// own callbacks back (and the registry its lack of options, if it had none).
+/// own callbacks back. A registry without options is left without: the
+/// library then reads with options of its own (Scope::options()).
 /// A host that reads files on other threads while a scene loads sees its
 /// options carry these callbacks meanwhile; its reads pass through unchanged.
 ///
@@ -52,11 +53,16 @@ public:
     public:
         Scope();
         ~Scope();
+        /// The options to read with: the registry's own, carrying the checks,
+        /// or when the registry has none, options of the library's own that
+        /// carry them (the registry is left without). Not owned; valid while
+        /// the Scope lives.
+        const osgDB::Options* options() const;
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
     };
 
-    /// Reads the image at `path` with the registry's options under a Scope:
+    /// Reads the image at `path` with a Scope's options:
     /// no image for a path that names an existing file that is not a regular
     /// one, an image whose header claims too many pixels, or a read that fails
     /// or throws (std::bad_alloc included; nothing leaves this function).
@@ -74,7 +80,7 @@ public:
     /// reads; the tgz readers hand the file name to a shell.
     static bool isRefusedReader(const std::string& fileName);
 
-    /// The registry's options (null when it has none of the host's), and in
+    /// The registry's options (null when it has none), and in
     /// `readCallback` the read callback the host set on them, seen through
     /// this class's own (null when none). Takes the lock that Scopes take, so
     /// that it may be called while another thread loads a scene. Not owned.

@@ -451,7 +451,7 @@ OSGElement* XML_Parser::createElement(QDomElement element, OSGScene* scene)
     if (tag == QLatin1String("Switch"))
         return new Switch(scene, basePath, element);
     if (tag == QLatin1String("Particles"))
-        return new Particles(scene, basePath, element);
+        return Particles::admit(scene, element) ? new Particles(scene, basePath, element) : nullptr;
     return nullptr;
 }
 

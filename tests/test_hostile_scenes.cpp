@@ -1413,8 +1413,8 @@ void texturedBoxModel(QTemporaryDir& dir, const char* name, const char* image)
     ASSERT_TRUE(picture.valid());
     picture->setFileName(image);
     geode->getDrawable(0)->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(picture.get()));
-    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QString::fromLatin1(name)).toStdString(),
-                                     new osgDB::Options("WriteImageHint=UseExternal")));
+    const osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QString::fromLatin1(name)).toStdString(), external.get()));
 }
 
 // The box model was read, and its mesh has a texture on unit 0 without an
@@ -1797,9 +1797,10 @@ const HostileCase memoryRows[] = {
     {"1.2 MB of particle effects",
      [](QTemporaryDir&) { return sceneDocument(repeated("<Particles/>", 100000)); },
      [](const Loaded& l) {
-         // Every element exists; the first maxEffects have an effect.
+         // The first maxEffects are made and attached; the others are left
+         // out, as elements outside the vocabulary are.
          expectAccepted(l);
-         EXPECT_EQ(l.scene->findChildren<Particles*>().size(), 100000);
+         EXPECT_EQ(l.scene->findChildren<Particles*>().size(), Particles::maxEffects);
          EXPECT_EQ(l.root()->getNumChildren(), unsigned(Particles::maxEffects));
          int told = 0;
          for (const QString& message : l.messages)

@@ -198,19 +198,20 @@ TEST(ModelReader, StackGrowsWithTheFile)
         SCOPED_TRACE(c.fileBytes);
         EXPECT_EQ(ModelReader::stackBytes(c.fileBytes), c.stack);
     }
-    // A read that recurses as deep as the stack allows for a large file.
+    // A read of a 1 MB file may recurse through 40 MB of stack, five times
+    // what a thread gets by default.
     std::atomic<int> deepest{0};
     std::function<int(int)> recurse = [&](int depth) -> int {
         volatile char frame[1024];
         frame[0] = char(depth);
         deepest = std::max(deepest.load(), depth);
-        return depth < 200000 ? recurse(depth + 1) + frame[0] : depth;
+        return depth < 40000 ? recurse(depth + 1) + frame[0] : depth;
     };
     ModelReader::read([&] {
         recurse(0);
         return osg::ref_ptr<osg::Node>();
-    }, 8LL << 20);
-    EXPECT_EQ(deepest.load(), 200000);
+    }, 1LL << 20);
+    EXPECT_EQ(deepest.load(), 40000);
 }
 
 TEST(ModelReader, TimeLimitFromTheEnvironment)
@@ -375,7 +376,10 @@ TEST(ModelReader, ReadPastItsTimeIsGivenUp)
     EXPECT_TRUE(messages.filter(QStringLiteral("model file \"box.osgt\" is not used: reading it took longer than 0.5 s"))
                     .size() == 1)
         << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(reads->calls, 1);
+    {
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        EXPECT_EQ(reads->calls, 1);
+    }
 
     // The scene and its folder go while the reader is still held by the
     // host's callback. Let go, the reader ends at its first call back into
@@ -385,7 +389,10 @@ TEST(ModelReader, ReadPastItsTimeIsGivenUp)
     loaded.reset();
     reads->release();
     EXPECT_TRUE(reads->waitFor(reads->left, 1));
-    EXPECT_EQ(reads->returned, 0);
+    {
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        EXPECT_EQ(reads->returned, 0);
+    }
     osgDB::Registry::instance()->setReadFileCallback(nullptr);
 
     // Loading goes on as before.
@@ -425,8 +432,8 @@ TEST(ReadGuard, HostCallbacksStayInCharge)
     ASSERT_TRUE(image.valid());
     image->setFileName("tex.png");
     geode->getDrawable(0)->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(image.get()));
-    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QStringLiteral("box.osgt")).toStdString(),
-                                     new osgDB::Options("WriteImageHint=UseExternal")));
+    const osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QStringLiteral("box.osgt")).toStdString(), external.get()));
 
     const struct {
         const char* name;
@@ -484,7 +491,7 @@ TEST(ReadGuard, ChecksOnlyWithinAScope)
     const osgDB::Options* options = nullptr;
     {
         const ReadGuard::Scope scope;
-        options = osgDB::Registry::instance()->getOptions();
+        options = scope.options();
         ASSERT_NE(options, nullptr);
         // Within the scope a pipe is not found (and so never opened).
         EXPECT_EQ(osgDB::findDataFile(pipe, options), std::string());
@@ -492,9 +499,10 @@ TEST(ReadGuard, ChecksOnlyWithinAScope)
         EXPECT_TRUE(osgDB::readRefImageFile(good, options).valid());
         EXPECT_EQ(ReadGuard::takeRefusals(),
                   QStringList{QStringLiteral("\"%1\" is not read: not a regular file").arg(QString::fromStdString(pipe))});
-        // Another thread at the same time is not checked.
+        // Another thread at the same time, with the same options, is not
+        // checked.
         std::string foundThere;
-        std::thread([&] { foundThere = osgDB::findDataFile(pipe, osgDB::Registry::instance()->getOptions()); }).join();
+        std::thread([&] { foundThere = osgDB::findDataFile(pipe, options); }).join();
         EXPECT_EQ(foundThere, pipe);
     }
     EXPECT_TRUE(ReadGuard::takeRefusals().isEmpty());
