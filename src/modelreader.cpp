@@ -34,7 +34,7 @@ struct Job {
     // Set by the waiting thread when it stops waiting; the reader thread then
     // ends at its next call back into the library and keeps nothing.
     std::atomic<bool> abandoned{false};
-    std::atomic<int> warnings{0};
+    std::atomic<int> messages{0};
     bool ended = false;  // reader thread only: ended through pthread_exit
     QString endedBecause;
 };
@@ -67,21 +67,22 @@ public:
             return;  // the thread is on its way out
         ModelReader::checkpoint();
         // OpenSceneGraph sends an empty message whenever the level changes.
-        // Notices and more verbose messages come only when the host asked for
-        // them; they pass, and only warnings and worse count.
-        if (!message || !*message || severity > osg::WARN) {
-            if (next && (severity > osg::WARN || job->warnings <= ModelReader::shownWarnings))
+        // Informational and debugging messages come only when the host asked
+        // for them; they pass. Notices (the default level) and worse count:
+        // a reader spinning past the end of its file writes both.
+        if (!message || !*message || severity > osg::NOTICE) {
+            if (next && (severity > osg::NOTICE || job->messages <= ModelReader::shownMessages))
                 next->notify(severity, message);
             return;
         }
-        const int count = ++job->warnings;
-        if (count > ModelReader::maxWarnings)
-            endRead(job, QStringLiteral("its reader wrote more than %1 warnings").arg(ModelReader::maxWarnings));
+        const int count = ++job->messages;
+        if (count > ModelReader::maxMessages)
+            endRead(job, QStringLiteral("its reader wrote more than %1 messages").arg(ModelReader::maxMessages));
         if (!next)
             return;
-        if (count <= ModelReader::shownWarnings)
+        if (count <= ModelReader::shownMessages)
             next->notify(severity, message);
-        else if (count == ModelReader::shownWarnings + 1)
+        else if (count == ModelReader::shownMessages + 1)
             next->notify(osg::WARN, "(further messages of this model read are not shown)\n");
     }
 

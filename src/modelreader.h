@@ -18,10 +18,11 @@
 ///   (stackBytes()), so that a deeply nested file cannot overflow a stack;
 /// - may take timeLimitMs() (30 s unless VELTRANE_MODEL_READ_SECONDS says
 ///   otherwise); after that the load goes on without the model;
-/// - may have the reader write maxWarnings warnings (osg::notify at WARN or
-///   worse); the first shownWarnings go to the host's notify handler, the rest
-///   are dropped, and at the bound the read is ended (notices and more
-///   verbose messages, which come only when the host asks for them, pass);
+/// - may have the reader write maxMessages messages (osg::notify at NOTICE,
+///   the default level, or more severe); the first shownMessages go to the
+///   host's notify handler, the rest are dropped, and at the bound the read is
+///   ended (informational and debugging messages, which come only when the
+///   host asks for them, pass uncounted);
 /// - may not throw: std::bad_alloc or any other exception ends it;
 /// - must give a graph no deeper than maxDepth, that a traversal crosses in at
 ///   most maxVisits node visits (a cycle, or nodes shared so that the paths
@@ -30,15 +31,15 @@
 ///
 /// Ending a read: the reader thread is ended (pthread_exit, which unwinds its
 /// stack and runs the destructors on it) at the next point where the reader
-/// calls back into the library, that is, the next warning it writes or the next
+/// calls back into the library, that is, the next message it writes or the next
 /// file it asks for; a read past its time limit is ended the same way. A reader
 /// that spins without doing either (possible with the host's notify level set
-/// below warnings) keeps its thread until it returns by itself: the thread is
+/// below notices) keeps its thread until it returns by itself: the thread is
 /// left detached, owns everything it uses (its options, its file name, its
-/// partial graph), may read no further file, shows no warning, and discards its
+/// partial graph), may read no further file, shows no message, and discards its
 /// graph when it returns. Nothing of the scene or the library is shared with it.
 ///
-/// The warning bound relies on a notify handler that each read puts in front
+/// The message bound relies on a notify handler that each read puts in front
 /// of the host's unless it is there already (osg::setNotifyHandler); messages
 /// from any other thread pass through unchanged. A host that installs a
 /// handler of its own while a model is being read takes this bound away from
@@ -52,8 +53,8 @@ public:
     static constexpr int maxDepth = 4096;
     /// Most node visits a full traversal of a model's graph may make.
     static constexpr long long maxVisits = 1LL << 24;
-    static constexpr int maxWarnings = 10000;
-    static constexpr int shownWarnings = 20;
+    static constexpr int maxMessages = 10000;
+    static constexpr int shownMessages = 20;
 
     struct Result {
         osg::ref_ptr<osg::Node> node;  // null when the read failed or was refused

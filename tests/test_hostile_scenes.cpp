@@ -1696,10 +1696,10 @@ const HostileCase modelRows[] = {
      },
      [](const Loaded& l) {
          expectNoModel(l);
-         hasFinding(l, "model file \"claims.osgt\" is not used: its reader wrote more than 10000 warnings");
+         hasFinding(l, "model file \"claims.osgt\" is not used: its reader wrote more than 10000 messages");
          // The first of them reach the host's handler, and one line saying
          // that the rest do not.
-         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownWarnings + 3);
+         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownMessages + 3);
      },
      64, true},
     {"model claiming two billion children, native binary",
@@ -1710,8 +1710,8 @@ const HostileCase modelRows[] = {
      },
      [](const Loaded& l) {
          expectNoModel(l);
-         hasFinding(l, "model file \"claims.osgb\" is not used: its reader wrote more than 10000 warnings");
-         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownWarnings + 3);
+         hasFinding(l, "model file \"claims.osgb\" is not used: its reader wrote more than 10000 messages");
+         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownMessages + 3);
      },
      64, true},
     {"model whose graph is a cycle",

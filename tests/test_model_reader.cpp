@@ -233,67 +233,80 @@ TEST(ModelReader, TimeLimitFromTheEnvironment)
     qunsetenv("VELTRANE_MODEL_READ_SECONDS");
 }
 
-// Reads that write warnings without end (as OpenSceneGraph's native reader
-// does past the end of a file that claims two billion children) are ended at
-// the bound; the host's handler gets the first of them, and works afterwards.
-TEST(ModelReader, WarningsAreBounded)
+// Reads that write messages without end (as OpenSceneGraph's native reader
+// does past the end of a file that claims two billion children: a warning and
+// a notice per child) are ended at the bound; the host's handler gets the first
+// of them, and works afterwards.
+TEST(ModelReader, MessagesAreBounded)
 {
-    const size_t before = notified();
-    std::atomic<long> written{0};
-    QElapsedTimer clock;
-    clock.start();
-    ModelReader::Result result = ModelReader::read([&written] {
-        for (long i = 0; i < 2000000000L; ++i) {
-            ++written;
-            OSG_WARN << "warning " << i << std::endl;
+    const struct {
+        const char* name;
+        osg::NotifySeverity severity;
+    } cases[] = {{"warnings", osg::WARN}, {"notices", osg::NOTICE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = notified();
+        std::atomic<long> written{0};
+        QElapsedTimer clock;
+        clock.start();
+        const osg::NotifySeverity severity = c.severity;
+        ModelReader::Result result = ModelReader::read([&written, severity] {
+            for (long i = 0; i < 2000000000L; ++i) {
+                ++written;
+                osg::notify(severity) << "message " << i << std::endl;
+            }
+            return osg::ref_ptr<osg::Node>(new osg::Group);
+        }, 0);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_FALSE(result.node.valid());
+        EXPECT_EQ(result.problem, QStringLiteral("its reader wrote more than 10000 messages"));
+        EXPECT_EQ(written.load(), ModelReader::maxMessages + 1);
+        // OpenSceneGraph also sends an empty message when the level changes.
+        std::vector<std::string> shown;
+        {
+            std::lock_guard<std::mutex> lock(notifyLog().mutex);
+            for (size_t i = before; i < notifyLog().messages.size(); ++i)
+                if (!notifyLog().messages[i].empty())
+                    shown.push_back(notifyLog().messages[i]);
         }
-        return osg::ref_ptr<osg::Node>(new osg::Group);
-    }, 0);
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_FALSE(result.node.valid());
-    EXPECT_EQ(result.problem, QStringLiteral("its reader wrote more than 10000 warnings"));
-    EXPECT_EQ(written.load(), ModelReader::maxWarnings + 1);
-    // OpenSceneGraph also sends an empty message when the level changes.
-    std::vector<std::string> shown;
-    {
-        std::lock_guard<std::mutex> lock(notifyLog().mutex);
-        for (size_t i = before; i < notifyLog().messages.size(); ++i)
-            if (!notifyLog().messages[i].empty())
-                shown.push_back(notifyLog().messages[i]);
-    }
-    ASSERT_EQ(shown.size(), size_t(ModelReader::shownWarnings + 1));
-    EXPECT_EQ(shown.front(), "warning 0\n");
-    EXPECT_EQ(shown.back(), "(further messages of this model read are not shown)\n");
+        ASSERT_EQ(shown.size(), size_t(ModelReader::shownMessages + 1));
+        EXPECT_EQ(shown.front(), "message 0\n");
+        EXPECT_EQ(shown.back(), "(further messages of this model read are not shown)\n");
 
-    // The stream is usable again, on this thread and on others.
-    OSG_WARN << "after the read" << std::endl;
-    std::thread([] { OSG_WARN << "from another thread" << std::endl; }).join();
-    std::vector<std::string> last;
-    std::lock_guard<std::mutex> lock(notifyLog().mutex);
-    for (const std::string& message : notifyLog().messages)
-        if (!message.empty())
-            last.push_back(message);
-    ASSERT_GE(last.size(), 2u);
-    EXPECT_EQ(last.at(last.size() - 2), "after the read\n");
-    EXPECT_EQ(last.back(), "from another thread\n");
+        // The stream is usable again, on this thread and on others.
+        OSG_WARN << "after the read" << std::endl;
+        std::thread([] { OSG_WARN << "from another thread" << std::endl; }).join();
+        std::vector<std::string> last;
+        std::lock_guard<std::mutex> lock(notifyLog().mutex);
+        for (const std::string& message : notifyLog().messages)
+            if (!message.empty())
+                last.push_back(message);
+        ASSERT_GE(last.size(), 2u);
+        EXPECT_EQ(last.at(last.size() - 2), "after the read\n");
+        EXPECT_EQ(last.back(), "from another thread\n");
+    }
 }
 
-// Notices come only when the host asks for them: they pass and do not count.
-TEST(ModelReader, NoticesPassUncounted)
+// Informational messages come only when the host asks for them: they pass and
+// do not count.
+TEST(ModelReader, InformationPassesUncounted)
 {
+    const osg::NotifySeverity level = osg::getNotifyLevel();
+    osg::setNotifyLevel(osg::INFO);
     const size_t before = notified();
     ModelReader::Result result = ModelReader::read([] {
-        for (int i = 0; i < 2 * ModelReader::maxWarnings; ++i)
-            OSG_NOTICE << "notice " << i << std::endl;
+        for (int i = 0; i < 2 * ModelReader::maxMessages; ++i)
+            OSG_INFO << "information " << i << std::endl;
         return osg::ref_ptr<osg::Node>(new osg::Group);
     }, 0);
+    osg::setNotifyLevel(level);
     EXPECT_TRUE(result.node.valid());
     EXPECT_TRUE(result.problem.isEmpty());
     std::lock_guard<std::mutex> lock(notifyLog().mutex);
-    long notices = 0;
+    long passed = 0;
     for (size_t i = before; i < notifyLog().messages.size(); ++i)
-        notices += notifyLog().messages[i].rfind("notice ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(notices, 2 * ModelReader::maxWarnings);
+        passed += notifyLog().messages[i].rfind("information ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(passed, 2 * ModelReader::maxMessages);
 }
 
 // A read callback of the host's that blocks: the load goes on without the
