@@ -17,7 +17,7 @@ Veltrane::~Veltrane() = default;
 // exception is expected to get this far. Should one still do so (a reader
 // throwing from a place nobody guards), the host gets the empty scene of a
 // document that cannot be used instead of an exception it does not expect;
-// what the load had made by then is lost with the unwinding.
+// what the load had made by then is not freed.
 IOSGScene* Veltrane::Create(QString path)
 {
     try {
