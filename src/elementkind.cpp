@@ -28,6 +28,14 @@ OSGElement* make(QObject* parent, const QString& basePath, const QDomElement& el
     return new T(parent, basePath, element);
 }
 
+// Particle effects are the dearest element per byte of document: past the
+// scene's bound the factory makes none.
+template <>
+OSGElement* make<Particles>(QObject* parent, const QString& basePath, const QDomElement& element)
+{
+    return Particles::admit(parent, element) ? new Particles(parent, basePath, element) : nullptr;
+}
+
 // The script engine looks wrappers' default prototypes up by the meta-type
 // name "Class*" (see ScriptPublisher).
 template <class T>

@@ -1,10 +1,12 @@
 #include "matrixtransform.h"
 
 #include "attribute_parser.h"
+#include "scenelog.h"
 
 #include <osg/Matrixf>
 #include <osg/Quat>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,6 +26,13 @@ bool readVector(const QDomElement& step, float fallback, osg::Vec3f& v)
         v[i] = ok && std::isfinite(value) ? value : fallback;
     }
     return true;
+}
+
+// osg::Matrixf::valid() looks for NaN only.
+bool isFinite(const osg::Matrixf& m)
+{
+    const float* entries = m.ptr();
+    return std::all_of(entries, entries + 16, [](float entry) { return std::isfinite(entry); });
 }
 
 }  // namespace
@@ -98,6 +107,13 @@ void MatrixTransform::readMatrix(QDomElement setMatrix)
             if (readVector(step, 1.0f, s))
                 m *= osg::Matrixf::scale(s);
         }
+    }
+    // Finite steps can still compose to infinities and NaN (an angle of 3e38
+    // degrees, two scales of 1e30), which would poison every vertex below.
+    if (!isFinite(m)) {
+        VELTRANE_SCENE_WARNING(setMatrix, QStringLiteral("the steps give a matrix that is not finite (a number too "
+                                                         "large); the identity is used"));
+        m.makeIdentity();
     }
     node->setMatrix(m);
 }

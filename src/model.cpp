@@ -5,6 +5,8 @@
 #include "animationmanager.h"
 #include "autostop.h"
 #include "modelreadcache.h"
+#include "modelreader.h"
+#include "readguard.h"
 #include "modelvisitor.h"
 
 #include <QFileInfo>
@@ -100,9 +102,15 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
                 const QString text = QLocale::c().toString(double(factor), 'g', 6);
                 fileName += QStringLiteral(".(%1,%1,%1).scale").arg(text);
             }
+            QString problem;
+            QStringList refusals;
             if (!isSpecialFile(QFileInfo(file)))
-                loadModel(fileName, file);
-            if (!node)
+                loadModel(fileName, file, &problem, &refusals);
+            for (const QString& refusal : qAsConst(refusals))
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
+            if (!problem.isEmpty())
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
+            else if (!node)
                 VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path, file);
             if (node) {
                 for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
@@ -151,12 +159,24 @@ void Model::copyFromSource()
 }
 
 // The scene's other models may already have read the same file: the load's
-// read cache then hands out a copy that cannot be told from a new read.
-void Model::loadModel(QString fileName, QString file)
+// read cache then hands out a copy that cannot be told from a new read. A read
+// runs within ModelReader's bounds, with ReadGuard's checks on every file it
+// opens.
+void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
-    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(), [](const std::string& name) {
-        CNumericScope numeric;
-        return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+    const long long bytes = QFileInfo(file).size();
+    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
+                                [bytes, problem, refusals](const std::string& name) {
+        // Copies what it uses: the read may outlive this call. The reader
+        // thread holds a ReadGuard scope; its options are the registry's.
+        ModelReader::Result result = ModelReader::read([name] {
+            const ReadGuard::Scope guard;
+            CNumericScope numeric;
+            return osgDB::readRefNodeFile(name, guard.options());
+        }, bytes);
+        *problem = result.problem;
+        *refusals += result.refusals;
+        return result.node;
     });
 }
 

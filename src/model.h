@@ -2,6 +2,8 @@
 
 #include "drawable.h"
 
+#include <QStringList>
+
 #include <osg/Node>
 #include <osg/ref_ptr>
 
@@ -30,8 +32,9 @@ public:
 private:
     void copyFromSource();
     /// Reads `fileName` (the name for osgDB, with the scale suffix if any),
-    /// which reads the file `file`.
-    void loadModel(QString fileName, QString file);
+    /// which reads the file `file`. `problem` says why a read was refused or
+    /// ended; `refusals` gathers the files the reader asked for in vain.
+    void loadModel(QString fileName, QString file, QString* problem, QStringList* refusals);
     void readAnimation(QDomElement animation);
     void attachCopyControls();
 

@@ -17,6 +17,9 @@
 /// origin. A "ParticleSystem" child keeps the toolkit's default look, a
 /// "RandomRateCounter" child its default rate of one particle per second.
 ///
+/// A scene has at most maxEffects of them (see admit()); their sprite image is
+/// read once per scene.
+///
 /// The node is a group holding the updater and an identity transform with
 /// emitter, program and the geode of the particle system, in that order. All
 /// parts are held by osg::ref_ptr (and by the graph, which may keep the effect
@@ -24,6 +27,17 @@
 class Particles : public OSGElement {
     Q_OBJECT
 public:
+    /// Particles elements one scene may have.
+    static constexpr int maxEffects = 1024;
+
+    /// Counts `element` against `scene`'s maxEffects: false, with one finding
+    /// for the scene, once they are used up. The factory makes no element for
+    /// an element refused here (as for a tag outside the vocabulary): each
+    /// costs about 13 KB of OpenSceneGraph objects for twelve bytes of
+    /// document, and even without an effect an element costs some 60 times
+    /// its "<Particles/>".
+    static bool admit(QObject* scene, const QDomElement& element);
+
     Particles(QObject* parent, QString basePath, QDomElement element);
     ~Particles() override;
 

@@ -1,13 +1,12 @@
 #include "texture2d.h"
 
 #include "imageprobe.h"
+#include "readguard.h"
 #include "scenelog.h"
 
 #include <QFileInfo>
 
 #include <osg/ImageStream>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
 
 Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     : Texture(parent, basePath, element), aspectRatio(1.0f)
@@ -49,7 +48,7 @@ bool Texture2D::loadImage(QString path)
         image = nullptr;
         return false;
     }
-    image = osgDB::readImageFile(filePath.toStdString(), osgDB::Registry::instance()->getOptions());
+    image = ReadGuard::readImage(filePath);
     if (!image)
         return false;
     // Some readers hand back an image without pixels (an SGI file whose header
