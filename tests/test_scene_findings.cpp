@@ -1,4 +1,5 @@
 #include "osgscene.h"
+#include "scenesamples.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -140,7 +141,7 @@ TEST(SceneFindings, ElementContents)
         {"other texture tag", "<ImageSurface><ImageSurface.Textures><Texture3D Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
          "\"Texture3D\" is not a texture"},
         {"unknown play mode", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager PlayMode=\"loop\"/></Model.Animation></Model>",
-         "play mode \"loop\""},
+         "\"PlayMode\" is \"loop\""},
         {"no animation in the model", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
          "finds no animation"},
         {"particle sprite missing", "<Particles/>", "\"Images/smoke.rgb\" does not exist"},
@@ -160,6 +161,28 @@ TEST(SceneFindings, ElementContents)
             matching += f.contains(QString::fromLatin1(c.words)) ? 1 : 0;
         }
         EXPECT_EQ(matching, 1) << findings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// One scene per kind of mistake, each with every finding it must give, exactly,
+// and nothing else.
+TEST(SceneFindings, EveryKindOfMistake)
+{
+    for (const SceneMistake& mistake : sceneMistakes()) {
+        SCOPED_TRACE(mistake.name);
+        FindingsRecorder recorder(true);
+        QTemporaryDir dir;
+        ASSERT_TRUE(writeMistakeFiles(dir));
+        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        {
+            ScenePtr loaded = load(scene);
+        }
+        QStringList got;
+        for (const QString& f : findings) {
+            EXPECT_TRUE(f.startsWith(scene + QLatin1Char(':'))) << f.toStdString();
+            got << f.mid(scene.size() + 1);
+        }
+        EXPECT_EQ(got, mistake.findings);
     }
 }
 
