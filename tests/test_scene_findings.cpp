@@ -2,6 +2,7 @@
 #include "scenesamples.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -184,6 +185,36 @@ TEST(SceneFindings, EveryKindOfMistake)
         }
         EXPECT_EQ(got, mistake.findings);
     }
+}
+
+// Findings come sorted by file and then line, whenever the load made them (the
+// model's during the first pass, the checker's after the last), and a file in
+// the document's folder is written as the host wrote the document's path.
+TEST(SceneFindings, SortedByFileAndLineWithPathsAsWritten)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("sub/scripts/bad.js"), "var a = 1;\nnoSuchFunction();\n");
+    writeFile(dir, QStringLiteral("sub/scene.xml"),
+              "<OSGStructure>\n"
+              "<Grop/>\n"
+              "<Model Name=\"m\" Path=\"models/missing.osgt\"/>\n"
+              "<OSGStructure.Scripts><Script Path=\"scripts/bad.js\"/></OSGStructure.Scripts>\n"
+              "<Group Nmae=\"x\"/>\n"
+              "</OSGStructure>\n");
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    {
+        FindingsRecorder recorder(true);
+        {
+            ScenePtr scene = load(QStringLiteral("sub/scene.xml"));
+        }
+        ASSERT_EQ(findings.size(), 4) << findings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(findings.at(0).startsWith(QLatin1String("sub/scene.xml:2: unknown element \"Grop\"")));
+        EXPECT_EQ(findings.at(1), QStringLiteral("sub/scene.xml:3: model file \"models/missing.osgt\" does not exist"));
+        EXPECT_TRUE(findings.at(2).startsWith(QLatin1String("sub/scene.xml:5: \"Nmae\"")));
+        EXPECT_TRUE(findings.at(3).startsWith(QLatin1String("sub/scripts/bad.js:2: ReferenceError")));
+    }
+    ASSERT_TRUE(QDir::setCurrent(cwd));
 }
 
 TEST(SceneFindings, SilentByDefault)
