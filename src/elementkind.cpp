@@ -114,7 +114,8 @@ Attribute copy(Holder holder = Holder::Scene)
     const QString fresh = QStringLiteral("the element is built fresh");
     return unusable(
         map(QStringLiteral("Copy"),
-            {required(text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
+            {required(
+                 text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
              required(unusable(words(QStringLiteral("Option"),
                                      {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
                                       QStringLiteral("DEEP_COPY_ALL")},
@@ -162,18 +163,22 @@ struct Table {
              {QStringLiteral("KeyTrigger")},
              QStringLiteral("keyboard triggers, hung on the element's node as event callbacks"),
              QStringLiteral("trigger")},
-            {resources, {QStringLiteral("AudioPlayer")}, QStringLiteral("sounds"), QStringLiteral("resource")},
+            {resources,
+             {QStringLiteral("AudioPlayer")},
+             QStringLiteral("sounds"),
+             QStringLiteral("resource")},
             {textures,
              {QStringLiteral("Texture2D"), QStringLiteral("VideoTexture")},
-             QStringLiteral("still and movie textures, in texture unit order"), QStringLiteral("texture")},
+             QStringLiteral("still and movie textures, in texture unit order"),
+             QStringLiteral("texture")},
             {matrix,
              {QStringLiteral("Translate"), QStringLiteral("Rotate"), QStringLiteral("Scale")},
-             QStringLiteral(
-                 "the steps of the matrix, applied in document order; the last one of these wins"),
+             QStringLiteral("the steps of the matrix, applied in document order; the last one of these wins"),
              QStringLiteral("matrix step")},
             {animation,
              {QStringLiteral("AnimationManager")},
-             QStringLiteral("controls for the model's first animation"), QStringLiteral("animation manager")},
+             QStringLiteral("controls for the model's first animation"),
+             QStringLiteral("animation manager")},
         };
 
         Kind root;
@@ -293,17 +298,19 @@ struct Table {
                                      QStringLiteral("degrees, counter-clockwise looking down the axis"))),
                      required(words(QStringLiteral("Axis"),
                                     {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")},
-                                    QString(), QStringLiteral("X"), QStringLiteral("the axis; any other word: x"))),
-                     unusable(words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
-                                    QStringLiteral(
-                                        "the same rotation through a quaternion; any other word skips the step")),
-                              QStringLiteral("the step is left out"))},
+                                    QString(), QStringLiteral("X"),
+                                    QStringLiteral("the axis; any other word: x"))),
+                     unusable(
+                         words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
+                               QStringLiteral(
+                                   "the same rotation through a quaternion; any other word skips the step")),
+                         QStringLiteral("the step is left out"))},
                     QStringLiteral("the rotation")),
                 QStringLiteral("the step is left out")))},
             QStringLiteral("a rotation")));
-        Kind scale = part(QStringLiteral("Scale"), nullptr,
-                          coordinates(QStringLiteral("1"), QStringLiteral("scales")),
-                          QStringLiteral("a scaling; taken when at least one of X, Y, Z is given"));
+        Kind scale =
+            part(QStringLiteral("Scale"), nullptr, coordinates(QStringLiteral("1"), QStringLiteral("scales")),
+                 QStringLiteral("a scaling; taken when at least one of X, Y, Z is given"));
         scale.oneOf = translate.oneOf;
         add(scale);
         add(part(QStringLiteral("ParticleSystem"), nullptr, {},

@@ -174,11 +174,13 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
         const QString target = texture->getTargetMesh();
         const QString text =
             target.isEmpty()
-                ? QStringLiteral("the texture has no \"TargetMesh\", which only meshes without a name take, and "
-                                 "the model has none (%1); the texture is not shown")
+                ? QStringLiteral(
+                      "the texture has no \"TargetMesh\", which only meshes without a name take, and "
+                      "the model has none (%1); the texture is not shown")
                       .arg(meshes)
-                : QStringLiteral("\"TargetMesh\" is \"%1\", which no mesh of the model bears (%2); the texture is "
-                                 "not shown%3")
+                : QStringLiteral(
+                      "\"TargetMesh\" is \"%1\", which no mesh of the model bears (%2); the texture is "
+                      "not shown%3")
                       .arg(target, meshes, SceneLog::didYouMean(target, names));
         SceneLog::warnAt(SceneLog::currentDocument(), textureLines.value(textures.indexOf(texture)), text);
     }

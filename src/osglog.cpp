@@ -53,7 +53,7 @@ public:
                 previous->notify(severity, message);
             return;
         }
-        const QtMsgType type = severity <= osg::WARN ? QtWarningMsg
+        const QtMsgType type = severity <= osg::WARN     ? QtWarningMsg
                                : severity == osg::NOTICE ? QtInfoMsg
                                                          : QtDebugMsg;
         if (enabled(type))
@@ -77,7 +77,9 @@ void ffmpegCallback(void* context, int level, const char* format, va_list argume
     }
     if (level > av_log_get_level())
         return;
-    const QtMsgType type = level <= AV_LOG_WARNING ? QtWarningMsg : level <= AV_LOG_INFO ? QtInfoMsg : QtDebugMsg;
+    const QtMsgType type = level <= AV_LOG_WARNING ? QtWarningMsg
+                           : level <= AV_LOG_INFO  ? QtInfoMsg
+                                                   : QtDebugMsg;
     if (!enabled(type))
         return;
     // FFmpeg may write one line in several calls; the prefix ("[avi @ 0x...]")

@@ -127,11 +127,12 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
                 checkStretch(child);
             // A named one is told by the registry check below.
             if (attached && !taken && !child.hasAttribute(QStringLiteral("Name")) && parentKind)
-                SceneLog::warn(child, QStringLiteral("%1 inside %2 is never attached: only %3 take child elements")
-                                          .arg(quoted(tag), quoted(parentTag),
-                                               listed(QStringList{QStringLiteral("Group"), QStringLiteral("Switch"),
-                                                                  QStringLiteral("MatrixTransform")},
-                                                      QStringLiteral("and"))));
+                SceneLog::warn(child,
+                               QStringLiteral("%1 inside %2 is never attached: only %3 take child elements")
+                                   .arg(quoted(tag), quoted(parentTag),
+                                        listed(QStringList{QStringLiteral("Group"), QStringLiteral("Switch"),
+                                                           QStringLiteral("MatrixTransform")},
+                                               QStringLiteral("and"))));
         }
         if (nextRegistered < scene->elements.size() && scene->origin(nextRegistered) == child)
             checkRegistered(child, scene->elements.at(nextRegistered++));
@@ -229,10 +230,11 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
             continue;
         const QString tag = child.tagName();
         if (!property.children.contains(tag)) {
-            SceneLog::warn(child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
-                                      .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
-                                           property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                                           hint(tag, property.children)));
+            SceneLog::warn(
+                child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
+                           .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
+                                property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                hint(tag, property.children)));
             continue;
         }
         const ElementKind* kind = ElementKind::find(tag);
@@ -295,7 +297,8 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
             text += QStringLiteral(": only the children of a \"Switch\" read it");
         } else {
             QStringList candidates = known;
-            if (kind && kind->role == ElementKind::Role::Element && !candidates.contains(QStringLiteral("Visible")))
+            if (kind && kind->role == ElementKind::Role::Element &&
+                !candidates.contains(QStringLiteral("Visible")))
                 candidates << QStringLiteral("Visible");
             text += hint(name, candidates);
         }
@@ -315,9 +318,10 @@ void SceneChecker::checkRequired(const QDomElement& element, const ElementKind& 
             missing << a.name;
     }
     if (!missing.isEmpty())
-        SceneLog::warn(element, QStringLiteral("%1 needs %2%3; it is left out")
-                                    .arg(quoted(kind.tag), required.size() == 2 ? QStringLiteral("both ") : QString(),
-                                         listed(required, QStringLiteral("and"))));
+        SceneLog::warn(element,
+                       QStringLiteral("%1 needs %2%3; it is left out")
+                           .arg(quoted(kind.tag), required.size() == 2 ? QStringLiteral("both ") : QString(),
+                                listed(required, QStringLiteral("and"))));
     if (!kind.oneOf.isEmpty()) {
         bool any = false;
         for (const QString& name : kind.oneOf)
@@ -345,7 +349,8 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
         if (!readsAsNumber(value)) {
             QString text = QStringLiteral("%1 is \"%2\", which is not a number").arg(what, value);
             QString point = value;
-            if (value.contains(QLatin1Char(',')) && readsAsNumber(point.replace(QLatin1Char(','), QLatin1Char('.'))))
+            if (value.contains(QLatin1Char(',')) &&
+                readsAsNumber(point.replace(QLatin1Char(','), QLatin1Char('.'))))
                 text += QStringLiteral(" (the decimal sign is a point: \"%1\")").arg(point);
             SceneLog::warn(element, text + QStringLiteral("; ") + consequence(attribute));
         }
@@ -353,9 +358,10 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
     case Value::Bool:
     case Value::Word:
         if (!attribute.words.contains(value))
-            SceneLog::warn(element, QStringLiteral("%1 is \"%2\", which is not %3; %4%5")
-                                        .arg(what, value, listed(attribute.words, QStringLiteral("or"), false),
-                                             consequence(attribute), hint(value, attribute.words)));
+            SceneLog::warn(element,
+                           QStringLiteral("%1 is \"%2\", which is not %3; %4%5")
+                               .arg(what, value, listed(attribute.words, QStringLiteral("or"), false),
+                                    consequence(attribute), hint(value, attribute.words)));
         break;
     case Value::Key:
         if (!ElementKind::keyNames().contains(value))
@@ -391,8 +397,9 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
             SceneLog::warn(element, QStringLiteral("%1 is \"%2\", which is not in braces: write \"%3\"; %4")
                                         .arg(name, value, braced, consequence(attribute)));
         else
-            SceneLog::warn(element, QStringLiteral("%1 needs the form {%2}; %3")
-                                        .arg(name, requiredKeys.join(QStringLiteral(", ")), consequence(attribute)));
+            SceneLog::warn(element,
+                           QStringLiteral("%1 needs the form {%2}; %3")
+                               .arg(name, requiredKeys.join(QStringLiteral(", ")), consequence(attribute)));
         return;
     }
     QStringList keyNames;
@@ -405,8 +412,9 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
     for (QString piece : pieces) {
         piece.remove(QLatin1Char(' '));
         if (!piece.isEmpty() && piece.split(QLatin1Char('=')).size() != 2)
-            SceneLog::warn(element, QStringLiteral("%1 has \"%2\", which is not one key=value; it is dropped")
-                                        .arg(name, piece));
+            SceneLog::warn(
+                element,
+                QStringLiteral("%1 has \"%2\", which is not one key=value; it is dropped").arg(name, piece));
     }
     for (auto at = map.constBegin(); at != map.constEnd(); ++at) {
         const Attribute* key = nullptr;
@@ -423,8 +431,9 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
     }
     for (const Attribute& key : attribute.keys) {
         if (key.required && !map.contains(key.name))
-            SceneLog::warn(element, QStringLiteral("%1 lacks the key \"%2\"; %3")
-                                        .arg(name, key.name, consequence(attribute)));
+            SceneLog::warn(
+                element,
+                QStringLiteral("%1 lacks the key \"%2\"; %3").arg(name, key.name, consequence(attribute)));
     }
 }
 
@@ -452,13 +461,14 @@ void SceneChecker::checkStretch(const QDomElement& surface)
     if (names.contains(target))
         return;
     names.removeAll(QString());
-    SceneLog::warn(surface, QStringLiteral("\"Stretch\" names the texture \"%1\", which this surface does not have "
-                                           "(%2); the quad is not stretched%3")
-                                .arg(target,
-                                     names.isEmpty() ? QStringLiteral("it has no named textures")
-                                                     : QStringLiteral("its textures: ") +
-                                                           listed(names, QStringLiteral("and")),
-                                     hint(target, names)));
+    SceneLog::warn(
+        surface,
+        QStringLiteral("\"Stretch\" names the texture \"%1\", which this surface does not have "
+                       "(%2); the quad is not stretched%3")
+            .arg(target,
+                 names.isEmpty() ? QStringLiteral("it has no named textures")
+                                 : QStringLiteral("its textures: ") + listed(names, QStringLiteral("and")),
+                 hint(target, names)));
 }
 
 // A sound that is not there is told by the player; one that is there but holds

@@ -15,7 +15,8 @@ bool hasAudio(const AVFormatContext* context)
 {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVCodecParameters* parameters = context->streams[i]->codecpar;
-        if (parameters && parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->codec_id != AV_CODEC_ID_NONE)
+        if (parameters && parameters->codec_type == AVMEDIA_TYPE_AUDIO &&
+            parameters->codec_id != AV_CODEC_ID_NONE)
             return true;
     }
     return false;

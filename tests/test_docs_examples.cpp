@@ -24,7 +24,8 @@ void record(QtMsgType, const QMessageLogContext& context, const QString& text)
 
 TEST(DocsExamples, EveryExampleLoadsWithoutFindings)
 {
-    const QList<DocExample> examples = docExamples(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/scene-format.md"));
+    const QList<DocExample> examples =
+        docExamples(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/scene-format.md"));
     ASSERT_GE(examples.size(), 8);
 
     const QtMessageHandler previous = qInstallMessageHandler(record);

@@ -304,14 +304,17 @@ TEST(Model, TexturesBindByMeshName)
          "<Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"a\"/></Model.Textures>",
          "A=[] B=[] ''=[] A=[]"},
         {"an empty target matches the unnamed drawable only",
-         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\"/></Model.Textures>", "A=[] B=[] ''=[t0] A=[]"},
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\"/></Model.Textures>",
+         "A=[] B=[] ''=[t0] A=[]"},
         {"two blocks, first block first",
          "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>"
          "<Model.Textures><Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>",
          "A=[] B=[t0,t1] ''=[] A=[]"},
         {"blocks of another owner or shape are not textures",
-         "<ImageSurface.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/></ImageSurface.Textures>"
-         "<Model.Textures.Extra><Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures.Extra>"
+         "<ImageSurface.Textures><Texture2D Name=\"t0\" Path=\"a.png\" "
+         "TargetMesh=\"A\"/></ImageSurface.Textures>"
+         "<Model.Textures.Extra><Texture2D Name=\"t1\" Path=\"a.png\" "
+         "TargetMesh=\"A\"/></Model.Textures.Extra>"
          "<Model.textures><Texture2D Name=\"t2\" Path=\"a.png\" TargetMesh=\"A\"/></Model.textures>"
          "<Model.Textures><texture2D Name=\"t3\" Path=\"a.png\" TargetMesh=\"A\"/><!-- c -->"
          "<Texture2D Name=\"t4\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures>",
@@ -383,12 +386,14 @@ TEST(Model, ObjObjectsAreTexturedByTheirNames)
     ASSERT_TRUE(writeSolidImage(l.path("a.png"), 4, 4));
     writeFile(l.dir, QStringLiteral("box.obj"),
               "o lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no handle\nv 0 0 1\nf 1 2 4\n");
-    l.loadBody("<Model Name=\"m\" Path=\"box.obj\"><Model.Textures>"
-               "<Texture2D Name=\"t\" Path=\"a.png\" TargetMesh=\"lid\"/></Model.Textures></Model>");
+    l.loadBody(
+        "<Model Name=\"m\" Path=\"box.obj\"><Model.Textures>"
+        "<Texture2D Name=\"t\" Path=\"a.png\" TargetMesh=\"lid\"/></Model.Textures></Model>");
     Model* model = l.model("m");
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->getNode(), nullptr);
-    const osg::StateAttribute* texture = model->findChild<Texture*>(QStringLiteral("t"))->getTextureAttribute();
+    const osg::StateAttribute* texture =
+        model->findChild<Texture*>(QStringLiteral("t"))->getTextureAttribute();
     ASSERT_NE(texture, nullptr);
     QStringList seen;
     osg::Group* group = model->getNode()->asGroup();
@@ -399,7 +404,8 @@ TEST(Model, ObjObjectsAreTexturedByTheirNames)
         ASSERT_EQ(geode->getNumDrawables(), 1u);
         const osg::StateSet* state = geode->getDrawable(0)->getStateSet();
         const bool textured = state && state->getTextureAttribute(0, osg::StateAttribute::TEXTURE) == texture;
-        seen << QString::fromStdString(geode->getName()) + (textured ? QStringLiteral("=t") : QStringLiteral("=-"));
+        seen << QString::fromStdString(geode->getName()) +
+                    (textured ? QStringLiteral("=t") : QStringLiteral("=-"));
     }
     seen.sort();
     EXPECT_EQ(seen, (QStringList{QStringLiteral("handle=-"), QStringLiteral("lid=t")}));

@@ -57,7 +57,8 @@ TEST(OsgLog, LoadsOnSeveralThreadsRouteEveryMessageOnce)
                 const OsgLog::Load load;
                 // The handler a notify stream would call, without the
                 // stream, which OpenSceneGraph shares between threads.
-                osg::getNotifyHandler()->notify(osg::WARN, qPrintable(QStringLiteral("osg %1 %2\n").arg(t).arg(r)));
+                osg::getNotifyHandler()->notify(osg::WARN,
+                                                qPrintable(QStringLiteral("osg %1 %2\n").arg(t).arg(r)));
                 av_log(nullptr, AV_LOG_WARNING, "ffmpeg %d", t);
                 av_log(nullptr, AV_LOG_WARNING, " %d\n", r);
             }

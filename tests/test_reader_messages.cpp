@@ -18,8 +18,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ QStringList messages;  // "category: text" of every Qt message
 
 void record(QtMsgType, const QMessageLogContext& context, const QString& text)
 {
-    messages << QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") + text;
+    messages << QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") +
+                    text;
 }
 
 // Every Qt message, and everything written to the standard error stream (the
@@ -82,7 +83,10 @@ private:
 
 class Recorder : public osg::NotifyHandler {
 public:
-    void notify(osg::NotifySeverity, const char* message) override { heard << QString::fromLocal8Bit(message); }
+    void notify(osg::NotifySeverity, const char* message) override
+    {
+        heard << QString::fromLocal8Bit(message);
+    }
     QStringList heard;
 };
 
@@ -91,14 +95,16 @@ void writeMedia(const QTemporaryDir& dir)
 {
     ASSERT_TRUE(moviesupport::writeMovie(dir.filePath(QStringLiteral("clip.avi")),
                                          QStringLiteral("testsrc=size=64x48:rate=25"), 0.5));
-    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
-                                      QStringLiteral("0.2"), dir.filePath(QStringLiteral("bell.wav"))}));
+    ASSERT_TRUE(
+        moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                              QStringLiteral("0.2"), dir.filePath(QStringLiteral("bell.wav"))}));
     ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("testsrc=size=16x16"), QStringLiteral("-frames:v"),
                                       QStringLiteral("1"), dir.filePath(QStringLiteral("poster.png"))}));
     // With its material: OpenSceneGraph's OBJ reader warns of a face without one.
-    writeFile(dir, QStringLiteral("box.obj"), "mtllib box.mtl\no lid\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    writeFile(dir, QStringLiteral("box.obj"),
+              "mtllib box.mtl\no lid\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     writeFile(dir, QStringLiteral("box.mtl"), "newmtl paint\nKd 1 1 1\n");
 }
 
@@ -113,7 +119,8 @@ const char* const healthy =
     "      </ImageSurface.Textures>\n"
     "    </ImageSurface>\n"
     "    <Model Name=\"box\" Path=\"box.obj\">\n"
-    "      <Model.Textures><Texture2D Name=\"lid\" Path=\"poster.png\" TargetMesh=\"lid\"/></Model.Textures>\n"
+    "      <Model.Textures><Texture2D Name=\"lid\" Path=\"poster.png\" "
+    "TargetMesh=\"lid\"/></Model.Textures>\n"
     "    </Model>\n"
     "  </Group>\n"
     "</OSGStructure>\n";
@@ -172,16 +179,18 @@ TEST(ReaderMessages, TheReadersWordsGoToTheirCategory)
             else
                 findings << m;
         }
-        EXPECT_EQ(findings, (QStringList{QStringLiteral("veltrane.scene: ") + scene +
-                                             QStringLiteral(":2: model file \"bad.osgt\" does not load"),
-                                         QStringLiteral("veltrane.scene: ") + scene +
-                                             QStringLiteral(":3: sound file \"header.wav\" holds no sound")}));
+        EXPECT_EQ(findings,
+                  (QStringList{QStringLiteral("veltrane.scene: ") + scene +
+                                   QStringLiteral(":2: model file \"bad.osgt\" does not load"),
+                               QStringLiteral("veltrane.scene: ") + scene +
+                                   QStringLiteral(":3: sound file \"header.wav\" holds no sound")}));
         if (!readers) {
             EXPECT_EQ(osg, QStringList());
             continue;
         }
         EXPECT_EQ(osg.filter(QStringLiteral("Error reading file")).size(), 1) << osg.join('\n').toStdString();
-        EXPECT_EQ(osg.filter(QStringLiteral("no 'data' tag found")).size(), 1) << osg.join('\n').toStdString();
+        EXPECT_EQ(osg.filter(QStringLiteral("no 'data' tag found")).size(), 1)
+            << osg.join('\n').toStdString();
     }
 }
 

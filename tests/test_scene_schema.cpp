@@ -100,7 +100,8 @@ void attribute(QStringList& out, const QString& indent, const Attribute& a)
         break;
     case Value::Map:
         restriction << indent + QStringLiteral("    <xs:restriction base=\"xs:string\">")
-                    << indent + QStringLiteral("      <xs:pattern value=\"(%1)?\"/>").arg(escaped(mapPattern(a)))
+                    << indent +
+                           QStringLiteral("      <xs:pattern value=\"(%1)?\"/>").arg(escaped(mapPattern(a)))
                     << indent + QStringLiteral("    </xs:restriction>");
         break;
     }
@@ -110,7 +111,8 @@ void attribute(QStringList& out, const QString& indent, const Attribute& a)
     } else {
         out << indent + QStringLiteral("<xs:attribute name=\"%1\"%2>").arg(a.name, use);
         documentation(out, indent + QStringLiteral("  "), a.meaning);
-        out << indent + QStringLiteral("  <xs:simpleType>") << restriction << indent + QStringLiteral("  </xs:simpleType>");
+        out << indent + QStringLiteral("  <xs:simpleType>") << restriction
+            << indent + QStringLiteral("  </xs:simpleType>");
     }
     out << indent + QStringLiteral("</xs:attribute>");
 }
@@ -118,7 +120,8 @@ void attribute(QStringList& out, const QString& indent, const Attribute& a)
 // A container's children, as one of the element groups below.
 QString childGroup(const Kind& kind)
 {
-    return kind.childAttributes.isEmpty() ? QStringLiteral("Elements") : kind.tag + QStringLiteral(".Children");
+    return kind.childAttributes.isEmpty() ? QStringLiteral("Elements")
+                                          : kind.tag + QStringLiteral(".Children");
 }
 
 bool isContainer(const Kind& kind)
@@ -130,14 +133,18 @@ QString schema()
 {
     QStringList out;
     out << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")
-        << QStringLiteral("<!-- The scene description of Veltrane, for XML editors and xmllint. Generated from the")
-        << QStringLiteral("     library's vocabulary table (src/elementkind.cpp); tests/test_scene_schema.cpp fails")
+        << QStringLiteral(
+               "<!-- The scene description of Veltrane, for XML editors and xmllint. Generated from the")
+        << QStringLiteral(
+               "     library's vocabulary table (src/elementkind.cpp); tests/test_scene_schema.cpp fails")
         << QStringLiteral("     when this file says anything else, and rewrites it when run with")
         << QStringLiteral("     VELTRANE_UPDATE_DOCS=1. docs/scene-format.md tells how to use it.")
         << QStringLiteral("")
         << QStringLiteral("     It is stricter than the loader: what it turns down, the loader leaves out or")
-        << QStringLiteral("     reads otherwise than written, and the viewer's check reports it. What it cannot")
-        << QStringLiteral("     tell (files, the meshes of a model, names that refer to other elements, one of")
+        << QStringLiteral(
+               "     reads otherwise than written, and the viewer's check reports it. What it cannot")
+        << QStringLiteral(
+               "     tell (files, the meshes of a model, names that refer to other elements, one of")
         << QStringLiteral("     several attributes that must be given) only the check does. -->")
         << QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">");
 
@@ -159,7 +166,8 @@ QString schema()
     }
     for (const Kind* holder : groups) {
         const QString name = holder ? childGroup(*holder) : QStringLiteral("Elements");
-        out << QString() << QStringLiteral("  <xs:group name=\"%1\">").arg(name) << QStringLiteral("    <xs:choice>");
+        out << QString() << QStringLiteral("  <xs:group name=\"%1\">").arg(name)
+            << QStringLiteral("    <xs:choice>");
         for (const QString& tag : Kind::elementTags()) {
             const QString type = holder ? tag + QStringLiteral(".In") + holder->tag : tag;
             out << QStringLiteral("      <xs:element name=\"%1\" type=\"%2\">").arg(tag, type);
@@ -194,7 +202,8 @@ QString schema()
                 attribute(out, QStringLiteral("    "), a);
         } else {
             // Blank text as the loader passes over it, and no elements.
-            out << QStringLiteral("    <xs:simpleContent>") << QStringLiteral("      <xs:extension base=\"Blank\">");
+            out << QStringLiteral("    <xs:simpleContent>")
+                << QStringLiteral("      <xs:extension base=\"Blank\">");
             for (const Attribute& a : kind.attributes)
                 attribute(out, QStringLiteral("        "), a);
             out << QStringLiteral("      </xs:extension>") << QStringLiteral("    </xs:simpleContent>");
@@ -232,8 +241,9 @@ QString schema()
         << QStringLiteral("      <xs:pattern value=\"(%1)?\"/>").arg(escaped(number))
         << QStringLiteral("    </xs:restriction>") << QStringLiteral("  </xs:simpleType>");
     out << QString() << QStringLiteral("  <xs:simpleType name=\"Blank\">")
-        << QStringLiteral("    <xs:restriction base=\"xs:token\">") << QStringLiteral("      <xs:maxLength value=\"0\"/>")
-        << QStringLiteral("    </xs:restriction>") << QStringLiteral("  </xs:simpleType>");
+        << QStringLiteral("    <xs:restriction base=\"xs:token\">")
+        << QStringLiteral("      <xs:maxLength value=\"0\"/>") << QStringLiteral("    </xs:restriction>")
+        << QStringLiteral("  </xs:simpleType>");
     out << QString() << QStringLiteral("  <xs:simpleType name=\"Key\">")
         << QStringLiteral("    <xs:restriction base=\"xs:string\">");
     for (const QString& key : Kind::keyNames())
@@ -252,8 +262,8 @@ struct Validation {
 Validation validate(const QString& file)
 {
     QProcess xmllint;
-    xmllint.start(QStringLiteral("xmllint"),
-                  {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), schemaPath(), file});
+    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"),
+                                              QStringLiteral("--schema"), schemaPath(), file});
     Validation v;
     if (!xmllint.waitForFinished(30000)) {
         xmllint.kill();
@@ -304,7 +314,8 @@ TEST(SceneSchema, ExampleScenesValidate)
 
 TEST(SceneSchema, DocumentationExamplesValidate)
 {
-    const QList<DocExample> examples = docExamples(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/scene-format.md"));
+    const QList<DocExample> examples =
+        docExamples(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/scene-format.md"));
     ASSERT_GE(examples.size(), 8);
     for (const DocExample& example : examples) {
         SCOPED_TRACE("docs/scene-format.md:" + std::to_string(example.line));

@@ -44,18 +44,20 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
     QTemporaryDir dir;
     const QString sine = QStringLiteral("sine=frequency=440:sample_rate=44100");
     const QString picture = QStringLiteral("testsrc=size=64x48:rate=25");
-    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sine,
-                                      QStringLiteral("-t"), QStringLiteral("0.2"), dir.filePath(QStringLiteral("tone.mp3"))}));
-    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sine,
-                                      QStringLiteral("-t"), QStringLiteral("0.2"), QStringLiteral("-c:a"),
-                                      QStringLiteral("libvorbis"), dir.filePath(QStringLiteral("tone.ogg"))}));
+    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      sine, QStringLiteral("-t"), QStringLiteral("0.2"),
+                                      dir.filePath(QStringLiteral("tone.mp3"))}));
+    ASSERT_TRUE(
+        moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sine,
+                              QStringLiteral("-t"), QStringLiteral("0.2"), QStringLiteral("-c:a"),
+                              QStringLiteral("libvorbis"), dir.filePath(QStringLiteral("tone.ogg"))}));
     ASSERT_TRUE(moviesupport::writeMovie(dir.filePath(QStringLiteral("talkie.avi")), picture, 0.2));
-    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), picture,
-                                      QStringLiteral("-t"), QStringLiteral("0.2"), QStringLiteral("-an"),
-                                      QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      picture, QStringLiteral("-t"), QStringLiteral("0.2"),
+                                      QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
                                       dir.filePath(QStringLiteral("silent.avi"))}));
-    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), picture,
-                                      QStringLiteral("-frames:v"), QStringLiteral("1"),
+    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      picture, QStringLiteral("-frames:v"), QStringLiteral("1"),
                                       dir.filePath(QStringLiteral("picture.png"))}));
     QFile png(dir.filePath(QStringLiteral("picture.png")));
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
@@ -72,9 +74,9 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
         const char* file;
         bool sound;
     } cases[] = {
-        {"sound.wav", true},     {"tone.mp3", true},      {"tone.ogg", true},     {"talkie.avi", true},
-        {"silent.avi", false},   {"picture.wav", false},  {"header.wav", false},  {"notes.wav", false},
-        {"empty.wav", false},    {"missing.wav", false},  {"folder.wav", false},  {"pipe.wav", false},
+        {"sound.wav", true},   {"tone.mp3", true},     {"tone.ogg", true},    {"talkie.avi", true},
+        {"silent.avi", false}, {"picture.wav", false}, {"header.wav", false}, {"notes.wav", false},
+        {"empty.wav", false},  {"missing.wav", false}, {"folder.wav", false}, {"pipe.wav", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -81,7 +81,8 @@ TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
         EXPECT_EQ(run.status, 1) << run.err.toStdString();
         for (const QString& finding : mistake.findings)
             EXPECT_TRUE(run.lines.contains(scene + QLatin1Char(':') + finding))
-                << finding.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
+                << finding.toStdString() << "\n"
+                << run.lines.join(QLatin1Char('\n')).toStdString();
     }
 }
 
