@@ -72,6 +72,17 @@ QString consequence(const Attribute& attribute)
     return QStringLiteral("it is not used");
 }
 
+// The scene elements that take scene elements as children.
+QStringList containers()
+{
+    QStringList tags;
+    for (const Kind& k : Kind::all()) {
+        if (k.role == Kind::Role::Element && k.children == Kind::elementTags())
+            tags << k.tag;
+    }
+    return tags;
+}
+
 // A number as QString::toFloat reads it, which is how the elements read them.
 bool readsAsNumber(const QString& value)
 {
@@ -99,6 +110,9 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
 {
     const QString parentTag = parent.tagName();
     const ElementKind* parentKind = ElementKind::find(parentTag);
+    // An unknown element's contents are left out as a whole, and said so.
+    if (parentKind)
+        checkText(parent);
     for (QDomNode node = parent.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement child = node.toElement();
         if (child.isNull())
@@ -130,9 +144,7 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
                 SceneLog::warn(child,
                                QStringLiteral("%1 inside %2 is never attached: only %3 take child elements")
                                    .arg(quoted(tag), quoted(parentTag),
-                                        listed(QStringList{QStringLiteral("Group"), QStringLiteral("Switch"),
-                                                           QStringLiteral("MatrixTransform")},
-                                               QStringLiteral("and"))));
+                                        listed(containers(), QStringLiteral("and"))));
         }
         if (nextRegistered < scene->elements.size() && scene->origin(nextRegistered) == child)
             checkRegistered(child, scene->elements.at(nextRegistered++));
@@ -196,7 +208,7 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
         // The particle effect's switches.
         for (const ElementKind& k : ElementKind::all()) {
             if (k.role == ElementKind::Role::Element && k.children.contains(tag) &&
-                !k.children.contains(QStringLiteral("Group")))
+                k.children != ElementKind::elementTags())
                 holders << QStringLiteral("a %1 element").arg(quoted(k.tag));
         }
         if (part->role != ElementKind::Role::Root && !holders.isEmpty()) {
@@ -224,6 +236,7 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
 void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Property& property)
 {
     checkAttributes(block, nullptr, nullptr);
+    checkText(block);
     for (QDomNode node = block.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement child = node.toElement();
         if (child.isNull())
@@ -242,6 +255,26 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
         checkRequired(child, *kind);
         if (tag == QLatin1String("AudioPlayer"))
             checkSound(child);
+        checkText(child);
+        // What the reader of a property element's children never looks into.
+        for (QDomElement inner = child.firstChildElement(); !inner.isNull(); inner = inner.nextSiblingElement())
+            SceneLog::warn(child, QStringLiteral("the element %1 in %2 is not read").arg(quoted(inner.tagName()), quoted(tag)));
+    }
+}
+
+// Text between the elements is passed over; only blank text is not a mistake.
+void SceneChecker::checkText(const QDomElement& element)
+{
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (!node.isText() && !node.isCDATASection())
+            continue;
+        QString text = node.nodeValue().simplified();
+        if (text.isEmpty())
+            continue;
+        if (text.size() > 30)
+            text = text.left(29) + QChar(0x2026);
+        SceneLog::warn(element, QStringLiteral("the text \"%1\" in %2 is not read").arg(text, quoted(element.tagName())));
+        return;
     }
 }
 

@@ -54,6 +54,7 @@ private:
     void checkMap(const QDomElement& element, const ElementKind::Attribute& attribute, const QString& value);
     void checkStretch(const QDomElement& surface);
     void checkSound(const QDomElement& player);
+    void checkText(const QDomElement& element);
 
     OSGScene* scene;         // not owned
     int nextRegistered = 0;  // the registry entry the walk meets next

@@ -81,9 +81,8 @@ QList<SceneMistake> makeMistakes()
          true},
         {"element inside a model",
          "<OSGStructure>\n<Model Path=\"car.osgt\">\n<Group/>\n</Model>\n</OSGStructure>\n",
-         {"3: \"Group\" inside \"Model\" is never attached: only \"Group\", \"Switch\" and "
-          "\"MatrixTransform\" take "
-          "child elements"},
+         {"3: \"Group\" inside \"Model\" is never attached: only \"Group\", \"MatrixTransform\" and "
+          "\"Switch\" take child elements"},
          true},
         {"scripts block without the root's tag",
          "<OSGStructure>\n<Scripts/>\n</OSGStructure>\n",
@@ -120,6 +119,12 @@ QList<SceneMistake> makeMistakes()
           "mean "
           "\"Translate\"?"},
          true},
+        {"text between elements", "<OSGStructure>\n<Group>\nlamp\n</Group>\n</OSGStructure>\n",
+         {"2: the text \"lamp\" in \"Group\" is not read"}, true},
+        {"element inside a trigger",
+         "<OSGStructure>\n<Group>\n<Group.SetTriggers>\n<KeyTrigger Name=\"k\" Key=\"KEY_A\">\n<Group/>\n"
+         "</KeyTrigger>\n</Group.SetTriggers>\n</Group>\n</OSGStructure>\n",
+         {"4: the element \"Group\" in \"KeyTrigger\" is not read"}, true},
         {"particle switch misspelt",
          "<OSGStructure>\n<Particles>\n<ParticleSytem/>\n</Particles>\n</OSGStructure>\n",
          {"2: particle sprite file \"Images/smoke.rgb\" does not exist",
