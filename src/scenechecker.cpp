@@ -132,6 +132,8 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
         const bool taken = parentKind && parentKind->accepts(tag);
         if (!kind && taken)
             kind = ElementKind::find(tag);
+        // A scene element where the graph pass does not go (inside a model).
+        const bool outside = kind && attached && !taken && parentKind;
         if (!kind) {
             checkUnknownElement(child, parentKind);
         } else {
@@ -139,20 +141,20 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
             checkRequired(child, *kind);
             if (kind->tag == QLatin1String("ImageSurface"))
                 checkStretch(child);
-            // A named one is told by the registry check below.
-            if (attached && !taken && !child.hasAttribute(QStringLiteral("Name")) && parentKind)
-                SceneLog::warn(child,
-                               QStringLiteral("%1 inside %2 is never attached: only %3 take child elements")
-                                   .arg(quoted(tag), quoted(parentTag),
-                                        listed(containers(), QStringLiteral("and"))));
+            if (outside) {
+                const QString name = child.attribute(QStringLiteral("Name"));
+                SceneLog::warn(child, QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
+                                          .arg(quoted(name.isEmpty() ? tag : name), quoted(parentTag),
+                                               listed(containers(), QStringLiteral("and"))));
+            }
         }
         if (nextRegistered < scene->elements.size() && scene->origin(nextRegistered) == child)
-            checkRegistered(child, scene->elements.at(nextRegistered++));
+            checkRegistered(child, scene->elements.at(nextRegistered++), outside);
         walk(child, attached && taken);
     }
 }
 
-void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element)
+void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element, bool toldOutside)
 {
     const QString name = child.attribute(QStringLiteral("Name"));
     const bool duplicate = firstLine.contains(name);
@@ -164,7 +166,7 @@ void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element
     else
         firstLine.insert(name, child.lineNumber());
     // A later namesake is never attached by design; the duplicate says so.
-    if (!duplicate && element && element->getNode() && element->getNode()->getNumParents() == 0)
+    if (!duplicate && !toldOutside && element && element->getNode() && element->getNode()->getNumParents() == 0)
         SceneLog::warn(child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
 }
 

@@ -41,7 +41,9 @@ public:
 private:
     // `attached`: whether the graph pass can reach `parent`'s children at all.
     void walk(const QDomElement& parent, bool attached);
-    void checkRegistered(const QDomElement& child, OSGElement* element);
+    // `toldOutside`: the walk said already that the element stands where the
+    // graph pass does not go.
+    void checkRegistered(const QDomElement& child, OSGElement* element, bool toldOutside);
     void checkMisplacedProperty(const QDomElement& child, const ElementKind* parentKind);
     void checkProperty(const QDomElement& block, const ElementKind::Property& property);
     void checkUnknownElement(const QDomElement& child, const ElementKind* parentKind);

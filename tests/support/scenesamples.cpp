@@ -81,8 +81,14 @@ QList<SceneMistake> makeMistakes()
          true},
         {"element inside a model",
          "<OSGStructure>\n<Model Path=\"car.osgt\">\n<Group/>\n</Model>\n</OSGStructure>\n",
-         {"3: \"Group\" inside \"Model\" is never attached: only \"Group\", \"MatrixTransform\" and "
-          "\"Switch\" take child elements"},
+         {"3: \"Group\" is never attached: \"Model\" attaches no child elements; only \"Group\", "
+          "\"MatrixTransform\" and \"Switch\" do"},
+         true},
+        {"named element inside a particle effect",
+         "<OSGStructure>\n<Particles>\n<Group Name=\"lost\"/>\n</Particles>\n</OSGStructure>\n",
+         {"2: particle sprite file \"Images/smoke.rgb\" does not exist",
+          "3: \"lost\" is never attached: \"Particles\" attaches no child elements; only \"Group\", "
+          "\"MatrixTransform\" and \"Switch\" do"},
          true},
         {"scripts block without the root's tag",
          "<OSGStructure>\n<Scripts/>\n</OSGStructure>\n",
