@@ -1,6 +1,5 @@
 #include "animationmanager.h"
 
-#include "scenelog.h"
 
 #include <osg/Node>
 #include <osgAnimation/Animation>

@@ -1,7 +1,5 @@
 #include "drawable.h"
 
-#include "scenelog.h"
-
 #include "texture.h"
 #include "texture2d.h"
 #include "videotexture.h"

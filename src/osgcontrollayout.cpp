@@ -4,7 +4,6 @@
 #include "audioplayer.h"
 #include "autostop.h"
 #include "keytrigger.h"
-#include "scenelog.h"
 #include "texture.h"
 
 #include <osg/Node>
