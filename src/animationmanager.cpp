@@ -1,6 +1,5 @@
 #include "animationmanager.h"
 
-
 #include <osg/Node>
 #include <osgAnimation/Animation>
 #include <osgAnimation/BasicAnimationManager>
