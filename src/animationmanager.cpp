@@ -1,7 +1,5 @@
 #include "animationmanager.h"
 
-#include "scenelog.h"
-
 #include <osg/Node>
 #include <osgAnimation/Animation>
 #include <osgAnimation/BasicAnimationManager>
@@ -13,12 +11,7 @@ AnimationManager::AnimationManager(QObject* parent, QDomElement element)
 {
     setTraversalMode(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
     type = QStringLiteral("AnimationManager");
-    const QString mode = element.attribute(QStringLiteral("PlayMode"));
-    setPlayMode(mode);
-    if (!mode.isEmpty() && mode != QLatin1String("ONCE") && mode != QLatin1String("STAY") &&
-        mode != QLatin1String("LOOP") && mode != QLatin1String("PPONG"))
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("play mode \"%1\" is not ONCE, STAY, LOOP or PPONG; "
-                                                       "the manager plays ONCE").arg(mode));
+    setPlayMode(element.attribute(QStringLiteral("PlayMode")));
 }
 
 AnimationManager::~AnimationManager() = default;

@@ -98,6 +98,12 @@ Attribute required(Attribute a)
     return a;
 }
 
+Attribute unusable(Attribute a, const QString& what)
+{
+    a.unusable = what;
+    return a;
+}
+
 // What OSGElement reads of every element it is the base of; a part made by
 // another element is named and copied as a child of that element.
 enum class Holder { Scene, Element };
@@ -113,17 +119,21 @@ Attribute name(Holder holder = Holder::Scene)
 
 Attribute copy(Holder holder = Holder::Scene)
 {
-    return map(
-        QStringLiteral("Copy"),
-        {required(text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
-         required(words(QStringLiteral("Option"),
-                        {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
-                         QStringLiteral("DEEP_COPY_ALL")},
-                        QString(), QString(),
-                        QStringLiteral("how deep the node is cloned; any other word: no copy")))},
-        holder == Holder::Scene
-            ? QStringLiteral("build the element as a copy of another one; only models clone a node")
-            : QStringLiteral("resolved among its element's children as for any element, and not used"));
+    const QString fresh = QStringLiteral("the element is built fresh");
+    return unusable(
+        map(QStringLiteral("Copy"),
+            {required(
+                 text(QStringLiteral("Name"), QStringLiteral("the element to copy, made before this one"))),
+             required(unusable(words(QStringLiteral("Option"),
+                                     {QStringLiteral("SHALLOW_COPY"), QStringLiteral("DEEP_COPY_OBJECTS"),
+                                      QStringLiteral("DEEP_COPY_ALL")},
+                                     QString(), QString(),
+                                     QStringLiteral("how deep the node is cloned; any other word: no copy")),
+                               fresh))},
+            holder == Holder::Scene
+                ? QStringLiteral("build the element as a copy of another one; only models clone a node")
+                : QStringLiteral("resolved among its element's children as for any element, and not used")),
+        fresh);
 }
 
 // The three coordinates of a matrix step.
@@ -141,6 +151,7 @@ struct Table {
     QVector<ElementKind::Property> properties;
     QHash<QString, int> byTag;
     QStringList elementTags;
+    QStringList keyNames;
     QVector<int> elements;  // indices of the scene elements in `kinds`
 
     Table()
@@ -154,21 +165,28 @@ struct Table {
         properties = {
             {scripts,
              {QStringLiteral("Script")},
-             QStringLiteral("the script files, run once in document order after the graph is built")},
+             QStringLiteral("the script files, run once in document order after the graph is built"),
+             QStringLiteral("script")},
             {triggers,
              {QStringLiteral("KeyTrigger")},
-             QStringLiteral("keyboard triggers, hung on the element's node as event callbacks")},
-            {resources, {QStringLiteral("AudioPlayer")}, QStringLiteral("sounds")},
+             QStringLiteral("keyboard triggers, hung on the element's node as event callbacks"),
+             QStringLiteral("trigger")},
+            {resources,
+             {QStringLiteral("AudioPlayer")},
+             QStringLiteral("sounds"),
+             QStringLiteral("resource")},
             {textures,
              {QStringLiteral("Texture2D"), QStringLiteral("VideoTexture")},
-             QStringLiteral("still and movie textures, in texture unit order")},
+             QStringLiteral("still and movie textures, in texture unit order"),
+             QStringLiteral("texture")},
             {matrix,
              {QStringLiteral("Translate"), QStringLiteral("Rotate"), QStringLiteral("Scale")},
-             QStringLiteral(
-                 "the steps of the matrix, applied in document order; the last one of these wins")},
+             QStringLiteral("the steps of the matrix, applied in document order; the last one of these wins"),
+             QStringLiteral("matrix step")},
             {animation,
              {QStringLiteral("AnimationManager")},
-             QStringLiteral("controls for the model's first animation")},
+             QStringLiteral("controls for the model's first animation"),
+             QStringLiteral("animation manager")},
         };
 
         Kind root;
@@ -196,13 +214,16 @@ struct Table {
         add(element<ImageSurface>(
             QStringLiteral("ImageSurface"), Leaf,
             QStringLiteral("a 1 x 1 unlit white quad showing its textures"),
-            {map(
-                QStringLiteral("Stretch"),
-                {required(words(QStringLiteral("Type"), {QStringLiteral("Uniform")}, QString(), QString(),
-                                QStringLiteral("keep the texture's proportions; any other word: no effect"))),
-                 required(
-                     text(QStringLiteral("TargetName"), QStringLiteral("the texture whose ratio is kept")))},
-                QStringLiteral("lowers the quad to a landscape texture's proportions"))},
+            {unusable(
+                map(QStringLiteral("Stretch"),
+                    {required(unusable(
+                         words(QStringLiteral("Type"), {QStringLiteral("Uniform")}, QString(), QString(),
+                               QStringLiteral("keep the texture's proportions; any other word: no effect")),
+                         QStringLiteral("the quad is not stretched"))),
+                     required(text(QStringLiteral("TargetName"),
+                                   QStringLiteral("the texture whose ratio is kept")))},
+                    QStringLiteral("lowers the quad to a landscape texture's proportions")),
+                QStringLiteral("the quad is not stretched"))},
             {triggers, resources, textures}));
         Kind sw = element<Switch>(QStringLiteral("Switch"), Container,
                                   QStringLiteral("an osg::Switch whose children scripts turn on and off"), {},
@@ -221,6 +242,11 @@ struct Table {
         add(particles);
         for (int i : qAsConst(elements))
             elementTags.append(kinds.at(i).tag);
+        keyNames << QStringLiteral("KEY_Space") << QStringLiteral("KEY_BackSpace");
+        for (char c = '0'; c <= '9'; ++c)
+            keyNames << QStringLiteral("KEY_") + QLatin1Char(c);
+        for (char c = 'A'; c <= 'Z'; ++c)
+            keyNames << QStringLiteral("KEY_") + QLatin1Char(c);
         for (Kind& kind : kinds) {
             if (kind.role == Kind::Role::Root || containers.contains(kind.tag))
                 kind.children = elementTags;
@@ -233,8 +259,9 @@ struct Table {
                  QStringLiteral("one script file, read as Latin-1 text up to its first zero byte")));
         add(part(QStringLiteral("KeyTrigger"), &KeyTrigger::staticMetaObject,
                  {required(name(Holder::Element)),
-                  required(valued(QStringLiteral("Key"), Value::Key, QString(), QString(),
-                                  QStringLiteral("the key; any other name never fires")))},
+                  required(unusable(valued(QStringLiteral("Key"), Value::Key, QString(), QString(),
+                                           QStringLiteral("the key; any other name never fires")),
+                                    QStringLiteral("the trigger never fires")))},
                  QStringLiteral("emits keyDown() and keyUp() for one key")));
         add(part(QStringLiteral("AudioPlayer"), &AudioPlayer::staticMetaObject,
                  {required(name(Holder::Element)), copy(Holder::Element),
@@ -266,25 +293,34 @@ struct Table {
                         QStringLiteral("ONCE"), QStringLiteral("ONCE"),
                         QStringLiteral("how playAnimation() plays"))},
                  QStringLiteral("plays, stops and holds the model's first animation")));
-        add(part(QStringLiteral("Translate"), nullptr,
-                 coordinates(QStringLiteral("0"), QStringLiteral("moves")),
-                 QStringLiteral("a translation; taken when at least one of X, Y, Z is given")));
+        Kind translate = part(QStringLiteral("Translate"), nullptr,
+                              coordinates(QStringLiteral("0"), QStringLiteral("moves")),
+                              QStringLiteral("a translation; taken when at least one of X, Y, Z is given"));
+        translate.oneOf = QStringList{QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
+        add(translate);
         add(part(
             QStringLiteral("Rotate"), nullptr,
-            {required(map(
-                QStringLiteral("Parametr"),
-                {required(valued(QStringLiteral("Angle"), Value::Angle, QString(), QStringLiteral("0"),
-                                 QStringLiteral("degrees, counter-clockwise looking down the axis"))),
-                 required(words(QStringLiteral("Axis"),
-                                {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}, QString(),
-                                QStringLiteral("X"), QStringLiteral("the axis; any other word: x"))),
-                 words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
-                       QStringLiteral(
-                           "the same rotation through a quaternion; any other word skips the step"))},
-                QStringLiteral("the rotation")))},
+            {required(unusable(
+                map(QStringLiteral("Parametr"),
+                    {required(valued(QStringLiteral("Angle"), Value::Angle, QString(), QStringLiteral("0"),
+                                     QStringLiteral("degrees, counter-clockwise looking down the axis"))),
+                     required(words(QStringLiteral("Axis"),
+                                    {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")},
+                                    QString(), QStringLiteral("X"),
+                                    QStringLiteral("the axis; any other word: x"))),
+                     unusable(
+                         words(QStringLiteral("Option"), {QStringLiteral("Quat")}, QString(), QString(),
+                               QStringLiteral(
+                                   "the same rotation through a quaternion; any other word skips the step")),
+                         QStringLiteral("the step is left out"))},
+                    QStringLiteral("the rotation")),
+                QStringLiteral("the step is left out")))},
             QStringLiteral("a rotation")));
-        add(part(QStringLiteral("Scale"), nullptr, coordinates(QStringLiteral("1"), QStringLiteral("scales")),
-                 QStringLiteral("a scaling; taken when at least one of X, Y, Z is given")));
+        Kind scale =
+            part(QStringLiteral("Scale"), nullptr, coordinates(QStringLiteral("1"), QStringLiteral("scales")),
+                 QStringLiteral("a scaling; taken when at least one of X, Y, Z is given"));
+        scale.oneOf = translate.oneOf;
+        add(scale);
         add(part(QStringLiteral("ParticleSystem"), nullptr, {},
                  QStringLiteral("presence only: OpenSceneGraph's default look instead of the smoke")));
         add(part(QStringLiteral("RandomRateCounter"), nullptr, {},
@@ -381,6 +417,11 @@ const ElementKind::Property* ElementKind::property(const QString& name)
 QStringList ElementKind::elementTags()
 {
     return table().elementTags;
+}
+
+const QStringList& ElementKind::keyNames()
+{
+    return table().keyNames;
 }
 
 bool ElementKind::hasProperty(const QString& name) const

@@ -42,8 +42,12 @@ struct ElementKind {
         /// nothing is done (no file read, no copy).
         QString absent;
         /// What a value that does not read as `value` counts as; empty when such
-        /// a value is not used at all (`meaning` says what happens then).
+        /// a value is not used at all (`unusable` says what happens then).
         QString fallback;
+        /// What happens when the value cannot be used and nothing counts
+        /// instead ("the step is left out"); for a map also when it is
+        /// malformed or lacks a required key.
+        QString unusable;
         QStringList words;        // Word: the words
         QVector<Attribute> keys;  // Map: its keys
         QString meaning;          // one line for authors
@@ -55,6 +59,7 @@ struct ElementKind {
         QString name;
         QStringList children;  // the tags it takes
         QString meaning;
+        QString noun;  // what one child is ("trigger"), for authors
     };
 
     enum class Role {
@@ -78,6 +83,9 @@ struct ElementKind {
     QStringList properties;              // names of its property elements
     QStringList children;                // tags of the child elements it takes, besides property elements
     QVector<Attribute> childAttributes;  // what it reads on each of its child elements
+    /// The element is left out unless at least one of these is given (the
+    /// coordinates of a matrix step).
+    QStringList oneOf;
     QString meaning;
 
     /// Every kind: the root, then the scene elements in the factory's order,
@@ -94,6 +102,9 @@ struct ElementKind {
     static const Property* property(const QString& name);
     /// The tags the factory makes, in its order.
     static QStringList elementTags();
+    /// The key names a Value::Key takes: "KEY_Space", "KEY_BackSpace",
+    /// "KEY_0".."KEY_9", "KEY_A".."KEY_Z".
+    static const QStringList& keyNames();
 
     bool hasProperty(const QString& name) const;
     /// True when `childTag` may stand as a child element (not a property element).

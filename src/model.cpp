@@ -8,6 +8,7 @@
 #include "modelreader.h"
 #include "readguard.h"
 #include "modelvisitor.h"
+#include "texture.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -125,6 +126,8 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
         return;
     ModelVisitor visitor(nullptr, textures);
     node->accept(visitor);
+    if (veltraneScene().isWarningEnabled())
+        reportUnmatched(visitor);
     if (copyEnabled)
         attachCopyControls();
     else
@@ -156,6 +159,39 @@ void Model::copyFromSource()
     }
     osg::ref_ptr<osg::Object> copy = source->clone(osg::CopyOp(osg::CopyOp::CopyFlags(copyOption)));
     node = dynamic_cast<osg::Node*>(copy.get());
+}
+
+// A texture that no mesh takes is not shown anywhere; the author is told which
+// names the model has.
+void Model::reportUnmatched(const ModelVisitor& visitor)
+{
+    const QVector<Texture*> unmatched = visitor.unmatched();
+    if (unmatched.isEmpty())
+        return;
+    constexpr int shown = 12;
+    const QStringList names = visitor.meshNames();
+    QStringList quoted;
+    for (const QString& name : names.mid(0, shown))
+        quoted << QStringLiteral("\"%1\"").arg(name);
+    QString meshes = quoted.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        meshes += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    meshes = names.isEmpty() ? QStringLiteral("the model has no named meshes")
+                             : QStringLiteral("its meshes: ") + meshes;
+    for (Texture* texture : unmatched) {
+        const QString target = texture->getTargetMesh();
+        const QString text =
+            target.isEmpty()
+                ? QStringLiteral(
+                      "the texture has no \"TargetMesh\", which only meshes without a name take, and "
+                      "the model has none (%1); the texture is not shown")
+                      .arg(meshes)
+                : QStringLiteral(
+                      "\"TargetMesh\" is \"%1\", which no mesh of the model bears (%2); the texture is "
+                      "not shown%3")
+                      .arg(target, meshes, SceneLog::didYouMean(target, names));
+        SceneLog::warnAt(SceneLog::currentDocument(), textureLines.value(textures.indexOf(texture)), text);
+    }
 }
 
 // The scene's other models may already have read the same file: the load's

@@ -8,6 +8,7 @@
 #include <osg/ref_ptr>
 
 class AnimationManager;
+class ModelVisitor;
 
 /// A model read from a file through osgDB ("Path", optionally uniformly scaled
 /// by "Scale" through the scale pseudo-loader), or a clone of another element's
@@ -37,6 +38,7 @@ private:
     void loadModel(QString fileName, QString file, QString* problem, QStringList* refusals);
     void readAnimation(QDomElement animation);
     void attachCopyControls();
+    void reportUnmatched(const ModelVisitor& visitor);
 
     osg::ref_ptr<osg::Node> node;
     osg::ref_ptr<AnimationManager> animationManager;

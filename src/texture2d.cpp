@@ -7,14 +7,31 @@
 #include <QFileInfo>
 
 #include <osg/ImageStream>
+#include <osgDB/FileNameUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+namespace {
+
+// A movie's name ends in an extension that no image reader takes (".avi",
+// ".mp4"): the plain read could only fail, and osgDB would say so for every
+// movie. A name that an image reader does take is still read as an image.
+bool anImageReaderTakes(const QString& path)
+{
+    const std::string extension = osgDB::getLowerCaseFileExtension(path.toStdString());
+    return !extension.empty() && osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+}
+
+}  // namespace
 
 Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     : Texture(parent, basePath, element), aspectRatio(1.0f)
 {
     const QString path = element.attribute(QStringLiteral("Path"));
+    const bool still = type == QLatin1String("Texture2D");
     // A movie texture's plain read of its movie may well fail; it reports its
     // own movie read instead.
-    if (!path.isEmpty() && !loadImage(path) && type == QLatin1String("Texture2D"))
+    if (!path.isEmpty() && (still || anImageReaderTakes(path)) && !loadImage(path) && still)
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("image"), path, filePath);
 }
 

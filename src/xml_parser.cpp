@@ -4,6 +4,7 @@
 #include "graphlink.h"
 #include "modelreadcache.h"
 #include "osgelement.h"
+#include "osglog.h"
 #include "osgscene.h"
 #include "pluginpath.h"
 #include "scenechecker.h"
@@ -24,6 +25,9 @@ XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 IOSGScene* XML_Parser::loadScene(QString path)
 {
     PluginPath::install();
+    // The readers' own messages stay out of the host's output; the findings
+    // say what matters, once.
+    const OsgLog::Load readers;
     OSGScene* scene = new OSGScene;
     const SceneLog::Document document(path);
     const QFileInfo info(path);
@@ -80,7 +84,12 @@ IOSGScene* XML_Parser::loadScene(QString path)
 OSGElement* XML_Parser::createElement(QDomElement element, OSGScene* scene)
 {
     const ElementKind* kind = ElementKind::element(element.tagName());
-    return kind ? kind->factory(scene, scene->basePath, element) : nullptr;
+    if (!kind)
+        return nullptr;
+    // What the element finds without a node of its own to name (a copy with
+    // nothing to copy) lands on its line.
+    const SceneLog::Element made(element);
+    return kind->factory(scene, scene->basePath, element);
 }
 
 void XML_Parser::registerElements(QDomElement parent, OSGScene* scene)

@@ -75,8 +75,9 @@ QString cell(const QString& value)
 
 void attributeRows(QStringList& out, const Kind::Attribute& a, const QString& prefix, const QString& suffix)
 {
+    const QString otherwise = a.fallback.isEmpty() ? a.unusable : code(a.fallback);
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
-               .arg(prefix + code(a.name) + suffix, valueOf(a), cell(a.absent), cell(a.fallback), a.meaning);
+               .arg(prefix + code(a.name) + suffix, valueOf(a), cell(a.absent), otherwise, a.meaning);
     for (const Kind::Attribute& key : a.keys)
         attributeRows(out, key, prefix + code(a.name) + QStringLiteral(" → "), QString());
 }
@@ -106,7 +107,7 @@ QString reference()
         out << QStringLiteral("| %1 | %2 | %3 |").arg(code(p.name), codes(p.children), p.meaning);
     out << QString() << QStringLiteral("### Attributes") << QString()
         << QStringLiteral("*Absent* is what a missing attribute counts as, *otherwise* what a value that")
-        << QStringLiteral("does not read as its kind counts as (blank: it is not used). A *required*")
+        << QStringLiteral("does not read as its kind counts as, or what happens then. A *required*")
         << QStringLiteral("attribute may be empty, but without it the element is not made or the map")
         << QStringLiteral("not used. Map keys are written `map → key`.");
     for (const Kind& kind : Kind::all()) {

@@ -2,6 +2,7 @@
 // reads is what the element reads, and the table itself is closed and coherent.
 
 #include "elementkind.h"
+#include "keytrigger.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
@@ -230,6 +231,32 @@ TEST(ElementKind, ElementsReadWhatTheTableSays)
                 }
             }
         }
+    }
+}
+
+// The key names the checker and the schema take are the trigger's.
+TEST(ElementKind, KeyNamesAreTheTriggersKeys)
+{
+    const QStringList& keys = Kind::keyNames();
+    EXPECT_EQ(keys.size(), 38);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+    for (const QString& key : keys) {
+        EXPECT_TRUE(KeyTrigger::isKeyName(key)) << key.toStdString();
+        EXPECT_FALSE(KeyTrigger::isKeyName(key.toLower())) << key.toStdString();
+    }
+    for (const char* other : {"KEY_Enter", "KEY_a", "KEY_", "", "KEY_10"})
+        EXPECT_FALSE(KeyTrigger::isKeyName(QString::fromLatin1(other))) << other;
+}
+
+// What the checker needs of the table besides the attributes: a word for what
+// each property element holds, and coordinates that exist.
+TEST(ElementKind, CheckerRowsAreCoherent)
+{
+    for (const Kind::Property& p : Kind::allProperties())
+        EXPECT_FALSE(p.noun.isEmpty()) << p.name.toStdString();
+    for (const Kind& kind : Kind::all()) {
+        for (const QString& name : kind.oneOf)
+            EXPECT_NE(kind.attribute(name), nullptr) << kind.tag.toStdString() << " " << name.toStdString();
     }
 }
 

@@ -114,6 +114,9 @@ TEST(ManyMovies, DegradeWithoutHangingOrAborting)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
     environment.insert(QStringLiteral("VELTRANE_MOVIE_SOUNDS"), QString::number(soundLimit));
+    // The reader's refusals during a load go to the readers' category, which
+    // is off unless asked for.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("veltrane.osg.warning=true"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=ManyMovies.DISABLED_ChildLoadsAndPlaysThem"),

@@ -337,11 +337,9 @@ TEST_F(ShowroomTest, CheckFindsNothing)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, QString());
-    // osgDB says once that the movie's file is no still image: a movie
-    // texture reads its file as an image before it opens it as a movie.
-    for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(line.contains(QStringLiteral("media/clip.avi: file not handled"))) << line.toStdString();
-    }
+    // A healthy scene says nothing at all: no reader's word about the movie
+    // (which no image reader takes), the models or the sounds.
+    EXPECT_EQ(run.err, QString());
 }
 
 TEST_F(ShowroomTest, RegistryAndScriptGlobalsAreTheNamedElements)

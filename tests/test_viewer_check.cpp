@@ -2,6 +2,7 @@
 // left out, one line per finding, and an exit status that says whether there
 // was any.
 
+#include "scenesamples.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::SceneMistake;
 using testsupport::writeFile;
 
 namespace {
@@ -64,6 +66,23 @@ TEST(ViewerCheck, EachPlantedFaultOnceWithItsLine)
         for (const QString& line : run.lines)
             count += line.startsWith(where) ? 1 : 0;
         EXPECT_EQ(count, 1) << where.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Every kind of mistake fails the check, each finding on its line of its file.
+TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
+{
+    for (const SceneMistake& mistake : testsupport::sceneMistakes()) {
+        SCOPED_TRACE(mistake.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(testsupport::writeMistakeFiles(dir));
+        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        const CheckRun run = check({scene});
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        for (const QString& finding : mistake.findings)
+            EXPECT_TRUE(run.lines.contains(scene + QLatin1Char(':') + finding))
+                << finding.toStdString() << "\n"
+                << run.lines.join(QLatin1Char('\n')).toStdString();
     }
 }
 
