@@ -40,6 +40,7 @@ enum class Do {
     Play,         // the texture's play()
     Stop,         // its stop()
     Pause,        // its pause()
+    AutoStop,     // its stopEvent(), as the watchdog calls it
     DeleteScene,  // the host deletes the scene
     ReleaseRoot,  // the host drops the root group it held
 };
@@ -63,12 +64,18 @@ struct Row {
     int status;  // osg::ImageStream::StreamStatus at the end, or movieGone
     double fromTime, toTime;  // getCurrentTime() at the end, for a movie that is left
     int audioThreads;         // output threads left at the end
+    bool shortClip = false;   // the one-second movie instead of the six-second one
 };
 
 const char* const scene =
     "<ImageSurface Name=\"screen\">"
     "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
     "</ImageSurface>";
+const char* const shortScene =
+    "<ImageSurface Name=\"screen\">"
+    "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"short.avi\"/></ImageSurface.Textures>"
+    "</ImageSurface>";
+constexpr double shortSeconds = 1.0;
 
 class MovieSequences : public ::testing::Test {
 protected:
@@ -76,10 +83,13 @@ protected:
     {
         folder = new QTemporaryDir;
         made = writeMovie(folder->filePath(QStringLiteral("clip.avi")),
-                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors);
+                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors) &&
+               writeMovie(folder->filePath(QStringLiteral("short.avi")),
+                          QStringLiteral("testsrc=size=160x120:rate=25"), shortSeconds, &errors);
         if (!made || PulseCapture::sink().isEmpty())
             return;
         testsupport::writeFile(*folder, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene));
+        testsupport::writeFile(*folder, QStringLiteral("short.xml"), testsupport::sceneDocument(shortScene));
         // One movie played and deleted first, so that what Qt's sound backend
         // and the codecs keep for the process's lifetime is in place before the
         // threads are counted.
@@ -125,6 +135,8 @@ const char* describe(Do action)
         return "stop";
     case Do::Pause:
         return "pause";
+    case Do::AutoStop:
+        return "automatic stop";
     case Do::DeleteScene:
         return "delete the scene";
     case Do::ReleaseRoot:
@@ -144,11 +156,27 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         {"play, stop, play", false,
          {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
          playing, 0.3, 1.0, 1},
-        // stop() on a paused movie rewinds it, and its timed toggle then finds
-        // the movie paused and starts it: it plays from the beginning.
+        // stop() on a paused movie rewinds it and leaves it paused there.
         {"pause, then stop", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Tone}},
-         playing, 0.3, 1.0, 1},
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        // A stop before the movie started cancels the start; a second stop
+        // keeps it stopped.
+        {"play and stop within 100 ms, then stop again", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::Stop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        // The automatic stop cancels a pending start, and a stop() after it
+        // leaves the movie stopped.
+        {"automatic stop within 100 ms of play", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::AutoStop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        {"stop after the automatic stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::AutoStop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        // A movie without looping that reached its end stays there on pause().
+        {"pause at the end", false,
+         {{Do::Play, 1700, Heard::Anything}, {Do::Pause, 700, Heard::Silence}},
+         paused, shortSeconds - 0.1, shortSeconds + 0.05, 1, true},
         {"stop while playing rests on the first picture", false,
          {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
          paused, 0.0, 0.3, 1},
@@ -189,7 +217,8 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::ScenePtr loaded = testsupport::load(folder->filePath(QStringLiteral("scene.xml")));
+        testsupport::ScenePtr loaded =
+            testsupport::load(folder->filePath(QLatin1String(row.shortClip ? "short.xml" : "scene.xml")));
         ASSERT_TRUE(loaded);
         QPointer<VideoTexture> clip = testsupport::impl(loaded.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
         ASSERT_TRUE(clip);
@@ -215,6 +244,9 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
                     break;
                 case Do::Pause:
                     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
+                    break;
+                case Do::AutoStop:
+                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "stopEvent"));
                     break;
                 case Do::DeleteScene:
                     loaded.reset();
