@@ -37,6 +37,7 @@
 #include <QTextCodec>
 #include <QUrl>
 
+#include <osg/FrameStamp>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/ImageStream>
@@ -961,7 +962,11 @@ void runFrames(const Loaded& l, int ms)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
+        // With a frame stamp, as a viewer's: osgAnimation's managers read it.
         osgUtil::UpdateVisitor update;
+        osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+        stamp->setSimulationTime(double(clock.elapsed()) / 1000.0);
+        update.setFrameStamp(stamp.get());
         l.root()->accept(update);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -1028,8 +1033,10 @@ void expectNoMovie(const Loaded& l)
 // The Phonon media object of the audio player `name`.
 Phonon::MediaObject* mediaOf(const Loaded& l, const char* name)
 {
+    // It bears the player's name and hangs below the scene, outside the element.
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QString::fromLatin1(name));
-    return player ? player->findChild<Phonon::MediaObject*>() : nullptr;
+    return player ? l.scene->findChild<Phonon::MediaObject*>(player->objectName(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 const char* soundGroup =
@@ -1228,6 +1235,32 @@ const HostileCase mediaRows[] = {
          EXPECT_EQ(playedPeak(l), 0);
          EXPECT_NE(mediaOf(l, "P")->state(), Phonon::PlayingState);
      }},
+    // A sound that is no regular file never reaches Phonon, whose backend would
+    // wait on the pipe for ever (and read the device without end): the player
+    // is silent, as for an empty "Path".
+    {"sound that is a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("sound.wav"))).constData(), 0600);
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"G"});
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
+     }},
+    {"sound that is a device",
+     [](QTemporaryDir& dir) {
+         const QByteArray up = repeated("../", QDir(dir.path()).absolutePath().count(QLatin1Char('/')));
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"" + up +
+                              "dev/zero\"/></Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
+     }},
 
     // Movies.
     {"movie without a picture",
@@ -1331,6 +1364,224 @@ const HostileCase mediaRows[] = {
      }},
 };
 
+// ---------------------------------------------------------------------------
+// Scripts deleting what they reach: every object below a published element
+// (triggers, players, textures, animation managers and the sound backend's own
+// objects, found through findChildren()) refuses deleteLater() and goes with
+// its element; a whole element may still be deleted.
+
+// Delivers what scripts asked to delete later, as a host's next turn of its
+// event loop would.
+void deliverDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A script function that asks every object below `e` to delete itself and
+// returns how many it asked.
+const char* deleteBelow =
+    "function deleteBelow(e) {"
+    "  var all = e.findChildren();"
+    "  for (var i = 0; i < all.length; ++i) all[i].deleteLater();"
+    "  return all.length;"
+    "}";
+
+QByteArray animatedModelElement(QTemporaryDir& dir)
+{
+    mediafixtures::writeModel(dir.filePath(QStringLiteral("model.osgt")), *mediafixtures::animatedModel());
+    return "<Model Name=\"M\" Path=\"model.osgt\"><Model.Animation>"
+           "<AnimationManager Name=\"anim\" PlayMode=\"LOOP\"/></Model.Animation></Model>";
+}
+
+// The x of the transform "mover" that the model's first animation slides.
+double moverX(const Loaded& l)
+{
+    struct Finder : osg::NodeVisitor {
+        Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::MatrixTransform& t) override
+        {
+            if (t.getName() == "mover")
+                x = t.getMatrix().getTrans().x();
+            traverse(t);
+        }
+        double x = -1.0;
+    } finder;
+    l.root()->accept(finder);
+    return finder.x;
+}
+
+void updateAt(const Loaded& l, double time)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setSimulationTime(time);
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(stamp.get());
+    l.root()->accept(update);
+}
+
+const HostileCase deletionRows[] = {
+    {"script deleting a key trigger",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0; G.T.keyDown.connect(function() { hits++; }); G.T.deleteLater();");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the trigger was freed while the group's node still called it.
+         deliverDeletions();
+         EXPECT_NE(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+    {"script deleting a model's animation manager",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "M.anim.deleteLater();");
+         return sceneDocument(animatedModelElement(dir) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the model's destructor released the freed manager.
+         deliverDeletions();
+         QObject* anim = l.scene->findChild<QObject*>(QStringLiteral("anim"));
+         ASSERT_NE(anim, nullptr);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(anim, "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+     }},
+    {"script deleting an image surface's texture, then stretching by it",
+     [](QTemporaryDir& dir) {
+         smallImage(dir, "image.png");
+         writeFile(dir, QStringLiteral("a.js"), "S.t.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<Texture2D Name=\"t\" Path=\"image.png\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, setStretch() read the freed texture.
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "t"), nullptr);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.element("S"), "setStretch",
+                                               Q_ARG(QString, QStringLiteral("{Type=Uniform, TargetName=t}"))));
+         auto* transform = dynamic_cast<osg::MatrixTransform*>(l.element("S")->getNode());
+         ASSERT_NE(transform, nullptr);
+         EXPECT_FLOAT_EQ(float(transform->getMatrix()(2, 2)), 0.5f);
+     }},
+    // The Phonon media object and output, and the backend's own objects below
+    // them, lie outside the element: a script finds nothing below the player.
+    // Before, deleting them made the next play() use the freed backend.
+    {"script looking for a sound player's backend objects",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) + "var below = deleteBelow(G.P); var all = deleteBelow(G);");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(l.global("below").toInt32(), 0);
+         EXPECT_EQ(l.global("all").toInt32(), 1);  // the player
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         deliverDeletions();
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a sound player, then playing it",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"), "var p = G.P; p.deleteLater();");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_FALSE(l.scene->engine.evaluate(QStringLiteral("p.stop(); p.objectName")).isError());
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a movie texture",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"), "S.v.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "v"), nullptr);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+     }},
+    {"script deleting everything below every element",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         smallImage(dir, "image.png");
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) +
+                       "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                       "var asked = deleteBelow(G) + deleteBelow(M) + deleteBelow(S);");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             animatedModelElement(dir) +
+             "<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t\" Path=\"image.png\"/>"
+             "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         int below = 0;
+         for (const char* name : {"G", "M", "S"})
+             below += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(l.global("asked").toInt32(), below);
+         deliverDeletions();
+         int after = 0;
+         for (const char* name : {"G", "M", "S"})
+             after += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(after, below);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.scene->findChild<QObject*>(QStringLiteral("anim")), "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // Emitting a signal that Qt emits on deletion deletes nothing.
+    {"script emitting destroyed() of what it reaches",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var all = G.findChildren(); for (var i = 0; i < all.length; ++i) all[i].destroyed();"
+                   "G.destroyed(); var hits = 0; G.T.keyDown.connect(function() { hits++; });");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // A whole element goes, with what it made; its key may ask for that itself.
+    {"key deleting the element that carries it",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                                                 "G.T.keyDown.connect(G.deleteLater);");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         osg::ref_ptr<osg::Node> node = l.element("G")->getNode();
+         pressKey(l.root(), 'a');
+         deliverDeletions();
+         EXPECT_EQ(l.element("G"), nullptr);
+         EXPECT_EQ(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         EXPECT_EQ(node->getEventCallback(), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -1381,7 +1632,10 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     EXPECT_FALSE(full.tooDeep) << "deepest path " << full.deepest;
     EXPECT_GE(full.visits, 1);
 
+    // With a frame stamp, as a viewer's: osgAnimation's managers read it.
     osgUtil::UpdateVisitor update;
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    update.setFrameStamp(stamp.get());
     s->getRootGroup()->accept(update);
     pressKey(s->getRootGroup(), 'a');
 
@@ -1406,5 +1660,6 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostileScene, ::testing::ValuesIn(documentRo
 INSTANTIATE_TEST_SUITE_P(Graph, HostileScene, ::testing::ValuesIn(graphRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Scripts, HostileScene, ::testing::ValuesIn(scriptRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Media, HostileScene, ::testing::ValuesIn(mediaRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 
 }  // namespace
