@@ -6,6 +6,7 @@
 #include "autostop.h"
 #include "modelreadcache.h"
 #include "modelvisitor.h"
+#include "nodecopy.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -146,14 +147,7 @@ osg::Node* Model::getNode()
 
 void Model::copyFromSource()
 {
-    osg::Node* source = copySource ? copySource->getNode() : nullptr;
-    if (!source) {
-        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
-                                               .arg(objectName(), copySource ? copySource->objectName() : QString()));
-        return;
-    }
-    osg::ref_ptr<osg::Object> copy = source->clone(osg::CopyOp(osg::CopyOp::CopyFlags(copyOption)));
-    node = dynamic_cast<osg::Node*>(copy.get());
+    node = NodeCopy::of(copySource, copyOption, this);
 }
 
 // The scene's other models may already have read the same file: the load's

@@ -54,6 +54,8 @@ public:
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
+    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
+    long copiedNodes = 0;
 
 private slots:
     void elementRenamed(const QString& name);

@@ -575,16 +575,21 @@ const HostileCase graphRows[] = {
                               "<Group Name=\"C\" Copy=\"{Name=B,Option=DEEP_COPY_ALL}\"><Group Name=\"c\"/></Group>");
      },
      [](const Loaded& l) {
-         // Copies are made when reached and are not registered; a copied group
-         // has no node, so nothing below it is attached either.
+         // Copies are made when reached and are not registered. B shares A's
+         // child and holds its own; C is a deep copy of all that, with its own.
          expectAccepted(l);
          EXPECT_EQ(l.scene->elements.size(), 4);  // A, inner, b, c
          ASSERT_NE(l.element("B"), nullptr);
          ASSERT_NE(l.element("C"), nullptr);
-         EXPECT_EQ(l.element("B")->getNode(), nullptr);
-         EXPECT_EQ(l.element("C")->getNode(), nullptr);
-         expectChildren(l, l.root(), {"A"});
-         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 0u);
+         expectChildren(l, l.root(), {"A", "B", "C"});
+         expectChildren(l, groupOf(l.element("B")), {"inner", "b"});
+         osg::Group* c = groupOf(l.element("C"));
+         ASSERT_NE(c, nullptr);
+         ASSERT_EQ(c->getNumChildren(), 3u);
+         EXPECT_NE(c->getChild(0), l.element("inner")->getNode());
+         EXPECT_NE(c->getChild(1), l.element("b")->getNode());
+         EXPECT_EQ(c->getChild(2), l.element("c")->getNode());
+         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 1u);
          EXPECT_FALSE(l.global("B").isValid());
      }},
     {"copy of itself",
@@ -594,13 +599,16 @@ const HostileCase graphRows[] = {
                               "<MatrixTransform Name=\"M\" Copy=\"{Name=M,Option=DEEP_COPY_OBJECTS}\"/>");
      },
      [](const Loaded& l) {
+         // The source has no node yet while the copy is made: each is built as a
+         // copy that names nobody would be.
          expectAccepted(l);
          for (const char* name : {"A", "S", "M"}) {
              SCOPED_TRACE(name);
              ASSERT_NE(l.element(name), nullptr);
-             EXPECT_EQ(l.element(name)->getNode(), nullptr);
+             EXPECT_NE(l.element(name)->getNode(), nullptr);
          }
-         EXPECT_EQ(l.root()->getNumChildren(), 0u);
+         expectChildren(l, l.root(), {"A", "S", "M"});
+         expectChildren(l, groupOf(l.element("A")), {"k"});
      }},
     {"copy chain of 200 links",
      [](QTemporaryDir&) {
@@ -611,10 +619,45 @@ const HostileCase graphRows[] = {
          return sceneDocument(body);
      },
      [](const Loaded& l) {
+         // Each link is a copy of the one before: 200 groups side by side.
          EXPECT_EQ(l.scene->elements.size(), 1);
          EXPECT_EQ(l.scene->children().size(), 200);
-         expectChildren(l, l.root(), {"c0"});
+         ASSERT_EQ(l.root()->getNumChildren(), 200u);
+         EXPECT_EQ(l.root()->getChild(0), l.element("c0")->getNode());
+         for (unsigned i = 1; i < 200; ++i)
+             ASSERT_EQ(l.root()->getChild(i)->asGroup()->getNumChildren(), 0u);
      }},
+    // A deep clone copies a node once for every path to it: a graph of 17
+    // groups that each name the one before twice has 2^17 paths, and a deep
+    // copy of a graph of 40 such groups would copy a trillion nodes. Copies
+    // may clone 50000 nodes per document in all; beyond, a copy is built as if
+    // it copied nothing. Before, the model copy never ended.
+    {"deep copy of a graph with very many paths",
+     [](QTemporaryDir&) {
+         QByteArray body = "<Group Name=\"g0\"><Group/></Group>";
+         for (int i = 1; i <= 17; ++i) {
+             const QByteArray previous = "<Group Name=\"g" + QByteArray::number(i - 1) + "\"/>";
+             body += "<Group Name=\"g" + QByteArray::number(i) + "\">" + previous + previous + "</Group>";
+         }
+         body += "<Group Name=\"small\" Copy=\"{Name=g3,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"big\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"><Group/></Group>"
+                 "<Model Name=\"m\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"shallow\" Copy=\"{Name=g17,Option=SHALLOW_COPY}\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         // A small deep copy is made, the shallow one shares the two children.
+         ASSERT_NE(groupOf(l.element("small")), nullptr);
+         EXPECT_EQ(groupOf(l.element("small"))->getNumChildren(), 2u);
+         EXPECT_NE(groupOf(l.element("small"))->getChild(0), l.element("g2")->getNode());
+         expectChildren(l, groupOf(l.element("shallow")), {"g16", "g16"});
+         // The big one holds its own child only; the model has no node.
+         ASSERT_NE(groupOf(l.element("big")), nullptr);
+         EXPECT_EQ(groupOf(l.element("big"))->getNumChildren(), 1u);
+         EXPECT_EQ(l.element("m")->getNode(), nullptr);
+     },
+     40},
     {"10000 elements with one name",
      [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"X\"/>", 10000)); },
      [](const Loaded& l) {
