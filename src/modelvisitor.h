@@ -9,10 +9,15 @@
 
 class Texture;
 
+namespace osg {
+class StateSet;
+}
+
 /// Binds a model's textures to its mesh drawables by name: every drawable of
 /// every geode it reaches gets, on units 0, 1, 2 ..., the textures whose target
 /// mesh equals the drawable's name, in list order. A matching texture without an
-/// image still takes its unit, which then stays empty.
+/// image still takes its unit, which then stays empty. A picture stored top row
+/// first (a movie) gets a texture matrix on its unit that flips t.
 ///
 /// Used on the stack or through an osg::ref_ptr for one accept() call; the
 /// textures are not owned.
@@ -25,5 +30,7 @@ public:
     void apply(osg::Geode& geode) override;
 
 private:
+    static void setRowFlip(osg::StateSet* state, unsigned unit, bool flip);
+
     QVector<Texture*> textures;  // not owned
 };

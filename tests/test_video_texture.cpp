@@ -3,9 +3,12 @@
 // logs every call made on it.
 
 #include "autostop.h"
+#include "imagesurface.h"
+#include "model.h"
 #include "qtaudiosink.h"
 #include "videotexture.h"
 
+#include "mediafixtures.h"
 #include "sinestream.h"
 #include "testsupport.h"
 
@@ -18,6 +21,8 @@
 #include <QTimer>
 
 #include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/TexMat>
 #include <osg/ImageStream>
 #include <osg/NodeVisitor>
 #include <osg/Texture2D>
@@ -71,6 +76,7 @@ public:
         : log(std::move(log)), length(length)
     {
         allocateImage(width, height, 1, GL_RGB, GL_UNSIGNED_BYTE);
+        setOrigin(TOP_LEFT);  // pictures top row first, as the reader gives them
         end.setSingleShot(true);
         end.setTimerType(Qt::PreciseTimer);
         end.callOnTimeout([this] {
@@ -881,4 +887,77 @@ TEST_F(VideoTextureTest, AnEndedMovie)
         else
             EXPECT_LT(movie->getCurrentTime(), 0.1);
     }
+}
+
+// Where a movie texture is bound, its rows are flipped when its picture is
+// stored top row first, and only then: a movie gets t-flipped coordinates on
+// an image surface and a flipping texture matrix on a model's mesh; the still
+// a movie texture shows when the reader hands out a plain image stays upright.
+TEST_F(VideoTextureTest, BindingsFlipPicturesStoredTopRowFirst)
+{
+    const char* const flipped = "(0,1) (1,1) (1,0) (0,0)";
+    const char* const upright = "(0,0) (1,0) (1,1) (0,1)";
+    enum Reader { Movie, Still, Nothing };
+    const struct {
+        const char* name;
+        Reader reader;
+        const char* surfaceCoordinates;
+        bool meshFlip;
+    } cases[] = {
+        {"a movie", Movie, flipped, true},
+        {"a still from the movie reader", Still, upright, false},
+        {"no picture", Nothing, flipped, false},
+    };
+    mediafixtures::writeModel(dir.filePath(QStringLiteral("screen.osgt")), *mediafixtures::meshes({"screen"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<osg::Image> still;
+        provideMovie = [&](const std::string&) -> osg::Image* {
+            if (c.reader == Movie) {
+                movie = new FakeMovie(log, 32, 16);
+                return movie.get();
+            }
+            if (c.reader == Nothing)
+                return nullptr;
+            still = new osg::Image;
+            still->allocateImage(32, 16, 1, GL_RGB, GL_UNSIGNED_BYTE);
+            return still.get();
+        };
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(QStringLiteral(
+            "<Scene><ImageSurface Name=\"s\"><ImageSurface.Textures><VideoTexture Name=\"v\" Path=\"a.avi\"/>"
+            "</ImageSurface.Textures></ImageSurface>"
+            "<Model Name=\"m\" Path=\"screen.osgt\"><Model.Textures>"
+            "<VideoTexture Name=\"v\" Path=\"a.avi\" TargetMesh=\"screen\"/></Model.Textures></Model></Scene>")));
+        const QDomElement surfaceElement = document.documentElement().firstChildElement(QStringLiteral("ImageSurface"));
+        const QDomElement modelElement = document.documentElement().firstChildElement(QStringLiteral("Model"));
+        std::unique_ptr<ImageSurface> surface(new ImageSurface(nullptr, dir.path(), surfaceElement));
+        std::unique_ptr<Model> model(new Model(nullptr, dir.path(), modelElement));
+
+        osg::Geode* quadGeode = surface->getNode()->asGroup()->getChild(0)->asGeode();
+        const auto* coords = dynamic_cast<const osg::Vec2Array*>(quadGeode->getDrawable(0)->asGeometry()->getTexCoordArray(0));
+        ASSERT_NE(coords, nullptr);
+        QStringList text;
+        for (const osg::Vec2& t : *coords)
+            text << QStringLiteral("(%1,%2)").arg(double(t.x())).arg(double(t.y()));
+        EXPECT_EQ(text.join(QLatin1Char(' ')).toStdString(), c.surfaceCoordinates);
+
+        ASSERT_NE(model->getNode(), nullptr);
+        osg::Geode* meshes = model->getNode()->asGeode();
+        ASSERT_NE(meshes, nullptr);
+        const osg::StateSet* state = meshes->getDrawable(0)->getStateSet();
+        const auto* texMat =
+            state ? dynamic_cast<const osg::TexMat*>(state->getTextureAttribute(0, osg::StateAttribute::TEXMAT)) : nullptr;
+        EXPECT_EQ(texMat != nullptr, c.meshFlip);
+        if (texMat) {
+            // t becomes 1 - t; s stays.
+            const osg::Vec3d corner = osg::Vec3d(0.25, 0.0, 0.0) * texMat->getMatrix();
+            EXPECT_NEAR(corner.x(), 0.25, 1e-9);
+            EXPECT_NEAR(corner.y(), 1.0, 1e-9);
+        }
+        model.reset();
+        surface.reset();
+        movie = nullptr;
+    }
+    provideMovie = nullptr;
 }
