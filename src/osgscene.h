@@ -27,8 +27,11 @@ public:
     void setParentObject(QObject* parent) override;
 
     QVector<QString> getScripts();
-    /// Appends the text of the file at `path`; a missing or unreadable file
-    /// adds nothing.
+    /// Appends the text of the file at `path`, up to its first zero byte; a
+    /// missing or unreadable file, or one that is not a regular file, adds
+    /// nothing. The text is read as UTF-8 when it starts with UTF-8's byte
+    /// order mark (which is dropped) or is valid UTF-8 as a whole, and as
+    /// Latin-1 otherwise.
     void loadScript(QString path);
     /// The file that script text `index` was read from.
     QString scriptFile(int index) const;
