@@ -443,12 +443,13 @@ const HostileCase documentRows[] = {
      },
      [](const Loaded& l) {
          // The spaces go and the empty pieces are dropped: the request still
-         // names "src", and the copy of a group has no node.
+         // names "src", and the copy is a copy of its group.
          expectAccepted(l);
          OSGElement* copy = l.element("c");
          ASSERT_NE(copy, nullptr);
-         EXPECT_EQ(copy->getNode(), nullptr);
-         EXPECT_EQ(l.root()->getNumChildren(), 1u);
+         ASSERT_NE(copy->getNode(), nullptr);
+         EXPECT_NE(copy->getNode(), l.element("src")->getNode());
+         EXPECT_EQ(l.root()->getNumChildren(), 2u);
      }},
     {"invalid UTF-8 in names",
      [](QTemporaryDir&) {
