@@ -24,8 +24,9 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     // not there it is given (and fails quietly), as the library's readers are.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("sound file \"%1\" is not a regular file; the player is silent")
-                                            .arg(file));
+        VELTRANE_SCENE_WARNING(
+            element,
+            QStringLiteral("sound file \"%1\" is not a regular file; the player is silent").arg(file));
         path.clear();
         return;
     }

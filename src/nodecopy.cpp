@@ -40,7 +40,10 @@ class ParticleCopyOp : public osg::CopyOp {
 public:
     explicit ParticleCopyOp(CopyFlags flags) : osg::CopyOp(flags) {}
 
-    osg::Node* operator()(const osg::Node* node) const override { return remember(node, CopyOp::operator()(node)); }
+    osg::Node* operator()(const osg::Node* node) const override
+    {
+        return remember(node, CopyOp::operator()(node));
+    }
     osg::Drawable* operator()(const osg::Drawable* drawable) const override
     {
         return remember(drawable, CopyOp::operator()(drawable));
@@ -135,8 +138,9 @@ osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElem
 {
     osg::Node* node = source ? source->getNode() : nullptr;
     if (!node) {
-        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
-                                               .arg(copy->objectName(), source ? source->objectName() : QString()));
+        VELTRANE_SCENE_WARNING(QDomNode(),
+                               QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
+                                   .arg(copy->objectName(), source ? source->objectName() : QString()));
         return nullptr;
     }
     // A shallow clone shares the children: one node. A deep one copies every
@@ -150,11 +154,11 @@ osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElem
         cost = counter.count;
     }
     if (used + cost > maxCopiedNodes) {
-        VELTRANE_SCENE_WARNING(QDomNode(),
-                               QStringLiteral("\"%1\" copies \"%2\", which would make the copies of the document "
-                                              "clone more than %3 nodes; it is built as if it copied nothing")
-                                   .arg(copy->objectName(), source->objectName())
-                                   .arg(maxCopiedNodes));
+        VELTRANE_SCENE_WARNING(
+            QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which would make the copies of the document "
+                                       "clone more than %3 nodes; it is built as if it copied nothing")
+                            .arg(copy->objectName(), source->objectName())
+                            .arg(maxCopiedNodes));
         return nullptr;
     }
     if (scene)
