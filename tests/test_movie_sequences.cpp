@@ -147,61 +147,14 @@ const char* describe(Do action)
 
 }  // namespace
 
-TEST_F(MovieSequences, EachSequenceEndsAsItShould)
+namespace {
+
+// Plays each row on a scene of its own while the sink is recorded, then checks
+// what was heard. One recording per call: it drifts from the test's clock on a
+// loaded machine, so a call keeps to a few dozen seconds.
+void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int baseline)
 {
     const int paused = osg::ImageStream::PAUSED;
-    const int playing = osg::ImageStream::PLAYING;
-    const Row rows[] = {
-        // The second play() rewinds and starts the movie over.
-        {"play, stop, play", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
-         playing, 0.3, 1.0, 1},
-        // stop() on a paused movie rewinds it and leaves it paused there.
-        {"pause, then stop", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Silence}},
-         paused, 0.0, 0.05, 1},
-        // A stop before the movie started cancels the start; a second stop
-        // keeps it stopped.
-        {"play and stop within 100 ms, then stop again", false,
-         {{Do::Play, 30, Heard::Anything}, {Do::Stop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
-         paused, 0.0, 0.05, 0},
-        // The automatic stop cancels a pending start, and a stop() after it
-        // leaves the movie stopped.
-        {"automatic stop within 100 ms of play", false,
-         {{Do::Play, 30, Heard::Anything}, {Do::AutoStop, 900, Heard::Silence}},
-         paused, 0.0, 0.05, 0},
-        {"stop after the automatic stop", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::AutoStop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
-         paused, 0.0, 0.05, 1},
-        // A movie without looping that reached its end stays there on pause().
-        {"pause at the end", false,
-         {{Do::Play, 1700, Heard::Anything}, {Do::Pause, 700, Heard::Silence}},
-         paused, shortSeconds - 0.1, shortSeconds + 0.05, 1, true},
-        {"stop while playing rests on the first picture", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
-         paused, 0.0, 0.3, 1},
-        {"20 toggles within a second end playing", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
-         playing, 0.4, 2.5, 1},
-        {"21 toggles within a second end paused", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
-         paused, 0.2, 2.0, 1},
-        {"scene deleted while the movie plays", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        {"scene deleted between play() and the start", false,
-         {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        {"scene deleted while paused", false,
-         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        // The host's root keeps the graph, and the graph the movie, which plays
-        // on until the host lets go.
-        {"root released after the scene was deleted while playing", true,
-         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-    };
-
     QElapsedTimer clock;
     clock.start();
     PulseCapture capture(clock);
@@ -218,7 +171,7 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::ScenePtr loaded =
-            testsupport::load(folder->filePath(QLatin1String(row.shortClip ? "short.xml" : "scene.xml")));
+            testsupport::load(folder.filePath(QLatin1String(row.shortClip ? "short.xml" : "scene.xml")));
         ASSERT_TRUE(loaded);
         QPointer<VideoTexture> clip = testsupport::impl(loaded.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
         ASSERT_TRUE(clip);
@@ -286,7 +239,7 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         EXPECT_FALSE(movie.valid());
         EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
             << threadCount("AudioThread") << " output threads left";
-        EXPECT_TRUE(spinUntil([] { return threadCount() <= baseline; }, 2000))
+        EXPECT_TRUE(spinUntil([baseline] { return threadCount() <= baseline; }, 2000))
             << threadCount() << " threads, " << baseline << " before";
         testsupport::spin(100);
     }
@@ -303,4 +256,74 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         else
             EXPECT_LT(at440, gone);
     }
+}
+
+}  // namespace
+
+TEST_F(MovieSequences, EachSequenceEndsAsItShould)
+{
+    const int paused = osg::ImageStream::PAUSED;
+    const int playing = osg::ImageStream::PLAYING;
+    const std::vector<Row> rows = {
+        // The second play() rewinds and starts the movie over.
+        {"play, stop, play", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
+         playing, 0.3, 1.0, 1},
+        // stop() on a paused movie rewinds it and leaves it paused there.
+        {"pause, then stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        {"stop while playing rests on the first picture", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
+         paused, 0.0, 0.3, 1},
+        {"20 toggles within a second end playing", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
+         playing, 0.4, 2.5, 1},
+        {"21 toggles within a second end paused", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
+         paused, 0.2, 2.0, 1},
+        {"scene deleted while the movie plays", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted between play() and the start", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted while paused", false,
+         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        // The host's root keeps the graph, and the graph the movie, which plays
+        // on until the host lets go.
+        {"root released after the scene was deleted while playing", true,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+    };
+    playRows(rows, *folder, baseline);
+}
+
+// Controls that must leave the movie stopped, or where it is, and never start
+// it: a stop or an automatic stop right after play(), a stop after the
+// automatic stop, a pause at the end of a movie without looping.
+TEST_F(MovieSequences, StopsAndPausesThatMustNotStartTheMovie)
+{
+    const int paused = osg::ImageStream::PAUSED;
+    const std::vector<Row> rows = {
+        // A stop before the movie started cancels the start; a second stop
+        // keeps it stopped.
+        {"play and stop within 100 ms, then stop again", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::Stop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        // The automatic stop cancels a pending start, and a stop() after it
+        // leaves the movie stopped.
+        {"automatic stop within 100 ms of play", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::AutoStop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        {"stop after the automatic stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::AutoStop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        // A movie without looping that reached its end stays there on pause().
+        {"pause at the end", false,
+         {{Do::Play, 1700, Heard::Anything}, {Do::Pause, 700, Heard::Silence}},
+         paused, shortSeconds - 0.1, shortSeconds + 0.05, 1, true},
+    };
+    playRows(rows, *folder, baseline);
 }
