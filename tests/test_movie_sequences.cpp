@@ -150,8 +150,8 @@ const char* describe(Do action)
 namespace {
 
 // Plays each row on a scene of its own while the sink is recorded, then checks
-// what was heard. One recording per call: it drifts from the test's clock on a
-// loaded machine, so a call keeps to a few dozen seconds.
+// what was heard after each step, and the state the movie and the process's
+// threads end in.
 void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int baseline)
 {
     const int paused = osg::ImageStream::PAUSED;
