@@ -1,6 +1,7 @@
 #include "matrixtransform.h"
 
 #include "attribute_parser.h"
+#include "nodecopy.h"
 #include "scenelog.h"
 
 #include <osg/Matrixf>
@@ -42,14 +43,13 @@ MatrixTransform::MatrixTransform(QObject* parent, QString basePath, QDomElement 
 {
     type = QStringLiteral("MatrixTransform");
     typeDescendants = QStringLiteral("Group");
-    if (copyEnabled) {
+    if (copyEnabled)
         copyNode();
-    } else {
+    else
         node = new osg::MatrixTransform;
-        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            if (isOwnProperty(child, QStringLiteral("SetMatrix")))
-                readMatrix(child.toElement());
-        }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (isOwnProperty(child, QStringLiteral("SetMatrix")))
+            readMatrix(child.toElement());
     }
     attachTriggers();
 }
@@ -66,7 +66,18 @@ osg::Node* MatrixTransform::getNode()
     return node.get();
 }
 
-void MatrixTransform::copyNode() {}
+void MatrixTransform::copyNode()
+{
+    osg::ref_ptr<osg::Node> copy = NodeCopy::of(copySource, copyOption, this);
+    osg::Transform* transform = copy ? copy->asTransform() : nullptr;
+    if (transform && transform->asMatrixTransform()) {
+        node = transform->asMatrixTransform();
+        return;
+    }
+    node = new osg::MatrixTransform;
+    if (copy)
+        node->addChild(copy.get());
+}
 
 void MatrixTransform::readMatrix(QDomElement setMatrix)
 {

@@ -8,6 +8,7 @@
 #include "modelreader.h"
 #include "readguard.h"
 #include "modelvisitor.h"
+#include "nodecopy.h"
 #include "texture.h"
 
 #include <QFileInfo>
@@ -151,14 +152,7 @@ osg::Node* Model::getNode()
 
 void Model::copyFromSource()
 {
-    osg::Node* source = copySource ? copySource->getNode() : nullptr;
-    if (!source) {
-        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
-                                               .arg(objectName(), copySource ? copySource->objectName() : QString()));
-        return;
-    }
-    osg::ref_ptr<osg::Object> copy = source->clone(osg::CopyOp(osg::CopyOp::CopyFlags(copyOption)));
-    node = dynamic_cast<osg::Node*>(copy.get());
+    node = NodeCopy::of(copySource, copyOption, this);
 }
 
 // A texture that no mesh takes is not shown anywhere; the author is told which

@@ -11,6 +11,10 @@
 
 class Texture;
 
+namespace osg {
+class StateSet;
+}
+
 /// Binds a model's textures to its mesh drawables by name: every drawable of
 /// every geode it reaches gets, on units 0, 1, 2 ..., the textures whose target
 /// mesh it takes, in list order. A matching texture without an image still
@@ -21,7 +25,8 @@ class Texture;
 /// it take it instead: some readers name the node that holds the geometry (the
 /// OBJ reader names the geode after the object and leaves the geometry
 /// unnamed). An empty target mesh is taken by the drawables without a name
-/// only.
+/// only. A picture stored top row first (a movie) gets a texture matrix on
+/// its unit that flips t.
 ///
 /// Used on the stack or through an osg::ref_ptr for one accept() call; the
 /// textures are not owned.
@@ -44,6 +49,7 @@ private:
     // at the visit's first geode.
     void survey(osg::Node& root);
     bool takes(const QString& target, const QString& drawable) const;
+    static void setRowFlip(osg::StateSet* state, unsigned unit, bool flip);
 
     QVector<Texture*> textures;  // not owned
     bool surveyed = false;

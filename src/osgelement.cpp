@@ -9,7 +9,7 @@
 #include <osg/CopyOp>
 
 OSGElement::OSGElement(QObject* parent, QDomElement element)
-    : QObject(parent),
+    : ScriptObject(parent),
       type(element.tagName()),
       copyEnabled(false),
       copyOption(0),

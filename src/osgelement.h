@@ -1,7 +1,8 @@
 #pragma once
 
+#include "scriptobject.h"
+
 #include <QDomElement>
-#include <QObject>
 #include <QString>
 
 class QFileInfo;
@@ -13,7 +14,7 @@ class Node;
 /// Base of every object that the scene description creates. Binds the object to
 /// its XML element: the tag is its type, "Name" its object name and "Copy" a
 /// request to be built as a copy of another element.
-class OSGElement : public QObject {
+class OSGElement : public ScriptObject {
     Q_OBJECT
 public:
     /// `parent` is the object among whose children the element is found by name

@@ -6,7 +6,32 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QTextCodec>
+
 #include <algorithm>
+
+namespace {
+
+// Scripts are written in UTF-8 by today's editors, often with a byte order
+// mark, and in Latin-1 by older ones. A text that starts with the mark, or is
+// valid UTF-8 as a whole, is read as UTF-8; anything else as Latin-1, where
+// every byte is a character. Plain ASCII reads the same either way, and a
+// Latin-1 text with letters beyond ASCII is practically never valid UTF-8
+// (a letter such as "\xe9" would have to be followed by two continuation bytes).
+QString decodeScript(const QByteArray& bytes)
+{
+    static const char mark[] = "\xEF\xBB\xBF";
+    if (bytes.startsWith(mark))
+        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+}  // namespace
 
 IOSGScene::~IOSGScene() = default;
 
@@ -199,10 +224,12 @@ void OSGScene::loadScript(QString path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray bytes = file.read(info.size());
-    // 8-bit text as Latin-1; the C-string conversion ends the text at the first
-    // zero byte.
-    scripts.append(QString::fromLatin1(bytes.constData()));
+    QByteArray bytes = file.read(info.size());
+    // The text ends at the first zero byte, whatever the encoding.
+    const int end = bytes.indexOf('\0');
+    if (end >= 0)
+        bytes.truncate(end);
+    scripts.append(decodeScript(bytes));
     scriptFiles.append(path);
 }
 

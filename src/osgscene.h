@@ -28,8 +28,11 @@ public:
     void setParentObject(QObject* parent) override;
 
     QVector<QString> getScripts();
-    /// Appends the text of the file at `path`; a missing or unreadable file
-    /// adds nothing.
+    /// Appends the text of the file at `path`, up to its first zero byte; a
+    /// missing or unreadable file, or one that is not a regular file, adds
+    /// nothing. The text is read as UTF-8 when it starts with UTF-8's byte
+    /// order mark (which is dropped) or is valid UTF-8 as a whole, and as
+    /// Latin-1 otherwise.
     void loadScript(QString path);
     /// The file that script text `index` was read from.
     QString scriptFile(int index) const;
@@ -59,6 +62,8 @@ public:
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
+    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
+    long copiedNodes = 0;
 
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next

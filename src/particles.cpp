@@ -1,5 +1,6 @@
 #include "particles.h"
 
+#include "nodecopy.h"
 #include "readguard.h"
 #include "scenelog.h"
 
@@ -57,9 +58,9 @@ Particles::Particles(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
 {
     typeDescendants = QStringLiteral("None");
-    if (copyEnabled) {
+    if (copyEnabled)
         copyNode();
-    } else {
+    if (!group) {
         transform = new osg::MatrixTransform;
         geode = new osg::Geode;
         group = new osg::Group;
@@ -87,7 +88,17 @@ osg::Node* Particles::getNode()
     return group.get();
 }
 
-void Particles::copyNode() {}
+void Particles::copyNode()
+{
+    osg::ref_ptr<osg::Node> copy = NodeCopy::of(copySource, copyOption, this);
+    if (!copy)
+        return;
+    group = copy->asGroup();
+    if (!group) {
+        group = new osg::Group;
+        group->addChild(copy.get());
+    }
+}
 
 void Particles::buildEffect(QDomElement element)
 {

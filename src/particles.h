@@ -41,10 +41,14 @@ public:
     Particles(QObject* parent, QString basePath, QDomElement element);
     ~Particles() override;
 
-    /// The effect's group, or null for a copy. Owned by the element (and the graph).
+    /// The effect's group (for a copy, the copied node's). Owned by the element
+    /// (and the graph).
     osg::Node* getNode() override;
-    /// Called instead of building the effect for a "Copy". Builds nothing, so a
-    /// copy has no node.
+    /// Called instead of building the effect for a "Copy": the source's node
+    /// copied as asked (see NodeCopy), in a new group when it is no group; a
+    /// deep copy of an effect is an effect of its own. A source without a node,
+    /// or a copy beyond the load's bound, gives a new effect, as a copy request
+    /// that names nobody does. Only `group` is set for a copy.
     virtual void copyNode();
 
 private:

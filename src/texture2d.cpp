@@ -81,7 +81,11 @@ bool Texture2D::loadImage(QString path)
         aspectRatio = float(image->s()) / float(image->t());
     texture = new osg::Texture2D;
     texture->setResizeNonPowerOfTwoHint(false);
-    image->setOrigin(osg::Image::BOTTOM_LEFT);
+    // The image readers store stills bottom row first. A movie keeps the origin
+    // its reader gives it (the project's reader delivers pictures top row
+    // first), which tells the surfaces and meshes it is bound to to flip it.
+    if (!dynamic_cast<osg::ImageStream*>(image.get()))
+        image->setOrigin(osg::Image::BOTTOM_LEFT);
     texture->setImage(image.get());
     return true;
 }

@@ -47,10 +47,14 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
+    updateAt(root, 1.0);
+    // Space holds the blades where they are; P lets them go on, swinging
+    // after B.
     keyDown(root, osgGA::GUIEventAdapter::KEY_Space);
-    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
+    EXPECT_FALSE(basic->isPlaying(turn));
     keyDown(root, 'b');
     keyDown(root, 'p');
+    EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
     keyDown(root, 's');
     EXPECT_FALSE(basic->isPlaying(turn));

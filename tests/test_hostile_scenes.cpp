@@ -44,6 +44,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <osg/FrameStamp>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/ImageStream>
@@ -470,12 +471,13 @@ const HostileCase documentRows[] = {
      },
      [](const Loaded& l) {
          // The spaces go and the empty pieces are dropped: the request still
-         // names "src", and the copy of a group has no node.
+         // names "src", and the copy is a copy of its group.
          expectAccepted(l);
          OSGElement* copy = l.element("c");
          ASSERT_NE(copy, nullptr);
-         EXPECT_EQ(copy->getNode(), nullptr);
-         EXPECT_EQ(l.root()->getNumChildren(), 1u);
+         ASSERT_NE(copy->getNode(), nullptr);
+         EXPECT_NE(copy->getNode(), l.element("src")->getNode());
+         EXPECT_EQ(l.root()->getNumChildren(), 2u);
      }},
     {"invalid UTF-8 in names",
      [](QTemporaryDir&) {
@@ -602,16 +604,21 @@ const HostileCase graphRows[] = {
                               "<Group Name=\"C\" Copy=\"{Name=B,Option=DEEP_COPY_ALL}\"><Group Name=\"c\"/></Group>");
      },
      [](const Loaded& l) {
-         // Copies are made when reached and are not registered; a copied group
-         // has no node, so nothing below it is attached either.
+         // Copies are made when reached and are not registered. B shares A's
+         // child and holds its own; C is a deep copy of all that, with its own.
          expectAccepted(l);
          EXPECT_EQ(l.scene->elements.size(), 4);  // A, inner, b, c
          ASSERT_NE(l.element("B"), nullptr);
          ASSERT_NE(l.element("C"), nullptr);
-         EXPECT_EQ(l.element("B")->getNode(), nullptr);
-         EXPECT_EQ(l.element("C")->getNode(), nullptr);
-         expectChildren(l, l.root(), {"A"});
-         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 0u);
+         expectChildren(l, l.root(), {"A", "B", "C"});
+         expectChildren(l, groupOf(l.element("B")), {"inner", "b"});
+         osg::Group* c = groupOf(l.element("C"));
+         ASSERT_NE(c, nullptr);
+         ASSERT_EQ(c->getNumChildren(), 3u);
+         EXPECT_NE(c->getChild(0), l.element("inner")->getNode());
+         EXPECT_NE(c->getChild(1), l.element("b")->getNode());
+         EXPECT_EQ(c->getChild(2), l.element("c")->getNode());
+         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 1u);
          EXPECT_FALSE(l.global("B").isValid());
      }},
     {"copy of itself",
@@ -621,13 +628,16 @@ const HostileCase graphRows[] = {
                               "<MatrixTransform Name=\"M\" Copy=\"{Name=M,Option=DEEP_COPY_OBJECTS}\"/>");
      },
      [](const Loaded& l) {
+         // The source has no node yet while the copy is made: each is built as a
+         // copy that names nobody would be.
          expectAccepted(l);
          for (const char* name : {"A", "S", "M"}) {
              SCOPED_TRACE(name);
              ASSERT_NE(l.element(name), nullptr);
-             EXPECT_EQ(l.element(name)->getNode(), nullptr);
+             EXPECT_NE(l.element(name)->getNode(), nullptr);
          }
-         EXPECT_EQ(l.root()->getNumChildren(), 0u);
+         expectChildren(l, l.root(), {"A", "S", "M"});
+         expectChildren(l, groupOf(l.element("A")), {"k"});
      }},
     {"copy chain of 200 links",
      [](QTemporaryDir&) {
@@ -638,10 +648,45 @@ const HostileCase graphRows[] = {
          return sceneDocument(body);
      },
      [](const Loaded& l) {
+         // Each link is a copy of the one before: 200 groups side by side.
          EXPECT_EQ(l.scene->elements.size(), 1);
          EXPECT_EQ(l.scene->children().size(), 200);
-         expectChildren(l, l.root(), {"c0"});
+         ASSERT_EQ(l.root()->getNumChildren(), 200u);
+         EXPECT_EQ(l.root()->getChild(0), l.element("c0")->getNode());
+         for (unsigned i = 1; i < 200; ++i)
+             ASSERT_EQ(l.root()->getChild(i)->asGroup()->getNumChildren(), 0u);
      }},
+    // A deep clone copies a node once for every path to it: a graph of 17
+    // groups that each name the one before twice has 2^17 paths, and a deep
+    // copy of a graph of 40 such groups would copy a trillion nodes. Copies
+    // may clone 50000 nodes per document in all; beyond, a copy is built as if
+    // it copied nothing. Before, the model copy never ended.
+    {"deep copy of a graph with very many paths",
+     [](QTemporaryDir&) {
+         QByteArray body = "<Group Name=\"g0\"><Group/></Group>";
+         for (int i = 1; i <= 17; ++i) {
+             const QByteArray previous = "<Group Name=\"g" + QByteArray::number(i - 1) + "\"/>";
+             body += "<Group Name=\"g" + QByteArray::number(i) + "\">" + previous + previous + "</Group>";
+         }
+         body += "<Group Name=\"small\" Copy=\"{Name=g3,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"big\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"><Group/></Group>"
+                 "<Model Name=\"m\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"shallow\" Copy=\"{Name=g17,Option=SHALLOW_COPY}\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         // A small deep copy is made, the shallow one shares the two children.
+         ASSERT_NE(groupOf(l.element("small")), nullptr);
+         EXPECT_EQ(groupOf(l.element("small"))->getNumChildren(), 2u);
+         EXPECT_NE(groupOf(l.element("small"))->getChild(0), l.element("g2")->getNode());
+         expectChildren(l, groupOf(l.element("shallow")), {"g16", "g16"});
+         // The big one holds its own child only; the model has no node.
+         ASSERT_NE(groupOf(l.element("big")), nullptr);
+         EXPECT_EQ(groupOf(l.element("big"))->getNumChildren(), 1u);
+         EXPECT_EQ(l.element("m")->getNode(), nullptr);
+     },
+     40},
     {"10000 elements with one name",
      [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"X\"/>", 10000)); },
      [](const Loaded& l) {
@@ -989,7 +1034,11 @@ void runFrames(const Loaded& l, int ms)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
+        // With a frame stamp, as a viewer's: osgAnimation's managers read it.
         osgUtil::UpdateVisitor update;
+        osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+        stamp->setSimulationTime(double(clock.elapsed()) / 1000.0);
+        update.setFrameStamp(stamp.get());
         l.root()->accept(update);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -1056,8 +1105,10 @@ void expectNoMovie(const Loaded& l)
 // The Phonon media object of the audio player `name`.
 Phonon::MediaObject* mediaOf(const Loaded& l, const char* name)
 {
+    // It bears the player's name and hangs below the scene, outside the element.
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QString::fromLatin1(name));
-    return player ? player->findChild<Phonon::MediaObject*>() : nullptr;
+    return player ? l.scene->findChild<Phonon::MediaObject*>(player->objectName(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 const char* soundGroup =
@@ -1255,6 +1306,32 @@ const HostileCase mediaRows[] = {
      [](const Loaded& l) {
          EXPECT_EQ(playedPeak(l), 0);
          EXPECT_NE(mediaOf(l, "P")->state(), Phonon::PlayingState);
+     }},
+    // A sound that is no regular file never reaches Phonon, whose backend would
+    // wait on the pipe for ever (and read the device without end): the player
+    // is silent, as for an empty "Path".
+    {"sound that is a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("sound.wav"))).constData(), 0600);
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"G"});
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
+     }},
+    {"sound that is a device",
+     [](QTemporaryDir& dir) {
+         const QByteArray up = repeated("../", QDir(dir.path()).absolutePath().count(QLatin1Char('/')));
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"" + up +
+                              "dev/zero\"/></Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
      }},
 
     // Movies.
@@ -1842,6 +1919,223 @@ qint64 companionBytes(const QTemporaryDir& dir, const QString& path)
     return bytes;
 }
 
+// Scripts deleting what they reach: every object below a published element
+// (triggers, players, textures, animation managers and the sound backend's own
+// objects, found through findChildren()) refuses deleteLater() and goes with
+// its element; a whole element may still be deleted.
+
+// Delivers what scripts asked to delete later, as a host's next turn of its
+// event loop would.
+void deliverDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A script function that asks every object below `e` to delete itself and
+// returns how many it asked.
+const char* deleteBelow =
+    "function deleteBelow(e) {"
+    "  var all = e.findChildren();"
+    "  for (var i = 0; i < all.length; ++i) all[i].deleteLater();"
+    "  return all.length;"
+    "}";
+
+QByteArray animatedModelElement(QTemporaryDir& dir)
+{
+    mediafixtures::writeModel(dir.filePath(QStringLiteral("model.osgt")), *mediafixtures::animatedModel());
+    return "<Model Name=\"M\" Path=\"model.osgt\"><Model.Animation>"
+           "<AnimationManager Name=\"anim\" PlayMode=\"LOOP\"/></Model.Animation></Model>";
+}
+
+// The x of the transform "mover" that the model's first animation slides.
+double moverX(const Loaded& l)
+{
+    struct Finder : osg::NodeVisitor {
+        Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::MatrixTransform& t) override
+        {
+            if (t.getName() == "mover")
+                x = t.getMatrix().getTrans().x();
+            traverse(t);
+        }
+        double x = -1.0;
+    } finder;
+    l.root()->accept(finder);
+    return finder.x;
+}
+
+void updateAt(const Loaded& l, double time)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setSimulationTime(time);
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(stamp.get());
+    l.root()->accept(update);
+}
+
+const HostileCase deletionRows[] = {
+    {"script deleting a key trigger",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0; G.T.keyDown.connect(function() { hits++; }); G.T.deleteLater();");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the trigger was freed while the group's node still called it.
+         deliverDeletions();
+         EXPECT_NE(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+    {"script deleting a model's animation manager",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "M.anim.deleteLater();");
+         return sceneDocument(animatedModelElement(dir) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the model's destructor released the freed manager.
+         deliverDeletions();
+         QObject* anim = l.scene->findChild<QObject*>(QStringLiteral("anim"));
+         ASSERT_NE(anim, nullptr);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(anim, "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+     }},
+    {"script deleting an image surface's texture, then stretching by it",
+     [](QTemporaryDir& dir) {
+         smallImage(dir, "image.png");
+         writeFile(dir, QStringLiteral("a.js"), "S.t.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<Texture2D Name=\"t\" Path=\"image.png\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, setStretch() read the freed texture.
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "t"), nullptr);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.element("S"), "setStretch",
+                                               Q_ARG(QString, QStringLiteral("{Type=Uniform, TargetName=t}"))));
+         auto* transform = dynamic_cast<osg::MatrixTransform*>(l.element("S")->getNode());
+         ASSERT_NE(transform, nullptr);
+         EXPECT_FLOAT_EQ(float(transform->getMatrix()(2, 2)), 0.5f);
+     }},
+    // The Phonon media object and output, and the backend's own objects below
+    // them, lie outside the element: a script finds nothing below the player.
+    // Before, deleting them made the next play() use the freed backend.
+    {"script looking for a sound player's backend objects",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) + "var below = deleteBelow(G.P); var all = deleteBelow(G);");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(l.global("below").toInt32(), 0);
+         EXPECT_EQ(l.global("all").toInt32(), 1);  // the player
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         deliverDeletions();
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a sound player, then playing it",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"), "var p = G.P; p.deleteLater();");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_FALSE(l.scene->engine.evaluate(QStringLiteral("p.stop(); p.objectName")).isError());
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a movie texture",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"), "S.v.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "v"), nullptr);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+     }},
+    {"script deleting everything below every element",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         smallImage(dir, "image.png");
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) +
+                       "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                       "var asked = deleteBelow(G) + deleteBelow(M) + deleteBelow(S);");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             animatedModelElement(dir) +
+             "<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t\" Path=\"image.png\"/>"
+             "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         int below = 0;
+         for (const char* name : {"G", "M", "S"})
+             below += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(l.global("asked").toInt32(), below);
+         deliverDeletions();
+         int after = 0;
+         for (const char* name : {"G", "M", "S"})
+             after += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(after, below);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.scene->findChild<QObject*>(QStringLiteral("anim")), "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // Emitting a signal that Qt emits on deletion deletes nothing.
+    {"script emitting destroyed() of what it reaches",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var all = G.findChildren(); for (var i = 0; i < all.length; ++i) all[i].destroyed();"
+                   "G.destroyed(); var hits = 0; G.T.keyDown.connect(function() { hits++; });");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // A whole element goes, with what it made; its key may ask for that itself.
+    {"key deleting the element that carries it",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                                                 "G.T.keyDown.connect(G.deleteLater);");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         osg::ref_ptr<osg::Node> node = l.element("G")->getNode();
+         pressKey(l.root(), 'a');
+         deliverDeletions();
+         EXPECT_EQ(l.element("G"), nullptr);
+         EXPECT_EQ(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         EXPECT_EQ(node->getEventCallback(), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -1905,7 +2199,10 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     EXPECT_FALSE(full.tooDeep) << "deepest path " << full.deepest;
     EXPECT_GE(full.visits, 1);
 
+    // With a frame stamp, as a viewer's: osgAnimation's managers read it.
     osgUtil::UpdateVisitor update;
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    update.setFrameStamp(stamp.get());
     s->getRootGroup()->accept(update);
     pressKey(s->getRootGroup(), 'a');
 
@@ -1934,5 +2231,6 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileScene, ::testing::ValuesIn(fileRows), row
 INSTANTIATE_TEST_SUITE_P(Models, HostileScene, ::testing::ValuesIn(modelRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Numbers, HostileScene, ::testing::ValuesIn(numberRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 
 }  // namespace
