@@ -14,6 +14,13 @@
 // and reports the drift of the picture against the sound heard (the figure that
 // matters) and against the sound handed out, with the output delay between them.
 //
+// The movie is started as a host's user starts it: a key press on the viewer's
+// event queue, which a key trigger and a script turn into the texture's play().
+// From that key press the program also measures the first start: when the
+// first sound was heard, when the first moving picture (picture 1, due 40 ms
+// into the movie) was drawn, and the skew between the picture's start and the
+// sound's.
+//
 // Needs an X server with GLX (DISPLAY) and a PulseAudio server whose default
 // sink is a null sink named by VELTRANE_TEST_PULSE_SINK, as scripts/services.sh
 // starts them. Usage: bench_movie_sync [seconds] (default 60). Exits 1 when the
@@ -34,6 +41,7 @@
 
 #include <osg/AudioStream>
 #include <osg/ImageStream>
+#include <osg/observer_ptr>
 
 #include <algorithm>
 #include <cmath>
@@ -61,16 +69,22 @@ public:
     osg::Object* cloneType() const override { return nullptr; }
     osg::Object* clone(const osg::CopyOp&) const override { return nullptr; }
 
-    void setAudioSink(osg::AudioSink* sink) override { stream->setAudioSink(sink); }
+    void setAudioSink(osg::AudioSink* audioSink) override
+    {
+        sink = audioSink;
+        stream->setAudioSink(audioSink);
+    }
     void consumeAudioBuffer(void* const buffer, const size_t size) override
     {
+        // What the sink says, for this read, about how long until it is heard.
+        const double delay = sink.valid() ? sink->getDelay() * 1000.0 : -1.0;
         stream->consumeAudioBuffer(buffer, size);
         const double now = clock.nsecsElapsed() / 1e6;
         const int channels = std::max(1, stream->audioNbChannels());
         const auto* samples = static_cast<const int16_t*>(buffer);
         const size_t frames = size / (2 * size_t(channels));
         std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back({now, first.size()});
+        reads.push_back({now, first.size(), delay});
         for (size_t i = 0; i < frames; ++i)
             first.push_back(samples[i * size_t(channels)]);
     }
@@ -78,6 +92,15 @@ public:
     int audioNbChannels() const override { return stream->audioNbChannels(); }
     SampleFormat audioSampleFormat() const override { return stream->audioSampleFormat(); }
 
+    /// The delay (ms) the sink reported for the read that handed out sample
+    /// `index`, or -1.
+    double reportedDelayAt(double index) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = std::upper_bound(reads.begin(), reads.end(), index,
+                                   [](double i, const Read& r) { return i < double(r.firstSample); });
+        return it == reads.begin() ? -1.0 : std::prev(it)->reportedDelay;
+    }
     /// Wall time (ms) at which sample `index` was handed out: the output plays a
     /// read from the moment it takes it, one sample after another.
     double handedAt(double index) const
@@ -90,6 +113,16 @@ public:
         --it;
         return it->at + (index - double(it->firstSample)) * 1000.0 / countingRate;
     }
+    /// The largest and the mean time between two reads, in ms.
+    std::pair<double, double> readGaps() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        double largest = 0.0;
+        for (size_t i = 1; i < reads.size(); ++i)
+            largest = std::max(largest, reads[i].at - reads[i - 1].at);
+        const double mean = reads.size() > 1 ? (reads.back().at - reads.front().at) / double(reads.size() - 1) : 0.0;
+        return {largest, mean};
+    }
     std::vector<int16_t> samples() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -100,8 +133,10 @@ private:
     struct Read {
         double at;
         size_t firstSample;
+        double reportedDelay;
     };
     osg::ref_ptr<osg::AudioStream> stream;
+    osg::observer_ptr<osg::AudioSink> sink;
     const QElapsedTimer& clock;
     mutable std::mutex mutex;
     std::vector<Read> reads;
@@ -155,9 +190,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString document = dir.filePath(QStringLiteral("scene.xml"));
+    writeDocument(dir.filePath(QStringLiteral("keys.js")), "screen.key.keyDown.connect(screen.clip.play);\n");
     writeDocument(document,
                   "<?xml version=\"1.0\"?>\n<OSGStructure>"
-                  "<ImageSurface Name=\"screen\"><ImageSurface.Textures>"
+                  "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
+                  "<ImageSurface Name=\"screen\">"
+                  "<ImageSurface.SetTriggers><KeyTrigger Name=\"key\" Key=\"KEY_P\"/></ImageSurface.SetTriggers>"
+                  "<ImageSurface.Textures>"
                   "<VideoTexture Name=\"clip\" Path=\"count.avi\"/>"
                   "</ImageSurface.Textures></ImageSurface></OSGStructure>\n");
 
@@ -175,7 +214,7 @@ int main(int argc, char** argv)
     // the tap takes its place before anything has played.
     osg::AudioStream* audio = stream->getAudioStreams().front().get();
     osg::ref_ptr<Tap> tap = new Tap(audio, clock);
-    audio->setAudioSink(new QtAudioSink(tap.get()));
+    tap->setAudioSink(new QtAudioSink(tap.get()));
 
     PulseCapture capture(clock);
     if (!capture.start()) {
@@ -189,17 +228,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no pbuffer context\n");
         return 2;
     }
-    // The first time each picture number was drawn.
+    // The first time each picture number was drawn, and every frame.
     std::map<int, double> drawn;
+    struct Frame {
+        double at;
+        int number;
+    };
+    std::vector<Frame> frames;
     host.afterFrame = [&] {
         const int number = countShown(host);
-        drawn.emplace(number, clock.nsecsElapsed() / 1e6);
+        const double at = clock.nsecsElapsed() / 1e6;
+        drawn.emplace(number, at);
+        frames.push_back({at, number});
     };
     host.startDrawing(10);
     host.waitFrames(10);
 
+    // The key reaches the trigger in the next frame's event traversal; that
+    // wait is part of what a user sees, so the clock starts at the press.
     const double playAt = clock.nsecsElapsed() / 1e6;
-    QMetaObject::invokeMethod(clip, "play");
+    host.events()->keyPress('p');
+    host.events()->keyRelease('p');
     const qint64 endAt = qint64(playAt) + seconds * 1000 + 500;
     while (clock.elapsed() < endAt)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -212,7 +261,7 @@ int main(int argc, char** argv)
     const std::map<int, double> heard = numberedBursts(burstOnsets(recorded));
     const std::map<int, double> handed = numberedBursts(burstOnsets(tap->samples()));
 
-    std::vector<double> againstHeard, againstHanded, outputDelay;
+    std::vector<double> againstHeard, againstHanded, outputDelay, reportedDelay;
     std::printf("second  heard(ms)  handed(ms)  drawn(ms)  picture-heard  picture-handed\n");
     for (int k = 1; k < seconds; ++k) {
         const auto h = heard.find(k);
@@ -225,22 +274,76 @@ int main(int argc, char** argv)
         againstHeard.push_back(d->second - heardAt);
         againstHanded.push_back(d->second - handedAt);
         outputDelay.push_back(heardAt - handedAt);
+        reportedDelay.push_back(tap->reportedDelayAt(o->second));
         std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f\n", k, heardAt, handedAt, d->second,
                     d->second - heardAt, d->second - handedAt);
     }
-    int missing = 0;
-    for (int n = 0; n < seconds * countingFps; ++n)
-        missing += drawn.count(n) == 0;
+    // A picture never drawn was skipped either by the host, which drew no
+    // frame while it was due (two frames in a row more than a picture apart,
+    // the one before showing an earlier picture, the one after a later), or
+    // by the movie's clock, which went past it between two frames.
+    int missing = 0, missedByHost = 0;
+    for (int n = 0; n < seconds * countingFps; ++n) {
+        if (drawn.count(n))
+            continue;
+        ++missing;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i - 1].number < n && frames[i].number > n) {
+                missedByHost += frames[i].at - frames[i - 1].at > 1000.0 / countingFps;
+                break;
+            }
+        }
+    }
+    double largestFrameGap = 0.0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        largestFrameGap = std::max(largestFrameGap, frames[i].at - frames[i - 1].at);
 
-    const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay);
+    // The first start: the first sound heard is the first sample of the
+    // recording above a tenth of the tone's amplitude; the first moving picture
+    // is the first one drawn after picture 0 (picture 1 unless it was
+    // skipped), due n pictures (n times 40 ms) after the sound starts.
+    double firstHeard = -1;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        if (std::abs(int(recorded[i])) > burstAmplitude / 10) {
+            firstHeard = double(qint64(playAt)) + double(i) * 1000.0 / countingRate;
+            break;
+        }
+    }
+    const Frame* firstMoving = nullptr;
+    for (const Frame& frame : frames) {
+        if (frame.number >= 1 && frame.number < countingFps * seconds) {
+            firstMoving = &frame;
+            break;
+        }
+    }
+
+    const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay),
+                reported = statsOf(reportedDelay);
     std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
                 a.count, seconds - 1, missing, seconds * countingFps);
+    std::printf("pictures never drawn while the host drew no frame: %d; largest gap between frames %.1f ms\n",
+                missedByHost, largestFrameGap);
     std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 a.maxAbs, a.meanAbs, a.mean);
     std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 b.maxAbs, b.meanAbs, b.mean);
     std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);
+    std::printf("the sink's own report of that delay:   mean %.1f ms, largest %.1f ms\n", reported.mean,
+                reported.maxAbs);
     std::printf("(positive: the picture comes after the sound)\n");
+    const auto gaps = tap->readGaps();
+    std::printf("reads by the output: every %.1f ms on average, largest gap %.1f ms\n", gaps.second, gaps.first);
+    if (firstHeard >= 0 && firstMoving) {
+        const double due = firstMoving->number * 1000.0 / countingFps;
+        std::printf("first start: key to first sound heard %.1f ms, key to first moving picture %.1f ms "
+                    "(picture %d)\n",
+                    firstHeard - playAt, firstMoving->at - playAt, firstMoving->number);
+        std::printf("first start: picture start against sound start %+.1f ms "
+                    "(the picture drawn less %.0f ms, against the first sound heard)\n",
+                    firstMoving->at - due - firstHeard, due);
+    } else {
+        std::printf("first start: not seen (%s)\n", firstHeard < 0 ? "no sound heard" : "no moving picture");
+    }
     const bool met = a.count >= (seconds - 1) * 9 / 10 && a.maxAbs <= 100.0;
     std::printf("target: within 100 ms: %s\n", met ? "met" : "missed");
 

@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils x11-utils
   pulseaudio pulseaudio-utils sox libsox-fmt-all ffmpeg
+  libxml2-utils
 )
 
 missing=()

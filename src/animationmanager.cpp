@@ -1,7 +1,5 @@
 #include "animationmanager.h"
 
-#include "scenelog.h"
-
 #include <osg/Node>
 #include <osgAnimation/Animation>
 #include <osgAnimation/BasicAnimationManager>
@@ -9,16 +7,13 @@
 AnimationManager::AnimationManager(QObject* parent, QDomElement element)
     : TimerControl(parent, element),
       osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_NONE),
-      playMode(osgAnimation::Animation::ONCE)
+      playMode(osgAnimation::Animation::ONCE),
+      paused(false),
+      pausedAfter(0.0)
 {
     setTraversalMode(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
     type = QStringLiteral("AnimationManager");
-    const QString mode = element.attribute(QStringLiteral("PlayMode"));
-    setPlayMode(mode);
-    if (!mode.isEmpty() && mode != QLatin1String("ONCE") && mode != QLatin1String("STAY") &&
-        mode != QLatin1String("LOOP") && mode != QLatin1String("PPONG"))
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("play mode \"%1\" is not ONCE, STAY, LOOP or PPONG; "
-                                                       "the manager plays ONCE").arg(mode));
+    setPlayMode(element.attribute(QStringLiteral("PlayMode")));
 }
 
 AnimationManager::~AnimationManager() = default;
@@ -56,22 +51,44 @@ osgAnimation::Animation* AnimationManager::firstAnimation()
 
 void AnimationManager::playAnimation()
 {
-    if (osgAnimation::Animation* animation = firstAnimation()) {
-        animation->setPlayMode(osgAnimation::Animation::PlayMode(playMode));
-        basicManager->playAnimation(animation, 0, 1.0f);
+    osgAnimation::Animation* animation = firstAnimation();
+    if (!animation)
+        return;
+    animation->setPlayMode(osgAnimation::Animation::PlayMode(playMode));
+    basicManager->playAnimation(animation, 0, 1.0f);
+    if (paused) {
+        // The manager starts the animation at the time of its last update; set
+        // back by the time it had played, it goes on from where it was held.
+        animation->setStartTime(animation->getStartTime() - pausedAfter);
+        paused = false;
     }
 }
 
 void AnimationManager::stopAnimation()
 {
+    paused = false;
     if (osgAnimation::Animation* animation = firstAnimation())
         basicManager->stopAnimation(animation);
 }
 
+// The animation is held by taking it out of the manager's updates: its targets
+// keep the values of the last update, and nothing moves them until it plays
+// again. The manager keeps the time of that update to itself, but playing an
+// animation stamps it as the animation's start time, so playing it once more
+// (which restarts it, with the same priority and weight as playAnimation()
+// gives) and taking it out tells how far it had got, counted from its start,
+// whatever its mode and cycle.
 void AnimationManager::pauseAnimation()
 {
-    if (osgAnimation::Animation* animation = firstAnimation())
-        animation->setPlayMode(osgAnimation::Animation::STAY);
+    osgAnimation::Animation* animation = firstAnimation();
+    if (!animation || paused || !basicManager->isPlaying(animation))
+        return;
+    const double startedAt = animation->getStartTime();
+    basicManager->playAnimation(animation, 0, 1.0f);
+    const double lastUpdate = animation->getStartTime();
+    basicManager->stopAnimation(animation);
+    pausedAfter = lastUpdate - startedAt;
+    paused = true;
 }
 
 bool AnimationManager::foundAnimations() const

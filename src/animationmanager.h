@@ -11,8 +11,16 @@ class Animation;
 class BasicAnimationManager;
 }
 
-/// Script control over the first animation of a model: play, stop, and a
-/// "pause" that lets the animation finish its cycle and hold its last frame.
+/// Script control over the first animation of a model: play, stop and pause.
+///
+/// | state   | playAnimation()        | pauseAnimation() | stopAnimation(), automatic stop |
+/// |---------|------------------------|------------------|---------------------------------|
+/// | stopped | plays from the start   | nothing          | stays stopped                   |
+/// | playing | plays from the start   | held where it is | stopped                         |
+/// | held    | goes on from there     | stays held       | stopped                         |
+///
+/// An animation played ONCE that reached its end is stopped. A stopped or held
+/// animation keeps the pose of its last update.
 ///
 /// Also the visitor that finds the model's osgAnimation manager: the model lets
 /// its node accept this object once, right after creating it. The search stops
@@ -41,11 +49,12 @@ public:
     bool foundAnimations() const;
 
 public slots:
-    /// Plays the first animation from its start in the chosen play mode.
+    /// Plays the first animation in the chosen play mode: from its start, or,
+    /// when pauseAnimation() holds it, on from where it is held.
     void playAnimation();
     void stopAnimation();
-    /// Switches the first animation to STAY, so that it runs on to its last
-    /// frame and holds it. The chosen mode returns with the next play.
+    /// Holds a playing first animation where it is, in any cycle and mode,
+    /// until playAnimation() lets it go on or stopAnimation() stops it.
     void pauseAnimation();
     /// Chooses the mode for the next playAnimation(); an unknown word is ignored.
     void setPlayMode(QString playMode);
@@ -57,5 +66,7 @@ private:
     osgAnimation::Animation* firstAnimation();
 
     osg::ref_ptr<osgAnimation::BasicAnimationManager> basicManager;
-    int playMode;  // an osgAnimation::Animation::PlayMode
+    int playMode;        // an osgAnimation::Animation::PlayMode
+    bool paused;         // pauseAnimation() holds the first animation
+    double pausedAfter;  // how long it had played (in the manager's time) when held
 };

@@ -5,6 +5,8 @@
 #include <QAudioOutput>
 #include <QtGlobal>
 
+#include <algorithm>
+
 AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     : QObject(nullptr),
       device(QAudioDeviceInfo::defaultOutputDevice()),
@@ -24,8 +26,17 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     output = new QAudioOutput(device, this->format, this);
     connect(output, &QAudioOutput::notify, this, &AudioTest::notified);
     connect(output, &QAudioOutput::stateChanged, this, &AudioTest::stateChanged);
+    const int bufferBytes = this->format.bytesForDuration(bufferMicroseconds);
+    if (bufferBytes > 0)
+        output->setBufferSize(bufferBytes);
     source->start();
     output->start(source);
+    // A sound server that is gone, or refuses another stream, leaves the
+    // output stopped with an error: the movie then plays without sound.
+    running = output->error() == QAudio::NoError && output->state() != QAudio::StoppedState;
+    if (!running)
+        qWarning("Movie sound: the audio output did not start (error %d); the movie plays without sound",
+                 int(output->error()));
 }
 
 AudioTest::~AudioTest()
@@ -45,6 +56,36 @@ double AudioTest::queuedSeconds() const
     // the pulse backend), of which bytesFree() is the part not filled.
     const int queued = output->bufferSize() - output->bytesFree();
     return queued > 0 ? double(queued) / bytesPerSecond : 0.0;
+}
+
+void AudioTest::reportDelayTo(std::atomic<double>* delay)
+{
+    source->setBeforeRead([this, delay] { delay->store(blockDelaySeconds(), std::memory_order_relaxed); });
+}
+
+double AudioTest::blockDelaySeconds() const
+{
+    const int bytesPerSecond = format.bytesForDuration(1000000);
+    if (!output || bytesPerSecond <= 0)
+        return 0.0;
+    // The output takes a block once a whole period is free, and learns of
+    // what the device has played only when the device asks for more (on
+    // PulseAudio, a period at a time): by then the device has played on, on
+    // average half a period past what bytesFree() says.
+    const double lag = 0.5 * double(output->periodSize()) / bytesPerSecond;
+    return std::max(0.0, queuedSeconds() - lag);
+}
+
+void AudioTest::discard()
+{
+    // reset() drops what the device holds queued (on PulseAudio, a flush of
+    // the stream) and leaves the output stopped.
+    output->reset();
+}
+
+bool AudioTest::started() const
+{
+    return running;
 }
 
 void AudioTest::notified() {}

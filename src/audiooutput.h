@@ -8,6 +8,8 @@
 #include <osg/AudioStream>
 #include <osg/observer_ptr>
 
+#include <atomic>
+
 class QAudioOutput;
 class WrapAudioStream;
 
@@ -29,6 +31,25 @@ public:
     /// device holds queued. Call from the audio thread only.
     double queuedSeconds() const;
 
+    /// From now on, every block the output takes from the stream first stores
+    /// in `delay` how long it will be before that block is heard (what the
+    /// output holds queued ahead of it). `delay` is not owned and must outlive
+    /// this object; it may be read from any thread.
+    void reportDelayTo(std::atomic<double>* delay);
+
+    /// Drops the sound the output holds and stops it: the movie's sound is
+    /// ending. Call from the audio thread only.
+    void discard();
+
+    /// Whether the output was opened and started (false after an error of the
+    /// backend, which has then been reported through qWarning()).
+    bool started() const;
+
+    /// The output's buffer, in microseconds of sound: long enough to ride out
+    /// a busy machine's scheduling, short enough that the first sound is heard
+    /// soon after the movie starts (Qt's PulseAudio default holds 220 ms).
+    static constexpr int bufferMicroseconds = 80000;
+
 private slots:
     void notified();
     void stateChanged(QAudio::State state);
@@ -40,9 +61,13 @@ public slots:
     void resume();
 
 private:
+    /// How long until the block the output is taking now is heard.
+    double blockDelaySeconds() const;
+
     QAudioDeviceInfo device;
     WrapAudioStream* source;  // Qt child
     QAudioOutput* output;     // Qt child
     QAudioFormat format;
     osg::observer_ptr<osg::AudioStream> audioStream;
+    bool running = false;
 };

@@ -1,5 +1,7 @@
 #include "audioplayer.h"
 
+#include "mediabackend.h"
+#include "osgscene.h"
 #include "scenelog.h"
 
 #include <QFileInfo>
@@ -11,23 +13,52 @@
 #include <QUrl>
 
 AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
-    : TimerControl(parent, element), mediaObject(nullptr), audioOutput(nullptr)
+    : TimerControl(parent, element)
 {
     const QString file = element.attribute(QStringLiteral("Path"));
     if (file.isEmpty())
         return;
-    path = basePath + QLatin1Char('/') + file;
-    // Whether the file decodes, Phonon finds out later, on its own; only a
-    // file that is not there is told at once.
-    if (veltraneScene().isWarningEnabled() && !QFileInfo(path).isFile())
+    path = joinPath(basePath, file);
+    // Only regular files, as for every other file a scene names: the backend
+    // opens a pipe without a writer for ever, and reads a device without end.
+    // Whether a file decodes, Phonon finds out later, on its own; a file that is
+    // not there it is given (and fails quietly), as the library's readers are.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        VELTRANE_SCENE_WARNING(
+            element,
+            QStringLiteral("sound file \"%1\" is not a regular file; the player is silent").arg(file));
+        path.clear();
+        return;
+    }
+    if (veltraneScene().isWarningEnabled() && !info.exists())
         SceneLog::unreadable(element, QStringLiteral("sound"), file, path);
-    mediaObject = new Phonon::MediaObject(this);
+    // Scripts reach what lies below the elements of a scene; a player outside
+    // every scene is out of their reach anyway.
+    QObject* scene = parent;
+    while (scene && !qobject_cast<OSGScene*>(scene))
+        scene = scene->parent();
+    if (!scene)
+        scene = this;
+    const MediaBackend::Lock lock;
+    mediaObject = new Phonon::MediaObject(scene);
+    mediaObject->setObjectName(objectName());
     mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(path)));
-    audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, this);
+    audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, scene);
+    audioOutput->setObjectName(objectName());
     mediaPath = Phonon::createPath(mediaObject, audioOutput);
 }
 
-AudioPlayer::~AudioPlayer() = default;
+// Under the backend's lock, in the order they would go as Qt children of the
+// player: the path first (a member), then the media object and the output in
+// the order they were made.
+AudioPlayer::~AudioPlayer()
+{
+    const MediaBackend::Lock lock;
+    mediaPath = Phonon::Path();
+    delete mediaObject.data();
+    delete audioOutput.data();
+}
 
 osg::Node* AudioPlayer::getNode()
 {
@@ -41,12 +72,14 @@ void AudioPlayer::stopPlayback()
 
 void AudioPlayer::play()
 {
+    const MediaBackend::Lock lock;
     if (mediaObject)
         mediaObject->play();
 }
 
 void AudioPlayer::stop()
 {
+    const MediaBackend::Lock lock;
     if (mediaObject)
         mediaObject->stop();
 }

@@ -2,6 +2,8 @@
 
 #include "timercontrol.h"
 
+#include <QPointer>
+
 #include <phonon/Path>
 
 namespace Phonon {
@@ -10,11 +12,19 @@ class MediaObject;
 }
 
 /// Plays one sound file through Phonon. Never starts by itself.
+///
+/// Ownership: the player owns its Phonon media object and output and deletes
+/// them. They are not its Qt children: scripts reach every object below an
+/// element, and the sound backend hangs its own objects below those two, which
+/// neither it nor the script engine expects anyone else to delete or signal.
+/// Their Qt parent is the scene the player belongs to, outside every element,
+/// and they bear the player's name; a player outside any scene is their parent.
 class AudioPlayer : public TimerControl {
     Q_OBJECT
 public:
     /// Reads "Name" and "Path" (relative to `basePath`). An empty "Path" gives a
-    /// silent player whose slots do nothing.
+    /// silent player whose slots do nothing; so does a path that names a folder,
+    /// a device or a pipe, which the backend would wait on for ever.
     AudioPlayer(QObject* parent, QString basePath, QDomElement element);
     ~AudioPlayer() override;
 
@@ -27,7 +37,7 @@ public slots:
 
 private:
     QString path;
-    Phonon::MediaObject* mediaObject;  // Qt child, or null
-    Phonon::AudioOutput* audioOutput;  // Qt child, or null
+    QPointer<Phonon::MediaObject> mediaObject;  // owned (see above), or null
+    QPointer<Phonon::AudioOutput> audioOutput;  // owned (see above), or null
     Phonon::Path mediaPath;
 };

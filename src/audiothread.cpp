@@ -2,9 +2,15 @@
 
 #include "audiooutput.h"
 
-#include <QTimer>
+#include <QtGlobal>
 
 #include <osg/ref_ptr>
+
+namespace {
+
+std::atomic<int> outputs{0};
+
+}  // namespace
 
 AudioThread::AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format)
     : QThread(parent), format(format), audioStream(stream)
@@ -23,7 +29,13 @@ AudioThread::AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat
     connect(
         this, &AudioThread::emitResume, &relay,
         [this] {
-            if (output)
+            if (!output)
+                return;
+            // A sound that is ending is let go rather than resumed: resuming
+            // would play what the output still holds from before its pause.
+            if (ending.load(std::memory_order_relaxed))
+                output->discard();
+            else
                 output->resume();
         },
         Qt::QueuedConnection);
@@ -52,16 +64,60 @@ void AudioThread::run()
 
     output = &test;
     // The movie's picture follows the sound read from its stream less this
-    // delay; the output's queue is refilled as it plays, so a look every few
-    // periods keeps the figure current.
-    QTimer measure;
-    QObject::connect(&measure, &QTimer::timeout, &measure,
-                     [this, &test] { delay.store(test.queuedSeconds(), std::memory_order_relaxed); });
-    measure.start(50);
-    exec();
-    measure.stop();
+    // delay, which the output stores just before each block it takes: what it
+    // holds queued ahead of that block, not counting the block itself.
+    test.reportDelayTo(&delay);
+    // An output that did not start has said so; the thread ends, and the
+    // sink's pause and resume requests are left unanswered.
+    if (test.started())
+        exec();
+    else
+        startFailed.store(true, std::memory_order_relaxed);
     output = nullptr;
     delay.store(0.0, std::memory_order_relaxed);
+    // The output closes with `test`, after this; giving its place back a
+    // moment early does no harm.
+    releaseOutput();
+}
+
+void AudioThread::end()
+{
+    ending.store(true, std::memory_order_relaxed);
+    emit emitResume();
+    quit();
+}
+
+bool AudioThread::failed() const
+{
+    return startFailed.load(std::memory_order_relaxed);
+}
+
+int AudioThread::outputLimit()
+{
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("VELTRANE_MOVIE_SOUNDS", &ok);
+    return ok && limit >= 1 ? limit : 32;
+}
+
+bool AudioThread::reserveOutput()
+{
+    const int limit = outputLimit();
+    int taken = outputs.load();
+    do {
+        if (taken >= limit)
+            return false;
+    } while (!outputs.compare_exchange_weak(taken, taken + 1));
+    return true;
+}
+
+void AudioThread::releaseOutput()
+{
+    outputs.fetch_sub(1);
+}
+
+int AudioThread::outputsInUse()
+{
+    return outputs.load();
 }
 
 double AudioThread::outputDelay() const

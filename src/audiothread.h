@@ -22,10 +22,35 @@ public:
     AudioThread(QObject* parent, osg::AudioStream* stream, QAudioFormat format);
     ~AudioThread() override;
 
-    /// Seconds between a sample being read from the stream and being heard: the
-    /// sound the output holds queued, measured while the thread runs; zero
-    /// before and after. Callable from any thread.
+    /// Seconds between the block the output is taking from the stream and its
+    /// being heard: the sound the output holds queued ahead of it, stored as
+    /// the output takes each block (so a stream asking during its read gets
+    /// the figure for that very block); zero before and after. Callable from
+    /// any thread.
     double outputDelay() const;
+
+    /// Ends the thread through its event loop, without waiting: emits
+    /// emitResume() (a paused output is let go, not resumed: what it holds
+    /// queued is dropped) and then quits the loop. Callable from any thread.
+    void end();
+
+    /// True once the output was found unable to start (the thread then ends
+    /// by itself). Callable from any thread.
+    bool failed() const;
+
+    /// Movie sounds play through at most this many outputs at once, 32 unless
+    /// the environment variable VELTRANE_MOVIE_SOUNDS gives another number (1
+    /// or more): every output is a stream on the sound server and a thread with
+    /// an event loop, and hundreds of them exhaust the server, descriptors and
+    /// threads.
+    static int outputLimit();
+    /// Takes one of the outputs outputLimit() allows; false when all are taken.
+    /// The thread gives it back when its run() ends; a caller whose thread
+    /// never ran gives it back with releaseOutput().
+    static bool reserveOutput();
+    static void releaseOutput();
+    /// Outputs taken now.
+    static int outputsInUse();
 
 signals:
     void emitPause();
@@ -51,4 +76,6 @@ private:
     QObject relay;
     AudioTest* output = nullptr;  // run()'s local; touched only in this thread
     std::atomic<double> delay{0.0};
+    std::atomic<bool> startFailed{false};
+    std::atomic<bool> ending{false};
 };

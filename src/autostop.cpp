@@ -3,6 +3,7 @@
 #include "qtimerosg.h"
 #include "timercontrol.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <osg/NodeVisitor>
@@ -42,7 +43,22 @@ AutoStop::AutoStop(QObject* parent, TimerControl* target)
     connect(this, SIGNAL(startT()), this, SLOT(slotTimer()), Qt::AutoConnection);
 }
 
-AutoStop::~AutoStop() = default;
+// The node that lets the watchdog go may do so on any thread: a host that keeps
+// the root releases it wherever it likes. The timers belong to the loading
+// thread, and a timer deleted on another thread stays registered with that
+// thread's event dispatcher, which then fires it for an object that is gone
+// (a crash about a second later). Released elsewhere, the watchdog therefore
+// leaves its timers to be deleted on their own thread; their connections to it
+// go with its QObject part.
+AutoStop::~AutoStop()
+{
+    if (QThread::currentThread() == thread())
+        return;
+    for (QTimer* own : {static_cast<QTimer*>(timer), deadline}) {
+        own->setParent(nullptr);
+        own->deleteLater();
+    }
+}
 
 // Every watched node reads the clock once per traversal: the coarse monotonic
 // clock, the time of the kernel's last tick (a few milliseconds apart), which

@@ -1,12 +1,8 @@
 #include "drawable.h"
 
-#include "scenelog.h"
-
 #include "texture.h"
 #include "texture2d.h"
 #include "videotexture.h"
-
-#include <QStringList>
 
 #include <osg/Drawable>
 #include <osg/StateSet>
@@ -15,25 +11,24 @@ Drawable::Drawable(QObject* parent, QString basePath, QDomElement element)
     : OSGControlLayout(parent, basePath, element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement child = node.toElement();
-        const QStringList parts = child.tagName().split(QLatin1Char('.'));
-        if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("Textures"))
-            readTextures(child);
+        if (isOwnProperty(node, QStringLiteral("Textures")))
+            readTextures(node.toElement());
     }
 }
 
 void Drawable::readTextures(QDomElement block)
 {
     for (QDomNode node = block.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        // Other tags are left out; the checker tells authors (SceneChecker).
         const QDomElement child = node.toElement();
         const QString tag = child.tagName();
         if (tag == QLatin1String("VideoTexture"))
             textures.append(new VideoTexture(this, basePath, child));
         else if (tag == QLatin1String("Texture2D"))
             textures.append(new Texture2D(this, basePath, child));
-        else if (!child.isNull())
-            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a texture; only \"Texture2D\" and "
-                                                         "\"VideoTexture\" are").arg(tag));
+        else
+            continue;
+        textureLines.append(child.lineNumber());
     }
 }
 

@@ -19,6 +19,12 @@ public:
     /// texture without an image leaves its unit empty.
     void applyTextures(osg::Drawable* target);
 
+protected:
+    /// The document line each texture of the list was declared on, in list
+    /// order: the findings about a texture that only the subclass can make
+    /// (a mesh its model does not have) name it.
+    QVector<int> textureLines;
+
 private:
     void readTextures(QDomElement block);
 };

@@ -1,5 +1,7 @@
 #include "group.h"
 
+#include "nodecopy.h"
+
 Group::Group(QObject* parent, QString basePath, QDomElement element)
     : OSGControlLayout(parent, basePath, element)
 {
@@ -25,4 +27,15 @@ osg::Node* Group::getNode()
     return node.get();
 }
 
-void Group::copyNode() {}
+void Group::copyNode()
+{
+    osg::ref_ptr<osg::Node> copy = NodeCopy::of(copySource, copyOption, this);
+    // A geode holds drawables only: the element's children could not hang there.
+    if (copy && copy->asGroup() && !copy->asGeode()) {
+        node = copy->asGroup();
+        return;
+    }
+    node = new osg::Group;
+    if (copy)
+        node->addChild(copy.get());
+}

@@ -13,8 +13,10 @@ public:
     ~Group() override;
 
     osg::Node* getNode() override;
-    /// Stands in for building the node of a copy. Builds nothing: a copied group
-    /// has no node.
+    /// Builds the node of a copy: the source's node copied as asked (see
+    /// NodeCopy), in a new group when it is not one that can hold children.
+    /// A source without a node, or a copy beyond the load's bound, gives a new
+    /// empty group, as a copy request that names nobody does.
     virtual void copyNode();
 
 private:

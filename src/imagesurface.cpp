@@ -31,13 +31,17 @@ ImageSurface::ImageSurface(QObject* parent, QString basePath, QDomElement elemen
     for (Texture* texture : qAsConst(textures)) {
         osg::Vec2Array* coords = new osg::Vec2Array;
         const QString kind = texture->getType();
-        // Movie frames arrive top row first, so the t coordinate is flipped.
-        if (kind == QLatin1String("VideoTexture")) {
+        // A picture stored top row first (a movie's) gets the t coordinate
+        // flipped; a still gets it upright, also one that a movie texture shows
+        // for want of a movie. Without any picture the kind decides.
+        const bool flipped = texture->getTextureAttribute() ? texture->showsTopRowFirst()
+                                                            : kind == QLatin1String("VideoTexture");
+        if (flipped) {
             coords->push_back(osg::Vec2(0.0f, 1.0f));
             coords->push_back(osg::Vec2(1.0f, 1.0f));
             coords->push_back(osg::Vec2(1.0f, 0.0f));
             coords->push_back(osg::Vec2(0.0f, 0.0f));
-        } else if (kind == QLatin1String("Texture2D")) {
+        } else if (kind == QLatin1String("Texture2D") || kind == QLatin1String("VideoTexture")) {
             coords->push_back(osg::Vec2(0.0f, 0.0f));
             coords->push_back(osg::Vec2(1.0f, 0.0f));
             coords->push_back(osg::Vec2(1.0f, 1.0f));

@@ -12,7 +12,7 @@
 
 /// A flat, unlit, white quad of 1 x 1 units in the plane y = 0 (x from -0.5 to
 /// 0.5, z from 0 to 1) that shows the element's textures, texture i on unit i.
-/// Movie textures get t-flipped coordinates. "Stretch" ({Type=Uniform,
+/// A picture stored top row first (a movie) gets t-flipped coordinates. "Stretch" ({Type=Uniform,
 /// TargetName=<texture name>}) lowers the quad to the named texture's aspect
 /// ratio when that texture is wider than high.
 ///

@@ -1,12 +1,13 @@
 #include "matrixtransform.h"
 
 #include "attribute_parser.h"
-
-#include <QStringList>
+#include "nodecopy.h"
+#include "scenelog.h"
 
 #include <osg/Matrixf>
 #include <osg/Quat>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,6 +29,13 @@ bool readVector(const QDomElement& step, float fallback, osg::Vec3f& v)
     return true;
 }
 
+// osg::Matrixf::valid() looks for NaN only.
+bool isFinite(const osg::Matrixf& m)
+{
+    const float* entries = m.ptr();
+    return std::all_of(entries, entries + 16, [](float entry) { return std::isfinite(entry); });
+}
+
 }  // namespace
 
 MatrixTransform::MatrixTransform(QObject* parent, QString basePath, QDomElement element)
@@ -35,15 +43,13 @@ MatrixTransform::MatrixTransform(QObject* parent, QString basePath, QDomElement 
 {
     type = QStringLiteral("MatrixTransform");
     typeDescendants = QStringLiteral("Group");
-    if (copyEnabled) {
+    if (copyEnabled)
         copyNode();
-    } else {
+    else
         node = new osg::MatrixTransform;
-        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-            const QStringList parts = child.toElement().tagName().split(QLatin1Char('.'));
-            if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("SetMatrix"))
-                readMatrix(child.toElement());
-        }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (isOwnProperty(child, QStringLiteral("SetMatrix")))
+            readMatrix(child.toElement());
     }
     attachTriggers();
 }
@@ -60,7 +66,18 @@ osg::Node* MatrixTransform::getNode()
     return node.get();
 }
 
-void MatrixTransform::copyNode() {}
+void MatrixTransform::copyNode()
+{
+    osg::ref_ptr<osg::Node> copy = NodeCopy::of(copySource, copyOption, this);
+    osg::Transform* transform = copy ? copy->asTransform() : nullptr;
+    if (transform && transform->asMatrixTransform()) {
+        node = transform->asMatrixTransform();
+        return;
+    }
+    node = new osg::MatrixTransform;
+    if (copy)
+        node->addChild(copy.get());
+}
 
 void MatrixTransform::readMatrix(QDomElement setMatrix)
 {
@@ -101,6 +118,13 @@ void MatrixTransform::readMatrix(QDomElement setMatrix)
             if (readVector(step, 1.0f, s))
                 m *= osg::Matrixf::scale(s);
         }
+    }
+    // Finite steps can still compose to infinities and NaN (an angle of 3e38
+    // degrees, two scales of 1e30), which would poison every vertex below.
+    if (!isFinite(m)) {
+        VELTRANE_SCENE_WARNING(setMatrix, QStringLiteral("the steps give a matrix that is not finite (a number too "
+                                                         "large); the identity is used"));
+        m.makeIdentity();
     }
     node->setMatrix(m);
 }

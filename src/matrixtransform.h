@@ -14,8 +14,11 @@ public:
     ~MatrixTransform() override;
 
     osg::Node* getNode() override;
-    /// Stands in for building the node of a copy. Builds nothing: a copied
-    /// transform has no node.
+    /// Builds the node of a copy: the source's node copied as asked (see
+    /// NodeCopy), with its matrix, or, when it is no matrix transform, as the
+    /// child of a new one. A source without a node, or a copy beyond the load's
+    /// bound, gives a new identity transform. The copy's own "SetMatrix", if it
+    /// has one, then sets the matrix.
     virtual void copyNode();
 
     /// Composes the matrix of one "SetMatrix" element, from the identity, and

@@ -5,11 +5,14 @@
 #include "animationmanager.h"
 #include "autostop.h"
 #include "modelreadcache.h"
+#include "modelreader.h"
+#include "readguard.h"
 #include "modelvisitor.h"
+#include "nodecopy.h"
+#include "texture.h"
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QStringList>
 
 #include <osg/Callback>
 #include <osg/CopyOp>
@@ -87,7 +90,8 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
     } else {
         const QString path = element.attribute(QStringLiteral("Path"));
         if (!path.isEmpty()) {
-            QString fileName = this->basePath + QLatin1Char('/') + path;
+            const QString file = joinPath(this->basePath, path);
+            QString fileName = file;
             const QString scale = element.attribute(QStringLiteral("Scale"));
             if (!scale.isEmpty()) {
                 bool ok = false;
@@ -100,20 +104,20 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
                 const QString text = QLocale::c().toString(double(factor), 'g', 6);
                 fileName += QStringLiteral(".(%1,%1,%1).scale").arg(text);
             }
-            // A folder, device or pipe is never read: the text reader would read
-            // /dev/zero for ever, and a pipe without a writer never opens.
-            const QFileInfo info(this->basePath + QLatin1Char('/') + path);
-            if (!info.exists() || info.isFile())
-                loadModel(fileName, info.filePath());
-            if (!node)
-                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path,
-                                          this->basePath + QLatin1Char('/') + path);
+            QString problem;
+            QStringList refusals;
+            if (!isSpecialFile(QFileInfo(file)))
+                loadModel(fileName, file, &problem, &refusals);
+            for (const QString& refusal : qAsConst(refusals))
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
+            if (!problem.isEmpty())
+                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
+            else if (!node)
+                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path, file);
             if (node) {
                 for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
-                    const QDomElement property = child.toElement();
-                    const QStringList parts = property.tagName().split(QLatin1Char('.'));
-                    if (parts.size() == 2 && parts.at(0) == type && parts.at(1) == QLatin1String("Animation"))
-                        readAnimation(property);
+                    if (isOwnProperty(child, QStringLiteral("Animation")))
+                        readAnimation(child.toElement());
                 }
             }
         }
@@ -123,6 +127,8 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
         return;
     ModelVisitor visitor(nullptr, textures);
     node->accept(visitor);
+    if (veltraneScene().isWarningEnabled())
+        reportUnmatched(visitor);
     if (copyEnabled)
         attachCopyControls();
     else
@@ -146,23 +152,61 @@ osg::Node* Model::getNode()
 
 void Model::copyFromSource()
 {
-    osg::Node* source = copySource ? copySource->getNode() : nullptr;
-    if (!source) {
-        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
-                                               .arg(objectName(), copySource ? copySource->objectName() : QString()));
+    node = NodeCopy::of(copySource, copyOption, this);
+}
+
+// A texture that no mesh takes is not shown anywhere; the author is told which
+// names the model has.
+void Model::reportUnmatched(const ModelVisitor& visitor)
+{
+    const QVector<Texture*> unmatched = visitor.unmatched();
+    if (unmatched.isEmpty())
         return;
+    constexpr int shown = 12;
+    const QStringList names = visitor.meshNames();
+    QStringList quoted;
+    for (const QString& name : names.mid(0, shown))
+        quoted << QStringLiteral("\"%1\"").arg(name);
+    QString meshes = quoted.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        meshes += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    meshes = names.isEmpty() ? QStringLiteral("the model has no named meshes")
+                             : QStringLiteral("its meshes: ") + meshes;
+    for (Texture* texture : unmatched) {
+        const QString target = texture->getTargetMesh();
+        const QString text =
+            target.isEmpty()
+                ? QStringLiteral(
+                      "the texture has no \"TargetMesh\", which only meshes without a name take, and "
+                      "the model has none (%1); the texture is not shown")
+                      .arg(meshes)
+                : QStringLiteral(
+                      "\"TargetMesh\" is \"%1\", which no mesh of the model bears (%2); the texture is "
+                      "not shown%3")
+                      .arg(target, meshes, SceneLog::didYouMean(target, names));
+        SceneLog::warnAt(SceneLog::currentDocument(), textureLines.value(textures.indexOf(texture)), text);
     }
-    osg::ref_ptr<osg::Object> copy = source->clone(osg::CopyOp(osg::CopyOp::CopyFlags(copyOption)));
-    node = dynamic_cast<osg::Node*>(copy.get());
 }
 
 // The scene's other models may already have read the same file: the load's
-// read cache then hands out a copy that cannot be told from a new read.
-void Model::loadModel(QString fileName, QString file)
+// read cache then hands out a copy that cannot be told from a new read. A read
+// runs within ModelReader's bounds, with ReadGuard's checks on every file it
+// opens.
+void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
-    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(), [](const std::string& name) {
-        CNumericScope numeric;
-        return osgDB::readRefNodeFile(name, osgDB::Registry::instance()->getOptions());
+    const long long bytes = QFileInfo(file).size();
+    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
+                                [bytes, problem, refusals](const std::string& name) {
+        // Copies what it uses: the read may outlive this call. The reader
+        // thread holds a ReadGuard scope; its options are the registry's.
+        ModelReader::Result result = ModelReader::read([name] {
+            const ReadGuard::Scope guard;
+            CNumericScope numeric;
+            return osgDB::readRefNodeFile(name, guard.options());
+        }, bytes);
+        *problem = result.problem;
+        *refusals += result.refusals;
+        return result.node;
     });
 }
 

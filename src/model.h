@@ -2,10 +2,13 @@
 
 #include "drawable.h"
 
+#include <QStringList>
+
 #include <osg/Node>
 #include <osg/ref_ptr>
 
 class AnimationManager;
+class ModelVisitor;
 
 /// A model read from a file through osgDB ("Path", optionally uniformly scaled
 /// by "Scale" through the scale pseudo-loader), or a clone of another element's
@@ -30,10 +33,12 @@ public:
 private:
     void copyFromSource();
     /// Reads `fileName` (the name for osgDB, with the scale suffix if any),
-    /// which reads the file `file`.
-    void loadModel(QString fileName, QString file);
+    /// which reads the file `file`. `problem` says why a read was refused or
+    /// ended; `refusals` gathers the files the reader asked for in vain.
+    void loadModel(QString fileName, QString file, QString* problem, QStringList* refusals);
     void readAnimation(QDomElement animation);
     void attachCopyControls();
+    void reportUnmatched(const ModelVisitor& visitor);
 
     osg::ref_ptr<osg::Node> node;
     osg::ref_ptr<AnimationManager> animationManager;

@@ -1,5 +1,7 @@
 #include "modelreadcache.h"
 
+#include "readguard.h"
+
 #include <osg/BufferObject>
 #include <osg/Camera>
 #include <osg/CopyOp>
@@ -296,8 +298,11 @@ bool ModelReadCache::hostWatchesReads()
     osgDB::Registry* registry = osgDB::Registry::instance();
     if (registry->getReadFileCallback())
         return true;
-    const osgDB::Options* options = registry->getOptions();
-    return options && (options->getReadFileCallback() ||
+    // While a scene loads, the options carry the library's own read checks,
+    // which pass every read on to the host's callback: only that one counts.
+    osgDB::ReadFileCallback* hostCallback = nullptr;
+    const osgDB::Options* options = ReadGuard::hostOptions(&hostCallback);
+    return options && (hostCallback ||
                        (options->getObjectCacheHint() & ~osgDB::Options::CACHE_ARCHIVES) != 0);
 }
 

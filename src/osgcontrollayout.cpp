@@ -4,26 +4,18 @@
 #include "audioplayer.h"
 #include "autostop.h"
 #include "keytrigger.h"
-#include "scenelog.h"
 #include "texture.h"
-
-#include <QStringList>
 
 #include <osg/Node>
 
 OSGControlLayout::OSGControlLayout(QObject* parent, QString basePath, QDomElement element)
     : OSGElement(parent, element), basePath(basePath)
 {
-    const QString tag = element.tagName();
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement child = node.toElement();
-        const QStringList parts = child.tagName().split(QLatin1Char('.'));
-        if (parts.size() != 2 || parts.at(0) != tag)
-            continue;
-        if (parts.at(1) == QLatin1String("SetTriggers"))
-            readTriggers(child);
-        else if (parts.at(1) == QLatin1String("SetResources"))
-            readResources(child);
+        if (isOwnProperty(node, QStringLiteral("SetTriggers")))
+            readTriggers(node.toElement());
+        else if (isOwnProperty(node, QStringLiteral("SetResources")))
+            readResources(node.toElement());
     }
 }
 
@@ -41,22 +33,13 @@ OSGControlLayout::~OSGControlLayout()
 void OSGControlLayout::readTriggers(QDomElement element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        // What is left out here the checker tells authors (SceneChecker).
         const QDomElement child = node.toElement();
-        if (child.tagName() != QLatin1String("KeyTrigger")) {
-            if (!child.isNull())
-                VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a trigger; only \"KeyTrigger\" is")
-                                                  .arg(child.tagName()));
+        if (child.tagName() != QLatin1String("KeyTrigger"))
             continue;
-        }
         const QMap<QString, QString> attributes = Attribute_Parser::parseAttributes(child.attributes());
-        if (!attributes.contains(QStringLiteral("Name")) || !attributes.contains(QStringLiteral("Key"))) {
-            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"KeyTrigger\" needs both \"Name\" and \"Key\""));
+        if (!attributes.contains(QStringLiteral("Name")) || !attributes.contains(QStringLiteral("Key")))
             continue;
-        }
-        if (!KeyTrigger::isKeyName(attributes.value(QStringLiteral("Key"))))
-            VELTRANE_SCENE_WARNING(child, QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
-                                                         "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires")
-                                              .arg(attributes.value(QStringLiteral("Key"))));
         KeyTrigger* trigger = new KeyTrigger(this, attributes.value(QStringLiteral("Name")),
                                              attributes.value(QStringLiteral("Key")));
         trigger->ref();
@@ -68,16 +51,10 @@ void OSGControlLayout::readResources(QDomElement element)
 {
     for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement child = node.toElement();
-        if (child.tagName() != QLatin1String("AudioPlayer")) {
-            if (!child.isNull())
-                VELTRANE_SCENE_WARNING(child, QStringLiteral("\"%1\" is not a resource; only \"AudioPlayer\" is")
-                                                  .arg(child.tagName()));
+        if (child.tagName() != QLatin1String("AudioPlayer"))
             continue;
-        }
-        if (!child.hasAttribute(QStringLiteral("Name")) || !child.hasAttribute(QStringLiteral("Path"))) {
-            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"AudioPlayer\" needs both \"Name\" and \"Path\""));
+        if (!child.hasAttribute(QStringLiteral("Name")) || !child.hasAttribute(QStringLiteral("Path")))
             continue;
-        }
         audioPlayers.append(new AudioPlayer(this, basePath, child));
     }
 }

@@ -4,20 +4,20 @@
 #include "osgscene.h"
 #include "scenelog.h"
 
+#include <QFileInfo>
+
 #include <osg/CopyOp>
 
 OSGElement::OSGElement(QObject* parent, QDomElement element)
-    : QObject(parent),
+    : ScriptObject(parent),
       type(element.tagName()),
       copyEnabled(false),
       copyOption(0),
       copySource(nullptr)
 {
-    setObjectName(element.attribute(QStringLiteral("Name")));
-    // Filed before the copy request is resolved: like Qt's own search, the
+    // Named before the copy request is resolved: like Qt's own search, the
     // lookup sees the element itself among its parent's children.
-    if (OSGScene* scene = qobject_cast<OSGScene*>(parent))
-        scene->elementCreated(this);
+    setObjectName(element.attribute(QStringLiteral("Name")));
 
     const QString copy = element.attribute(QStringLiteral("Copy"));
     if (copy.isEmpty())
@@ -54,14 +54,6 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     }
 }
 
-OSGElement::~OSGElement()
-{
-    // While the scene's own QObject part deletes the remaining children, the
-    // scene is no longer an OSGScene and has nothing left to update.
-    if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
-        scene->elementDestroyed(this);
-}
-
 QString OSGElement::getType()
 {
     return type;
@@ -93,4 +85,39 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
             return element;
     }
     return nullptr;
+}
+
+bool OSGElement::isPropertyTag(const QString& tag)
+{
+    return tag.contains(QLatin1Char('.'));
+}
+
+// The same test as splitting the tag at every "." and asking for exactly the
+// two parts `owner` and `property`, without making the parts.
+bool OSGElement::isPropertyElement(const QDomNode& node, const QString& owner, const QString& property)
+{
+    const QString tag = node.toElement().tagName();
+    const int dot = owner.size();
+    return tag.size() == dot + 1 + property.size() && tag.at(dot) == QLatin1Char('.') &&
+           tag.startsWith(owner) && tag.endsWith(property) && !owner.contains(QLatin1Char('.')) &&
+           !property.contains(QLatin1Char('.'));
+}
+
+bool OSGElement::isOwnProperty(const QDomNode& node, const QString& property) const
+{
+    return isPropertyElement(node, type, property);
+}
+
+QString OSGElement::joinPath(const QString& basePath, const QString& name)
+{
+    return basePath + QLatin1Char('/') + name;
+}
+
+// A reader handed a device never finishes (the text reader reads /dev/zero for
+// ever), and one handed a pipe without a writer never gets past opening it.
+// Names of nothing at all may still be read: readers have pseudo-names (a
+// movie's ".ffmpeg", the scale loader's ".scale").
+bool OSGElement::isSpecialFile(const QFileInfo& info)
+{
+    return info.exists() && !info.isFile();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "scriptobject.h"
+
 #include <QDomElement>
-#include <QObject>
 #include <QString>
+
+class QFileInfo;
 
 namespace osg {
 class Node;
@@ -11,14 +14,13 @@ class Node;
 /// Base of every object that the scene description creates. Binds the object to
 /// its XML element: the tag is its type, "Name" its object name and "Copy" a
 /// request to be built as a copy of another element.
-class OSGElement : public QObject {
+class OSGElement : public ScriptObject {
     Q_OBJECT
 public:
     /// `parent` is the object among whose children the element is found by name
     /// (the scene for the elements the factory makes). Resolves "Copy" against
     /// the elements created before this one.
     OSGElement(QObject* parent, QDomElement element);
-    ~OSGElement() override;
 
     /// The element's scene-graph node, or null for an element without one. The
     /// element keeps its own reference.
@@ -29,11 +31,29 @@ public:
     /// descendants in turn), or null. Not owned.
     static OSGElement* findElement(QObject* root, const QString& name);
 
+    /// True when `tag` is that of a property element (it holds a "."): the
+    /// passes never make an element of one, its owner reads it.
+    static bool isPropertyTag(const QString& tag);
+    /// True when `node` is the property element `property` of an element whose
+    /// tag is `owner`: its tag is the owner's tag, "." and `property`, exactly
+    /// (so "Group.SetTriggers" in a "Group", but not "Group.SetTriggers.Extra",
+    /// "Model.SetTriggers" or "Group.settriggers").
+    static bool isPropertyElement(const QDomNode& node, const QString& owner, const QString& property);
+    /// `name`, a file name written in the document, in the document's folder
+    /// `basePath` (which has no trailing separator). Nothing is normalised.
+    static QString joinPath(const QString& basePath, const QString& name);
+    /// True when `info` names something that exists but is no regular file: a
+    /// folder, a device, a pipe or a socket. Such a name is never read.
+    static bool isSpecialFile(const QFileInfo& info);
+
 public slots:
     QString getType();
     QString getTypeDescendants();
 
 protected:
+    /// isPropertyElement() with this element's type as the owner's tag.
+    bool isOwnProperty(const QDomNode& node, const QString& property) const;
+
     QString type;
     QString typeDescendants;
     bool copyEnabled;

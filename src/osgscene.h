@@ -2,6 +2,7 @@
 
 #include "veltrane.h"
 
+#include <QDomElement>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -38,26 +39,33 @@ public:
     void endLoadPhase(const QString& name);
 
     QVector<QString> getScripts();
-    /// Appends the text of the file at `path`; a missing or unreadable file
-    /// adds nothing.
+    /// Appends the text of the file at `path`, up to its first zero byte; a
+    /// missing or unreadable file, or one that is not a regular file, adds
+    /// nothing. The text is read as UTF-8 when it starts with UTF-8's byte
+    /// order mark (which is dropped) or is valid UTF-8 as a whole, and as
+    /// Latin-1 otherwise.
     void loadScript(QString path);
     /// The file that script text `index` was read from.
     QString scriptFile(int index) const;
 
     /// The first OSGElement named `name` among the scene's descendants, in Qt's
-    /// find-child order (direct children in creation order, then each child's
-    /// descendants in turn), or null. Direct children are found through an
-    /// index; only names that no direct child bears are searched for below.
-    OSGElement* findElement(const QString& name) const;
+    /// find-child order (direct children in the order they became children,
+    /// then each child's descendants in turn), or null. Direct children are
+    /// found through an index; only names that no direct child bears are
+    /// searched for below.
+    OSGElement* findElement(const QString& name);
 
-    /// Called by every element whose Qt parent is the scene, when it is made
-    /// and when it goes, to keep the name index.
-    void elementCreated(OSGElement* element);
-    void elementDestroyed(OSGElement* element);
-    /// Appends `element` (which may be null) to `elements`. When it goes (a
-    /// script can delete a published element through its deleteLater() slot),
-    /// its entry becomes null instead of being deleted a second time.
-    void registerElement(OSGElement* element);
+    /// Appends `element` (which may be null), made from the document element
+    /// `origin`, to `elements`. When the element stops being the scene's child
+    /// (a script can delete a published element through its deleteLater()
+    /// slot), its entry becomes null instead of being deleted a second time.
+    void registerElement(OSGElement* element, const QDomElement& origin);
+    /// The document element that registry entry `index` was made from, while
+    /// the document is loaded; a null element afterwards.
+    QDomElement origin(int index) const;
+    /// Lets go of the document elements registerElement() was given, and with
+    /// them of the document.
+    void releaseOrigins();
 
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
@@ -65,27 +73,42 @@ public:
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
+    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
+    long copiedNodes = 0;
+
+protected:
+    /// Keeps the name index: a child that comes is filed when the index is next
+    /// needed (it is still being constructed now, and has no name yet), a child
+    /// that goes leaves the index and the registry at once.
+    void childEvent(QChildEvent* event) override;
 
 private slots:
-    void elementRenamed(const QString& name);
+    void childRenamed(const QString& name);
 
 private:
-    void indexInsert(OSGElement* element, const QString& name);
-    void indexRemove(OSGElement* element);
+    bool indexUsable();
+    void fileNewChildren();
+    void indexInsert(QObject* child, const QString& name);
+    void indexRemove(QObject* child);
 
     // What the scene keeps about each element child: the name it is filed
-    // under, its place in creation order and its index in `elements`, if any.
+    // under, its place among the children and its index in `elements`, if any.
     struct Filed {
         QString name;
         quint64 serial = 0;
         int registered = -1;
     };
-    // Direct element children by object name, each list in creation (that is,
-    // child) order, and what is kept about each.
-    QHash<QString, QVector<OSGElement*>> byName;
-    QHash<OSGElement*, Filed> filed;
+    // Direct element children by object name, each list in child order, and
+    // what is kept about each. Held as QObjects: a child on its way out is no
+    // longer an OSGElement.
+    QHash<QString, QVector<QObject*>> byName;
+    QHash<QObject*, Filed> filed;
+    QVector<QObject*> unfiled;  // children that came since the index was last needed
+    int childCount = 0;         // children that came, less those that went
+    bool indexLost = false;     // a child event went missing: the index is not used
+    quint64 nextSerial = 0;
+    QVector<QDomElement> origins;  // parallel to `elements` while loading
     QVector<QString> scriptFiles;  // parallel to `scripts`
     QElapsedTimer loadClock;       // restarted at the end of each load phase
     QList<QPair<QString, double>> loadTimes;
-    quint64 nextSerial = 0;
 };

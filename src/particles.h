@@ -17,6 +17,9 @@
 /// origin. A "ParticleSystem" child keeps the toolkit's default look, a
 /// "RandomRateCounter" child its default rate of one particle per second.
 ///
+/// A scene has at most maxEffects of them (see admit()); their sprite image is
+/// read once per scene.
+///
 /// The node is a group holding the updater and an identity transform with
 /// emitter, program and the geode of the particle system, in that order. All
 /// parts are held by osg::ref_ptr (and by the graph, which may keep the effect
@@ -24,13 +27,28 @@
 class Particles : public OSGElement {
     Q_OBJECT
 public:
+    /// Particles elements one scene may have.
+    static constexpr int maxEffects = 1024;
+
+    /// Counts `element` against `scene`'s maxEffects: false, with one finding
+    /// for the scene, once they are used up. The factory makes no element for
+    /// an element refused here (as for a tag outside the vocabulary): each
+    /// costs about 13 KB of OpenSceneGraph objects for twelve bytes of
+    /// document, and even without an effect an element costs some 60 times
+    /// its "<Particles/>".
+    static bool admit(QObject* scene, const QDomElement& element);
+
     Particles(QObject* parent, QString basePath, QDomElement element);
     ~Particles() override;
 
-    /// The effect's group, or null for a copy. Owned by the element (and the graph).
+    /// The effect's group (for a copy, the copied node's). Owned by the element
+    /// (and the graph).
     osg::Node* getNode() override;
-    /// Called instead of building the effect for a "Copy". Builds nothing, so a
-    /// copy has no node.
+    /// Called instead of building the effect for a "Copy": the source's node
+    /// copied as asked (see NodeCopy), in a new group when it is no group; a
+    /// deep copy of an effect is an effect of its own. A source without a node,
+    /// or a copy beyond the load's bound, gives a new effect, as a copy request
+    /// that names nobody does. Only `group` is set for a copy.
     virtual void copyNode();
 
 private:

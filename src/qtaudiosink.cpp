@@ -5,8 +5,46 @@
 #include <QAudioFormat>
 #include <QCoreApplication>
 #include <QThread>
+#include <QtGlobal>
 
 #include <osg/ref_ptr>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+// How long the sink's release waits for its thread to end. Closing an output
+// takes milliseconds; a sound server that has died or hangs can keep the
+// thread in the backend for ever, and the release must not wait for that.
+constexpr unsigned long endWaitMs = 2000;
+// Once a thread has been left running, the sound system is evidently stuck,
+// and the next releases (a scene of many movies) wait only this long each.
+constexpr unsigned long stuckEndWaitMs = 100;
+std::atomic<bool> soundStuck{false};
+
+// Descriptors a movie sound leaves to the rest of the process: its thread's
+// event loop and its stream on the sound server need some, and a process out
+// of them aborts in Qt or GLib rather than failing a call.
+constexpr rlim_t descriptorReserve = 32;
+
+bool descriptorsLeft()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    // The lowest free descriptor: every one below it is taken.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return rlim_t(probe) + descriptorReserve < limit.rlim_cur;
+}
+
+}  // namespace
 
 QtAudioSink::QtAudioSink(osg::AudioStream* stream)
     : started(false), paused(false), audioStream(stream), thread(nullptr)
@@ -20,16 +58,28 @@ QtAudioSink::~QtAudioSink()
         return;
     if (thread != QThread::currentThread()) {
         // Short: the loop ends at the quit above, and what is left is closing
-        // the output in the audio thread.
-        thread->wait();
-        delete thread;
-        return;
+        // the output in the audio thread. Bounded all the same.
+        const unsigned long waitMs = soundStuck.load() ? stuckEndWaitMs : endWaitMs;
+        if (thread->wait(waitMs)) {
+            soundStuck.store(false);
+            delete thread;
+            return;
+        }
+        soundStuck.store(true);
+        // Whenever it does end, the sound system works again.
+        QObject::connect(thread, &QThread::finished, [] { soundStuck.store(false); });
+        qWarning("Movie sound: its thread did not end within %lu ms (the sound server may be gone); "
+                 "it is left to end by itself",
+                 waitMs);
     }
     // The last reference to the stream went with a read of the audio thread
     // itself, and a thread cannot wait for itself to end. It is freed by the
     // application's event loop once it has finished; the decoder's thread,
     // which created it, has no event loop to do it.
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // It may have finished before the connection was made.
+    if (thread->isFinished())
+        thread->deleteLater();
 }
 
 void QtAudioSink::play()
@@ -39,6 +89,17 @@ void QtAudioSink::play()
             thread->resume();
             paused = false;
         }
+        return;
+    }
+    // Refusals leave the sink not started: the movie plays without sound, and
+    // a later play() tries again.
+    if (!descriptorsLeft()) {
+        qWarning("Movie sound not played: too few file descriptors are left");
+        return;
+    }
+    if (!AudioThread::reserveOutput()) {
+        qWarning("Movie sound not played: %d movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)",
+                 AudioThread::outputLimit());
         return;
     }
     started = true;
@@ -63,11 +124,20 @@ void QtAudioSink::play()
     if (QCoreApplication* app = QCoreApplication::instance())
         thread->moveToThread(app->thread());
     thread->start(QThread::InheritPriority);
+    // A thread that could not be made (Qt has warned) neither runs nor has
+    // finished.
+    if (!thread->isRunning() && !thread->isFinished()) {
+        qWarning("Movie sound not played: no thread could be started for it");
+        delete thread;
+        thread = nullptr;
+        AudioThread::releaseOutput();
+        started = false;
+    }
 }
 
 void QtAudioSink::pause()
 {
-    if (!started)
+    if (!started || !thread)
         return;
     thread->pause();
     paused = true;
@@ -75,17 +145,18 @@ void QtAudioSink::pause()
 
 void QtAudioSink::stop()
 {
-    if (started)
-        thread->resume();
     // The event loop ends the thread, so that the output is stopped and the
-    // AudioTest destroyed in the thread they belong to.
-    if (thread)
+    // AudioTest destroyed in the thread they belong to. A paused output is
+    // not resumed on the way (its queued sound would be heard once more).
+    if (started && thread)
+        thread->end();
+    else if (thread)
         thread->quit();
 }
 
 bool QtAudioSink::playing() const
 {
-    return started && !paused;
+    return started && !paused && !(thread && thread->failed());
 }
 
 double QtAudioSink::getDelay() const

@@ -2,23 +2,68 @@
 
 #include <QFileInfo>
 
+#include <QVector>
+
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(veltraneScene, "veltrane.scene", QtCriticalMsg)
 
 namespace {
-thread_local QString document;
-}
+thread_local SceneLog::Document* document = nullptr;
+thread_local QDomNode element;
 
-void SceneLog::warn(const QDomNode& node, const QString& text)
+// Optimal string alignment distance: insertions, deletions, substitutions and
+// transpositions of neighbours.
+int distance(const QString& a, const QString& b)
 {
-    warnAt(document, node.lineNumber(), text);
+    const int n = a.size();
+    const int m = b.size();
+    QVector<QVector<int>> d(n + 1, QVector<int>(m + 1));
+    for (int i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
 }
 
-void SceneLog::warnAt(const QString& file, int line, const QString& text)
+void send(const QString& file, int line, const QString& text)
 {
     if (line > 0)
         qCWarning(veltraneScene).noquote() << QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(text);
     else
         qCWarning(veltraneScene).noquote() << QStringLiteral("%1: %2").arg(file, text);
+}
+}  // namespace
+
+void SceneLog::warn(const QDomNode& node, const QString& text)
+{
+    warnAt(currentDocument(), node.isNull() ? element.lineNumber() : node.lineNumber(), text);
+}
+
+void SceneLog::warnAt(const QString& file, int line, const QString& text)
+{
+    if (!document) {
+        send(file, line, text);
+        return;
+    }
+    // The library joins the names the document gives to the absolute folder;
+    // the author knows the folder by the path the host was given.
+    QString written = file;
+    if (file != document->path && file.startsWith(document->absoluteFolder) &&
+        file.midRef(document->absoluteFolder.size()).startsWith(QLatin1Char('/'))) {
+        written = file.mid(document->absoluteFolder.size() + 1);
+        if (!document->writtenFolder.isEmpty())
+            written = document->writtenFolder + QLatin1Char('/') + written;
+    }
+    document->findings.append({written, std::max(line, 0), text});
 }
 
 void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
@@ -29,17 +74,78 @@ void SceneLog::unreadable(const QDomNode& node, const QString& what, const QStri
     warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
 }
 
-SceneLog::Document::Document(const QString& path) : previous(document)
+QString SceneLog::closest(const QString& wrong, const QStringList& candidates)
 {
-    document = path;
+    if (wrong.isEmpty())
+        return QString();
+    const QString lower = wrong.toLower();
+    for (const QString& c : candidates) {
+        if (c.toLower() == lower && c != wrong)
+            return c;
+    }
+    // "LOOP" for "LOOPING": the beginning of a word.
+    if (wrong.size() >= 3) {
+        for (const QString& c : candidates) {
+            if (c.size() > wrong.size() && c.toLower().startsWith(lower))
+                return c;
+        }
+    }
+    // A word must keep some of its letters: "W" is not a misspelt "X".
+    const int allowed = std::min<int>(wrong.size() - 1, wrong.size() <= 4 ? 1 : wrong.size() <= 8 ? 2 : 3);
+    QString best;
+    int bestDistance = allowed + 1;
+    for (const QString& c : candidates) {
+        if (c == wrong)
+            continue;
+        const int d = distance(lower, c.toLower());
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+QString SceneLog::didYouMean(const QString& wrong, const QStringList& candidates)
+{
+    const QString near = closest(wrong, candidates);
+    return near.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(near);
+}
+
+SceneLog::Document::Document(const QString& path) : path(path), previous(document)
+{
+    const QFileInfo info(path);
+    absoluteFolder = info.absolutePath();
+    writtenFolder = info.path();
+    if (writtenFolder == QLatin1String("."))
+        writtenFolder.clear();
+    document = this;
 }
 
 SceneLog::Document::~Document()
 {
     document = previous;
+    // Stable: the findings of one line keep the order in which they were made.
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        if (a.file != b.file)
+            return a.file < b.file;
+        return a.line < b.line;
+    });
+    for (const Finding& finding : qAsConst(findings))
+        send(finding.file, finding.line, finding.text);
+}
+
+SceneLog::Element::Element(const QDomNode& node) : previous(element)
+{
+    element = node;
+}
+
+SceneLog::Element::~Element()
+{
+    element = previous;
 }
 
 QString SceneLog::currentDocument()
 {
-    return document;
+    return document ? document->path : QString();
 }

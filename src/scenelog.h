@@ -3,6 +3,8 @@
 #include <QDomNode>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // Findings for scene authors: everything the loader leaves out silently, with
 // the document and line it comes from. Category "veltrane.scene", warnings,
@@ -27,24 +29,69 @@ Q_DECLARE_LOGGING_CATEGORY(veltraneScene)
 
 /// Formats and sends the findings of the loader; the document currently being
 /// loaded on this thread gives the file name.
+///
+/// While a Document is alive the findings of its load are kept, and sent when
+/// it goes, sorted by file and line (findings without a line first), so that
+/// an author reads them in the order of the files. Outside a load a finding is
+/// sent at once.
 class SceneLog {
 public:
+    /// Reports a finding about `node`. A null node stands for the element
+    /// being made (see Element), or for the document as a whole outside one.
     static void warn(const QDomNode& node, const QString& text);
+    /// Reports a finding at `line` (none when 0) of `file`. A file in the
+    /// folder of the document being loaded is written the way the host wrote
+    /// the document's path: "scripts/lamp.js" beside "scene.xml".
     static void warnAt(const QString& file, int line, const QString& text);
     /// Reports that the `what` file `name` named by `node` (found at `path`)
     /// does not exist, or exists but does not load.
     static void unreadable(const QDomNode& node, const QString& what, const QString& name,
                            const QString& path);
 
-    /// Names the document that findings on this thread refer to while it lives.
+    /// Names the document that findings on this thread refer to while it lives,
+    /// and keeps them until it goes (see above).
     class Document {
     public:
         explicit Document(const QString& path);
         ~Document();
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
 
     private:
-        QString previous;
+        struct Finding {
+            QString file;
+            int line;
+            QString text;
+        };
+        friend class SceneLog;
+
+        QString path;
+        QString absoluteFolder;  // the folder of `path`, absolute
+        QString writtenFolder;   // the folder of `path` as written; empty for "."
+        QVector<Finding> findings;
+        Document* previous;  // the load this one interrupts on the thread, if any
+    };
+
+    /// Names the document element whose element is being made on this thread
+    /// while it lives: findings that name no node of their own (a copy that
+    /// has nothing to copy) land on its line.
+    class Element {
+    public:
+        explicit Element(const QDomNode& node);
+        ~Element();
+        Element(const Element&) = delete;
+        Element& operator=(const Element&) = delete;
+
+    private:
+        QDomNode previous;
     };
 
     static QString currentDocument();
+
+    /// The candidate closest to `wrong` (the same but for letter case, the
+    /// beginning of one of them, or a few letters apart), or an empty string
+    /// when none is close.
+    static QString closest(const QString& wrong, const QStringList& candidates);
+    /// "; did you mean "X"?" for the closest candidate, or an empty string.
+    static QString didYouMean(const QString& wrong, const QStringList& candidates);
 };

@@ -1,5 +1,7 @@
 #include "switch.h"
 
+#include "nodecopy.h"
+
 Switch::Switch(QObject* parent, QString basePath, QDomElement element)
     : OSGControlLayout(parent, basePath, element)
 {
@@ -23,7 +25,17 @@ osg::Node* Switch::getNode()
     return node.get();
 }
 
-void Switch::copyNode() {}
+void Switch::copyNode()
+{
+    osg::ref_ptr<osg::Node> copy = NodeCopy::of(copySource, copyOption, this);
+    if (copy && copy->asSwitch()) {
+        node = copy->asSwitch();
+        return;
+    }
+    node = new osg::Switch;
+    if (copy)
+        node->addChild(copy.get(), true);
+}
 
 void Switch::setStateNode(QString name, bool state)
 {

@@ -14,8 +14,10 @@ public:
     ~Switch() override;
 
     osg::Node* getNode() override;
-    /// Stands in for building the node of a copy. Builds nothing: a copied switch
-    /// has no node.
+    /// Builds the node of a copy: the source's node copied as asked (see
+    /// NodeCopy), with the values of its children, or, when it is no switch,
+    /// as the first child, on, of a new switch. A source without a node, or a
+    /// copy beyond the load's bound, gives a new empty switch.
     virtual void copyNode();
 
 public slots:

@@ -1,5 +1,7 @@
 #include "texture.h"
 
+#include <osg/Texture>
+
 Texture::Texture(QObject* parent, QString basePath, QDomElement element)
     : TimerControl(parent, element), basePath(basePath)
 {
@@ -20,4 +22,11 @@ void Texture::stopPlayback() {}
 QString Texture::getTargetMesh()
 {
     return targetMesh;
+}
+
+bool Texture::showsTopRowFirst()
+{
+    const auto* texture = dynamic_cast<const osg::Texture*>(getTextureAttribute());
+    const osg::Image* picture = texture ? texture->getImage(0) : nullptr;
+    return picture && picture->getOrigin() == osg::Image::TOP_LEFT;
 }

@@ -27,6 +27,12 @@ public:
 
     QString getTargetMesh();
 
+    /// True when the texture's picture is stored top row first (the image's
+    /// origin is TOP_LEFT, as a movie comes from the reader), so that whatever
+    /// binds it flips the t coordinate to show it upright. False for a still
+    /// image and without a picture.
+    bool showsTopRowFirst();
+
 protected:
     QString basePath;
     QString targetMesh;

@@ -1,21 +1,37 @@
 #include "texture2d.h"
 
 #include "imageprobe.h"
+#include "readguard.h"
 #include "scenelog.h"
 
 #include <QFileInfo>
 
 #include <osg/ImageStream>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
+
+namespace {
+
+// A movie's name ends in an extension that no image reader takes (".avi",
+// ".mp4"): the plain read could only fail, and osgDB would say so for every
+// movie. A name that an image reader does take is still read as an image.
+bool anImageReaderTakes(const QString& path)
+{
+    const std::string extension = osgDB::getLowerCaseFileExtension(path.toStdString());
+    return !extension.empty() && osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+}
+
+}  // namespace
 
 Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     : Texture(parent, basePath, element), aspectRatio(1.0f)
 {
     const QString path = element.attribute(QStringLiteral("Path"));
+    const bool still = type == QLatin1String("Texture2D");
     // A movie texture's plain read of its movie may well fail; it reports its
     // own movie read instead.
-    if (!path.isEmpty() && !loadImage(path) && type == QLatin1String("Texture2D"))
+    if (!path.isEmpty() && (still || anImageReaderTakes(path)) && !loadImage(path) && still)
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("image"), path, filePath);
 }
 
@@ -42,18 +58,14 @@ bool Texture2D::loadImage(QString path)
 {
     if (path.isEmpty())
         return false;
-    filePath = basePath + QLatin1Char('/') + path;
-    // A name that is no file at all may still be read (a reader's pseudo-name,
-    // such as a movie's ".ffmpeg"); a folder, device or pipe never is: reading
-    // one would never end, or never start. An image whose header claims more
-    // pixels than can be shown is not given to its reader, which would allocate
-    // them all first.
-    const QFileInfo info(filePath);
-    if ((info.exists() && !info.isFile()) || !ImageProbe::acceptable(filePath)) {
+    filePath = joinPath(basePath, path);
+    // An image whose header claims more pixels than can be shown is not given
+    // to its reader, which would allocate them all first.
+    if (isSpecialFile(QFileInfo(filePath)) || !ImageProbe::acceptable(filePath)) {
         image = nullptr;
         return false;
     }
-    image = osgDB::readImageFile(filePath.toStdString(), osgDB::Registry::instance()->getOptions());
+    image = ReadGuard::readImage(filePath);
     if (!image)
         return false;
     // Some readers hand back an image without pixels (an SGI file whose header
@@ -69,7 +81,11 @@ bool Texture2D::loadImage(QString path)
         aspectRatio = float(image->s()) / float(image->t());
     texture = new osg::Texture2D;
     texture->setResizeNonPowerOfTwoHint(false);
-    image->setOrigin(osg::Image::BOTTOM_LEFT);
+    // The image readers store stills bottom row first. A movie keeps the origin
+    // its reader gives it (the project's reader delivers pictures top row
+    // first), which tells the surfaces and meshes it is bound to to flip it.
+    if (!dynamic_cast<osg::ImageStream*>(image.get()))
+        image->setOrigin(osg::Image::BOTTOM_LEFT);
     texture->setImage(image.get());
     return true;
 }

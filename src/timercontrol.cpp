@@ -6,3 +6,10 @@ void TimerControl::stopEvent()
 {
     stopPlayback();
 }
+
+bool TimerControl::event(QEvent* event)
+{
+    if (refuseDeletion(this, event))
+        return true;
+    return OSGElement::event(event);
+}

@@ -3,7 +3,8 @@
 #include "osgelement.h"
 
 /// Base of every timed resource (sounds, textures, movies, animations): it can
-/// be told to stop, by a script or by a time-out.
+/// be told to stop, by a script or by a time-out. Owned by the element that made
+/// it (its Qt parent); nothing else deletes it.
 class TimerControl : public OSGElement {
     Q_OBJECT
 public:
@@ -15,4 +16,9 @@ public:
 public slots:
     /// Runs stopPlayback() once per call, in any state.
     void stopEvent();
+
+protected:
+    /// Refuses deleteLater(): a timed resource goes with the element that made
+    /// it, which holds it by plain pointer (see ScriptObject).
+    bool event(QEvent* event) override;
 };

@@ -18,12 +18,19 @@ bool isKeyEvent(const osgGA::Event* event)
 
 }  // namespace
 
-Trigger::Trigger(QObject* parent, QString name) : QObject(parent)
+Trigger::Trigger(QObject* parent, QString name) : ScriptObject(parent)
 {
     setObjectName(name);
 }
 
 Trigger::~Trigger() = default;
+
+bool Trigger::event(QEvent* event)
+{
+    if (refuseDeletion(this, event))
+        return true;
+    return ScriptObject::event(event);
+}
 
 void Trigger::keyReleased(int) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nodecallbackinterface.h"
+#include "scriptobject.h"
 
 #include <QObject>
 #include <QString>
@@ -10,7 +11,7 @@
 /// An event callback that hands the key presses and releases reaching its node
 /// to two hooks. Both a QObject and reference counted: see OSGControlLayout for
 /// who lets go when.
-class Trigger : public QObject, public osg::NodeCallback {
+class Trigger : public ScriptObject, public osg::NodeCallback {
     Q_OBJECT
     Q_INTERFACES(osg::NodeCallback)
 public:
@@ -23,4 +24,7 @@ public:
 
 protected:
     ~Trigger() override;
+    /// Refuses deleteLater(): node callback chains hold the trigger by reference
+    /// count, and only the last reference may delete it (see ScriptObject).
+    bool event(QEvent* event) override;
 };

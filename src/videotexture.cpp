@@ -7,14 +7,14 @@
 #include <osg/ImageStream>
 
 VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement element)
-    : Texture2D(parent, basePath, element), imageStream(nullptr), stopped(true)
+    : Texture2D(parent, basePath, element), imageStream(nullptr), control(Control::Stopped)
 {
     const QString path = element.attribute(QStringLiteral("Path")) + QStringLiteral(".ffmpeg");
     if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
-                                  basePath + QLatin1Char('/') + element.attribute(QStringLiteral("Path")));
+                                  joinPath(basePath, element.attribute(QStringLiteral("Path"))));
 
     if (imageStream) {
         imageStream->setLoopingMode(osg::ImageStream::NO_LOOPING);
@@ -32,18 +32,23 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
         }
     }
 
-    connect(&pauseTimer, &QTimer::timeout, this, &VideoTexture::pause);
+    connect(&pauseTimer, &QTimer::timeout, this, &VideoTexture::finishStop);
     connect(&playTimer, &QTimer::timeout, this, &VideoTexture::hidenplay);
 }
 
 VideoTexture::~VideoTexture() = default;
 
+// Pausing first and rewinding then leaves the movie exactly on its first
+// picture: the reader shows that picture when it rewinds a paused stream.
 void VideoTexture::stopPlayback()
 {
     if (!imageStream)
         return;
-    imageStream->rewind();
+    playTimer.stop();
+    pauseTimer.stop();
     imageStream->pause();
+    imageStream->rewind();
+    control = Control::Stopped;
 }
 
 void VideoTexture::setLoopingMode(QString Mode)
@@ -60,35 +65,61 @@ void VideoTexture::play()
 {
     if (!imageStream)
         return;
-    stopped = false;
+    pauseTimer.stop();
+    control = Control::Starting;
     imageStream->rewind();
     playTimer.start(100);
 }
 
+// A playing movie plays on from its start until the timed half pauses it; a
+// paused one stays paused, so that stopping it makes no sound.
 void VideoTexture::stop()
 {
     if (!imageStream)
         return;
-    // pause() toggles; a stopped movie is paused already, so it is set playing
-    // first for the timed toggle to pause it on the first frame.
-    if (stopped)
-        imageStream->play();
+    playTimer.stop();
+    control = Control::Stopping;
     imageStream->rewind();
-    stopped = true;
     pauseTimer.start(100);
+}
+
+void VideoTexture::finishStop()
+{
+    pauseTimer.stop();
+    if (!imageStream || control != Control::Stopping)
+        return;
+    imageStream->pause();
+    imageStream->rewind();
+    control = Control::Stopped;
 }
 
 void VideoTexture::pause()
 {
-    pauseTimer.stop();
     if (!imageStream)
         return;
-    // Goes by the status the stream reports now; a decoder thread may not have
-    // carried out the last request yet.
-    if (imageStream->getStatus() == osg::ImageStream::PAUSED)
-        imageStream->play();
-    else
+    switch (control) {
+    case Control::Starting:
+        // Paused before it started: a later pause() starts it from there.
+        playTimer.stop();
         imageStream->pause();
+        control = Control::Paused;
+        break;
+    case Control::Playing:
+        // A movie without looping pauses itself at its end; that one has
+        // ended, and resuming would start it over.
+        if (imageStream->getStatus() == osg::ImageStream::PLAYING) {
+            imageStream->pause();
+            control = Control::Paused;
+        }
+        break;
+    case Control::Paused:
+        imageStream->play();
+        control = Control::Playing;
+        break;
+    case Control::Stopped:
+    case Control::Stopping:
+        break;
+    }
 }
 
 void VideoTexture::hidenplay()
@@ -96,6 +127,6 @@ void VideoTexture::hidenplay()
     playTimer.stop();
     if (!imageStream)
         return;
-    stopped = false;
+    control = Control::Playing;
     imageStream->play();
 }

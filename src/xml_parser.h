@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documentguard.h"
+
 #include <QDomElement>
 #include <QObject>
 #include <QString>
@@ -12,31 +14,28 @@ namespace osg {
 class Node;
 }
 
-/// The scene description reader. Never instantiated: all operations are static.
+/// The scene description reader: the document in, the four passes over it
+/// (register, build the graph, read scripts, run scripts), a filled scene out.
+/// Never instantiated: all operations are static.
 class XML_Parser : public QObject {
     Q_OBJECT
 public:
     explicit XML_Parser(QObject* parent = nullptr);
 
-    /// Documents nested deeper than this are treated as not well-formed: the
-    /// DOM parser and the passes recurse once per level, and a hostile document
-    /// must not overflow the host's stack.
-    static constexpr int maxDepth = 4096;
-
-    /// Documents whose entity references would expand to more characters than
-    /// this, counted over the whole document, are treated as not well-formed.
-    /// Qt's readers bound each entity's expansion but not their sum, and a few
-    /// hundred kilobytes of references to one large entity ask for gigabytes.
-    static constexpr qint64 maxEntityExpansion = qint64(1) << 20;
+    /// The limits of the document screen (DocumentGuard): deeper nesting or a
+    /// longer entity expansion makes a document count as not well-formed.
+    static constexpr int maxDepth = DocumentGuard::maxDepth;
+    static constexpr qint64 maxEntityExpansion = DocumentGuard::maxEntityExpansion;
 
     /// The whole load. Never returns null; the caller owns the scene.
     static IOSGScene* loadScene(QString path);
 
-    /// Tag-to-element factory; null for a tag outside the vocabulary. The scene
-    /// is the element's Qt parent.
+    /// Tag-to-element factory (ElementKind); null for a tag outside the
+    /// vocabulary. The scene is the element's Qt parent.
     static OSGElement* createElement(QDomElement element, OSGScene* scene);
 
-    /// Pass 1: creates and registers every named element that is not a copy.
+    /// Pass 1: creates and registers every named element that is not a copy,
+    /// each with the document element it was made from.
     static void registerElements(QDomElement parent, OSGScene* scene);
 
     /// Pass 2: attaches the nodes of the element children of `parent` under
@@ -48,9 +47,4 @@ public:
 
     /// Pass 4: publishes "qs" and the registered elements, then runs the scripts.
     static void runScripts(OSGScene* scene);
-
-private:
-    /// Reports to scene authors what the passes left out silently; runs only
-    /// when the "veltrane.scene" category is enabled.
-    static void checkDocument(QDomElement root, OSGScene* scene);
 };

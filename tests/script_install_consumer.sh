@@ -18,6 +18,8 @@ ls "$prefix"/lib*/libveltrane.so* >/dev/null
 # Only the public header is installed.
 [ "$(find "$prefix/include" -type f | wc -l)" -eq 1 ]
 libdir=$(dirname "$(ls "$prefix"/lib*/libveltrane.so | head -n1)")
+# The scene schema for authors' editors, as the source tree has it.
+cmp "$source_dir/docs/scene.xsd" "$prefix/share/veltrane/scene.xsd"
 
 # A library built with sanitizers needs their run-time in the host as well:
 # the hosts are built with the library's compiler and the same sanitizers.

@@ -227,28 +227,91 @@ TEST(AnimationManager, OnceEndsOnItsLastFrame)
     EXPECT_NEAR(s.moverX(), 10.0, 1e-4);
 }
 
-TEST(AnimationManager, PauseRunsToTheEndOfTheCycleAndHoldsItThenPlayLoopsAgain)
+// A pause holds the first animation where it is, in any cycle and mode, over
+// later updates; playAnimation() then goes on from there in the chosen mode.
+// "slide" moves x from 0 to 10 in 2 s.
+TEST(AnimationManager, PauseHoldsTheAnimationWhereItIsAndPlayGoesOnFromThere)
 {
-    AnimatedScene s("PlayMode=\"LOOP\"");
-    ASSERT_TRUE(s.ready());
-    invoke(s.anim, "playAnimation");
-    s.clock.step(s.root(), 0.5);
-    invoke(s.anim, "pauseAnimation");
-    EXPECT_EQ(s.first->getPlayMode(), Animation::STAY);
-    s.clock.step(s.root(), 1.0);  // not halted: still moving
-    EXPECT_NEAR(s.moverX(), 7.5, 1e-4);
-    for (int i = 0; i < 3; ++i) {
-        s.clock.step(s.root(), slideDuration);
-        EXPECT_TRUE(s.basic->isPlaying(s.first));
-        EXPECT_NEAR(s.moverX(), 10.0, 1e-4);
-    }
+    const struct {
+        const char* name;
+        const char* mode;
+        Animation::PlayMode modeValue;
+        double playedFor;  // seconds of updates before the pause
+        double heldX;      // where it is held
+        double resumedX;   // a quarter of a second after playAnimation()
+    } cases[] = {
+        {"loop, first cycle", "LOOP", Animation::LOOP, 0.5, 2.5, 3.75},
+        {"loop, third cycle", "LOOP", Animation::LOOP, 4.5, 2.5, 3.75},
+        {"loop, late in the third cycle", "LOOP", Animation::LOOP, 5.5, 7.5, 8.75},
+        {"ping-pong, forth in the third cycle", "PPONG", Animation::PPONG, 4.5, 2.5, 3.75},
+        {"ping-pong, back in the second cycle", "PPONG", Animation::PPONG, 2.5, 7.5, 6.25},
+        {"ping-pong, back in the fourth cycle", "PPONG", Animation::PPONG, 6.5, 7.5, 6.25},
+        {"stay, on the way", "STAY", Animation::STAY, 1.0, 5.0, 6.25},
+        {"stay, past the end", "STAY", Animation::STAY, 3.0, 10.0, 10.0},
+        {"once, on the way", "ONCE", Animation::ONCE, 1.0, 5.0, 6.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimatedScene s(QByteArray("PlayMode=\"") + c.mode + "\"");
+        ASSERT_TRUE(s.ready());
+        invoke(s.anim, "playAnimation");
+        for (double t = 0.0; t < c.playedFor - 1e-9; t += 0.5)
+            s.clock.step(s.root(), std::min(0.5, c.playedFor - t));
+        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
+        invoke(s.anim, "pauseAnimation");
+        for (int i = 0; i < 4; ++i) {
+            s.clock.step(s.root(), 0.75);
+            EXPECT_NEAR(s.moverX(), c.heldX, 1e-4) << "moved in update " << i + 1 << " after the pause";
+        }
+        invoke(s.anim, "pauseAnimation");  // held already: stays held
+        s.clock.step(s.root(), 0.75);
+        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
 
-    invoke(s.anim, "playAnimation");
-    EXPECT_EQ(s.first->getPlayMode(), Animation::LOOP);
-    s.clock.step(s.root(), 0.5);
-    EXPECT_NEAR(s.moverX(), 2.5, 1e-4);
-    s.clock.step(s.root(), slideDuration);
-    EXPECT_NEAR(s.moverX(), 2.5, 1e-4);
+        invoke(s.anim, "playAnimation");
+        EXPECT_TRUE(s.basic->isPlaying(s.first));
+        EXPECT_EQ(s.first->getPlayMode(), c.modeValue);
+        s.clock.step(s.root(), 0.25);
+        EXPECT_NEAR(s.moverX(), c.resumedX, 1e-4);
+        // The second animation is left alone throughout.
+        EXPECT_FALSE(s.basic->isPlaying(s.second));
+        EXPECT_DOUBLE_EQ(s.lifterZ(), 0.0);
+    }
+}
+
+// What comes between a pause and the next play: a stop or a time-out let the
+// next play start from the beginning; a pause of a stopped animation holds
+// nothing.
+TEST(AnimationManager, AfterAPauseAStopMakesTheNextPlayStartOver)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> slots_;  // after 1.5 s of a looping slide
+        double heldX;                     // a second after those slots
+        double playedX;                   // a quarter of a second after playAnimation()
+    } cases[] = {
+        {"pause", {"pauseAnimation"}, 7.5, 8.75},
+        {"pause, stop", {"pauseAnimation", "stopAnimation"}, 7.5, 1.25},
+        {"pause, automatic stop", {"pauseAnimation", "stopEvent"}, 7.5, 1.25},
+        {"stop, pause", {"stopAnimation", "pauseAnimation"}, 7.5, 1.25},
+        {"pause, stop, pause", {"pauseAnimation", "stopAnimation", "pauseAnimation"}, 7.5, 1.25},
+        {"pause, play, pause", {"pauseAnimation", "playAnimation", "pauseAnimation"}, 7.5, 8.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimatedScene s("PlayMode=\"LOOP\"");
+        ASSERT_TRUE(s.ready());
+        invoke(s.anim, "playAnimation");
+        s.clock.step(s.root(), 0.75);
+        s.clock.step(s.root(), 0.75);
+        for (const char* slot : c.slots_)
+            invoke(s.anim, slot);
+        s.clock.step(s.root(), 1.0);
+        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
+        EXPECT_FALSE(s.basic->isPlaying(s.first));
+        invoke(s.anim, "playAnimation");
+        s.clock.step(s.root(), 0.25);
+        EXPECT_NEAR(s.moverX(), c.playedX, 1e-4);
+    }
 }
 
 TEST(AnimationManager, ModeChangeWhilePlayingWaitsForTheNextPlay)

@@ -87,8 +87,13 @@ TEST_F(AudioPlayerTest, OpensThePathBelowTheScenesFolder)
     ScenePtr scene = loadScene("<Group Name=\"room\">" + setResources({{"bell", "sounds/bell #2.wav"}}) + "</Group>");
     AudioPlayer* player = impl(scene.get())->findChild<AudioPlayer*>(QStringLiteral("bell"));
     ASSERT_TRUE(player);
-    const QList<Phonon::MediaObject*> media = player->findChildren<Phonon::MediaObject*>();
-    const QList<Phonon::AudioOutput*> outputs = player->findChildren<Phonon::AudioOutput*>();
+    // The Phonon objects bear the player's name and hang below the scene,
+    // outside the element, where scripts do not reach them.
+    EXPECT_TRUE(player->children().isEmpty());
+    const QList<Phonon::MediaObject*> media =
+        impl(scene.get())->findChildren<Phonon::MediaObject*>(QStringLiteral("bell"), Qt::FindDirectChildrenOnly);
+    const QList<Phonon::AudioOutput*> outputs =
+        impl(scene.get())->findChildren<Phonon::AudioOutput*>(QStringLiteral("bell"), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(media.size(), 1);
     ASSERT_EQ(outputs.size(), 1);
     EXPECT_EQ(media.first()->currentSource().url().toLocalFile(), dir.path() + QStringLiteral("/sounds/bell #2.wav"));

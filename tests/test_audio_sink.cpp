@@ -815,3 +815,136 @@ TEST_F(AudioSinkTest, AStreamTheDeviceRejectsGivesOneWarning)
         EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), c.warnings);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Many movie sounds, and sounds that cannot end.
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (had)
+            qputenv(name, previous);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had;
+    QByteArray previous;
+};
+
+// Every movie sound is a stream on the sound server and a thread with an event
+// loop; hundreds of them took the server down. Beyond the limit a sound is not
+// played, with a warning, and its sink says it is not playing; once a place is
+// free, playing it again starts it.
+TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
+{
+    ScopedEnvironment limit("VELTRANE_MOVIE_SOUNDS", "2");
+    ASSERT_EQ(AudioThread::outputLimit(), 2);
+    ASSERT_EQ(AudioThread::outputsInUse(), 0);
+    MessageRecorder warnings;
+    const QString refused =
+        QStringLiteral("Movie sound not played: 2 movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)");
+    std::vector<std::unique_ptr<Sound>> sounds;
+    for (int i = 0; i < 4; ++i)
+        sounds.push_back(std::make_unique<Sound>());
+    for (auto& sound : sounds)
+        sound->play();
+
+    const struct {
+        const char* name;
+        size_t index;
+        bool plays;
+    } cases[] = {{"first", 0, true}, {"second", 1, true}, {"third", 2, false}, {"fourth", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sounds[c.index]->playing(), c.plays);
+        if (c.plays) {
+            EXPECT_NE(sounds[c.index]->waitForReader(), nullptr);
+        }
+    }
+    EXPECT_EQ(AudioThread::outputsInUse(), 2);
+    EXPECT_EQ(warnings.count(refused), 2);
+    spin(100);
+    EXPECT_EQ(sounds[2]->counters->consumes.load(), 0);
+    EXPECT_EQ(sounds[3]->counters->consumes.load(), 0);
+
+    // Releasing a playing sound frees its place for the next play().
+    sounds[0]->release();
+    EXPECT_TRUE(waitFor([] { return AudioThread::outputsInUse() == 1; }));
+    sounds[2]->play();
+    EXPECT_TRUE(sounds[2]->playing());
+    EXPECT_NE(sounds[2]->waitForReader(), nullptr);
+    sounds[3]->play();
+    EXPECT_FALSE(sounds[3]->playing());
+    EXPECT_EQ(warnings.count(refused), 3);
+
+    sounds.clear();
+    EXPECT_TRUE(waitFor([] { return AudioThread::outputsInUse() == 0; }));
+}
+
+// A sound thread that does not end (here: held inside a read, as a backend
+// whose server has died holds it) must not hold up the release of its sink for
+// ever. The release gives up after a bound, says so, and the thread is freed
+// once it does end.
+TEST_F(AudioSinkTest, ReleasingASinkWhoseThreadDoesNotEndReturns)
+{
+    MessageRecorder warnings;
+    Sound sound;
+    std::mutex mutex;
+    std::condition_variable handoff;
+    bool inRead = false;
+    bool letGo = false;
+    {
+        std::lock_guard<std::mutex> lock(sound.counters->mutex);
+        sound.counters->onConsume = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            inRead = true;
+            handoff.notify_all();
+            handoff.wait(lock, [&] { return letGo; });
+        };
+    }
+    sound.play();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(handoff.wait_for(lock, std::chrono::seconds(3), [&] { return inRead; }));
+    }
+    AudioThread* thread = qobject_cast<AudioThread*>(sound.counters->firstReader());
+    ASSERT_NE(thread, nullptr);
+    Emissions seen(thread);
+
+    // The stream keeps its own reference while the read holds it; the
+    // decoder drops the last other one with the sink, as a movie does.
+    QElapsedTimer clock;
+    clock.start();
+    sound.decoder.run([&] {
+        osg::ref_ptr<osg::AudioSink> sink = sound.sink;
+        sound.stream->setAudioSink(nullptr);
+        sink = nullptr;
+    });
+    const qint64 took = clock.elapsed();
+    EXPECT_LT(took, 5000);
+    EXPECT_GE(took, 1500) << "the release did not wait for the thread at all";
+    EXPECT_EQ(warnings.count(QStringLiteral("Movie sound: its thread did not end within 2000 ms (the sound server "
+                                            "may be gone); it is left to end by itself")),
+              1);
+    EXPECT_FALSE(seen.finished.load());
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    handoff.notify_all();
+    EXPECT_TRUE(waitFor([&] { return seen.finished.load(); }));
+    EXPECT_TRUE(waitFor([&] { return seen.destroyed.load(); })) << "the thread left running is never freed";
+    std::lock_guard<std::mutex> lock(sound.counters->mutex);
+    sound.counters->onConsume = nullptr;
+}

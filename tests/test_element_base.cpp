@@ -5,6 +5,10 @@
 #include "testsupport.h"
 
 #include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,61 @@ TEST(ElementBase, TypeStringsOfTheElementClasses)
         ASSERT_TRUE(QMetaObject::invokeMethod(e, "getType", Q_RETURN_ARG(QString, viaMeta)));
         EXPECT_EQ(viaMeta, QString::fromLatin1(c.type));
     }
+}
+
+TEST(ElementBase, PropertyElements)
+{
+    QDomDocument d;
+    d.setContent(QStringLiteral("<r><Group.SetTriggers/><Model.SetTriggers/><Group.settriggers/>"
+                                "<Group.SetTriggers.Extra/><Group/><!-- Group.SetTriggers -->text</r>"));
+    struct Case {
+        const char* owner;
+        const char* property;
+        QStringList matches;  // the children that are that property element
+    } cases[] = {
+        {"Group", "SetTriggers", {"Group.SetTriggers"}},
+        {"Model", "SetTriggers", {"Model.SetTriggers"}},
+        {"Group", "SetResources", {}},
+        {"Group.SetTriggers", "Extra", {}},  // three parts are no property element
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + "." + c.property);
+        QStringList matches;
+        for (QDomNode n = d.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
+            if (OSGElement::isPropertyElement(n, QString::fromLatin1(c.owner), QString::fromLatin1(c.property)))
+                matches << n.toElement().tagName();
+        }
+        EXPECT_EQ(matches, c.matches);
+    }
+    EXPECT_TRUE(OSGElement::isPropertyTag(QStringLiteral("A.B")));
+    EXPECT_FALSE(OSGElement::isPropertyTag(QStringLiteral("Group")));
+}
+
+TEST(ElementBase, SpecialFilesAreNeverRead)
+{
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("plain.txt"), "text");
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
+    struct Case {
+        const char* name;
+        QString path;
+        bool special;
+    } cases[] = {
+        {"a regular file", file, false},
+        {"nothing at all (a reader's pseudo-name)", dir.filePath(QStringLiteral("clip.avi.ffmpeg")), false},
+        {"a folder", dir.path(), true},
+        {"a device", QStringLiteral("/dev/zero"), true},
+        {"a link to a device", link, true},
+        {"a pipe", fifo, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OSGElement::isSpecialFile(QFileInfo(c.path)), c.special);
+    }
+    EXPECT_EQ(OSGElement::joinPath(dir.path(), QStringLiteral("a/b.osgt")), dir.path() + QStringLiteral("/a/b.osgt"));
 }
 
 }  // namespace

@@ -47,10 +47,13 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
+    updateAt(root, 1.0);
+    // H holds the blades where they are; P lets them go on, swinging after B.
     keyDown(root, 'h');
-    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
+    EXPECT_FALSE(basic->isPlaying(turn));
     keyDown(root, 'b');
     keyDown(root, 'p');
+    EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
     keyDown(root, 'x');
     EXPECT_FALSE(basic->isPlaying(turn));

@@ -1,9 +1,11 @@
+#include "graphlink.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
 
 #include <QStringList>
 
+#include <osg/Geode>
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Switch>
@@ -62,8 +64,37 @@ const GraphCase graphCases[] = {
      "Group(Group)"},
     {"property elements are skipped", "<Group><Group.SetTriggers><Group/></Group.SetTriggers></Group>",
      "Group(Group)"},
-    {"copy of a group has no node, nor its subtree",
-     "<Group Name=\"a\"/><Group Copy=\"{Name=a,Option=SHALLOW_COPY}\"><Group/></Group>", "Group(Group)"},
+    // A copy copies the source's node, and its own children hang below it.
+    {"copy of an empty group, with a child of its own",
+     "<Group Name=\"a\"/><Group Copy=\"{Name=a,Option=SHALLOW_COPY}\"><Group/></Group>", "Group(Group Group(Group))"},
+    {"shallow copy of a group with content",
+     "<Group Name=\"a\"><Switch><Group/></Switch></Group><Group Copy=\"{Name=a,Option=SHALLOW_COPY}\"><Group/></Group>",
+     "Group(Group(Switch[1](Group)) Group(Switch[1](Group) Group))"},
+    {"deep copy of a group with content",
+     "<Group Name=\"a\"><Switch><Group/></Switch></Group><Group Copy=\"{Name=a,Option=DEEP_COPY_ALL}\"/>",
+     "Group(Group(Switch[1](Group)) Group(Switch[1](Group)))"},
+    {"copy of a switch keeps the values, and its own children take theirs",
+     "<Switch Name=\"s\"><Group/><Group Visible=\"false\"/></Switch>"
+     "<Switch Copy=\"{Name=s,Option=DEEP_COPY_ALL}\"><Group Visible=\"false\"/></Switch>",
+     "Group(Switch[1,0](Group Group) Switch[1,0,0](Group Group Group))"},
+    {"copy of a transform",
+     "<MatrixTransform Name=\"t\"><Group/></MatrixTransform><MatrixTransform Copy=\"{Name=t,Option=SHALLOW_COPY}\"/>",
+     "Group(MatrixTransform(Group) MatrixTransform(Group))"},
+    {"switch copying a group holds the copy, on",
+     "<Group Name=\"a\"><Group/></Group><Switch Copy=\"{Name=a,Option=SHALLOW_COPY}\"><Group Visible=\"false\"/></Switch>",
+     "Group(Group(Group) Switch[1,0](Group(Group) Group))"},
+    {"group copying a model holds the copy",
+     "<Particles Name=\"p\"/><Group Copy=\"{Name=p,Option=SHALLOW_COPY}\"><Group/></Group>",
+     "Group(Group(ParticleSystemUpdater MatrixTransform(ModularEmitter ModularProgram Geode(ParticleSystem))) "
+     "Group(ParticleSystemUpdater MatrixTransform(ModularEmitter ModularProgram Geode(ParticleSystem)) Group))"},
+    // The copy is made where it stands in the document: before its source, the
+    // source has no children yet.
+    {"copy standing before its source",
+     "<Group Copy=\"{Name=a,Option=DEEP_COPY_ALL}\"><Switch/></Group><Group Name=\"a\"><Group/></Group>",
+     "Group(Group(Switch[]) Group(Group))"},
+    // A copy whose source has no node is built as one that names nobody.
+    {"copy of itself is built fresh",
+     "<Group Name=\"a\" Copy=\"{Name=a,Option=SHALLOW_COPY}\"><Group/></Group>", "Group(Group(Group))"},
     {"unresolved copy is built fresh", "<Group Copy=\"{Name=nobody,Option=SHALLOW_COPY}\"><Group/></Group>",
      "Group(Group(Group))"},
     {"switch named like a group attaches plain children",
@@ -78,6 +109,36 @@ TEST(GraphAssembly, Shapes)
         SCOPED_TRACE(c.name);
         auto loaded = loadBody(c.body);
         EXPECT_EQ(shape((*loaded)->getRootGroup()), QString::fromLatin1(c.expected));
+    }
+}
+
+// A shallow copy shares the source's children, a deep one has children of its
+// own; neither adds anything to the source.
+TEST(GraphAssembly, CopiesShareOrCopyTheSourcesChildrenAsAsked)
+{
+    const struct {
+        const char* option;
+        bool shared;
+    } cases[] = {{"SHALLOW_COPY", true}, {"DEEP_COPY_OBJECTS", true}, {"DEEP_COPY_ALL", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto loaded = loadBody(QByteArray("<Group Name=\"a\"><Group Name=\"inner\"/></Group>"
+                                          "<Group Name=\"c\" Copy=\"{Name=a,Option=") +
+                               c.option + "}\"><Group Name=\"own\"/></Group>");
+        OSGScene* s = loaded->get();
+        osg::Group* source = OSGElement::findElement(s, QStringLiteral("a"))->getNode()->asGroup();
+        osg::Group* copy = OSGElement::findElement(s, QStringLiteral("c"))->getNode()->asGroup();
+        osg::Node* inner = OSGElement::findElement(s, QStringLiteral("inner"))->getNode();
+        osg::Node* own = OSGElement::findElement(s, QStringLiteral("own"))->getNode();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, source);
+        ASSERT_EQ(source->getNumChildren(), 1u);
+        EXPECT_EQ(source->getChild(0), inner);
+        ASSERT_EQ(copy->getNumChildren(), 2u);
+        EXPECT_EQ(copy->getChild(0) == inner, c.shared);
+        EXPECT_EQ(copy->getChild(1), own);
+        ASSERT_EQ(s->getRootGroup()->getNumChildren(), 2u);
+        EXPECT_EQ(s->getRootGroup()->getChild(1), copy);
     }
 }
 
@@ -167,6 +228,45 @@ TEST(GraphAssembly, AttachmentsThatCloseACycleAreRefused)
         (*loaded)->getRootGroup()->accept(visitor);  // terminates
         EXPECT_EQ(shape((*loaded)->getRootGroup()), QString::fromLatin1(c.expected));
     }
+}
+
+// The link itself, on plain nodes: cycles and non-groups refused, sharing kept.
+TEST(GraphLink, RefusesCyclesAndNonGroupsOnly)
+{
+    osg::ref_ptr<osg::Group> a = new osg::Group;
+    osg::ref_ptr<osg::Group> b = new osg::Group;
+    osg::ref_ptr<osg::Group> c = new osg::Group;
+    osg::ref_ptr<osg::Group> d = new osg::Group;
+    osg::ref_ptr<osg::Geode> leaf = new osg::Geode;
+    osg::ref_ptr<osg::Switch> sw = new osg::Switch;
+    a->addChild(b);
+    b->addChild(c);
+    d->addChild(c);  // c has two parents
+    const struct {
+        const char* name;
+        osg::Node* parent;
+        osg::Node* node;
+        bool linked;
+    } cases[] = {
+        {"under itself", a.get(), a.get(), false},
+        {"under its child", b.get(), a.get(), false},
+        {"under its grandchild", c.get(), a.get(), false},
+        {"under a grandchild through its second parent", c.get(), d.get(), false},
+        {"a shared node under one more parent", a.get(), c.get(), true},
+        {"a leaf anywhere", c.get(), leaf.get(), true},
+        {"under a leaf", leaf.get(), b.get(), false},
+        {"no parent", nullptr, b.get(), false},
+        {"no node", a.get(), nullptr, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(GraphLink::attach(k.parent, k.node), k.linked);
+    }
+    EXPECT_TRUE(GraphLink::attach(sw.get(), leaf.get(), false));
+    EXPECT_FALSE(sw->getChildValue(leaf.get()));
+    // A switch value asked of a plain group gives a plain child.
+    EXPECT_TRUE(GraphLink::attach(d.get(), leaf.get(), false));
+    EXPECT_EQ(d->getChildIndex(leaf.get()), 1u);
 }
 
 }  // namespace

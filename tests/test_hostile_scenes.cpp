@@ -12,8 +12,10 @@
 
 #include "audioplayer.h"
 #include "imageprobe.h"
+#include "modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
+#include "particles.h"
 #include "texture.h"
 #include "veltrane.h"
 #include "videotexture.h"
@@ -26,26 +28,36 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScriptValue>
 #include <QScriptValueIterator>
+#include <QSet>
 #include <QStringList>
 #include <QTextCodec>
+#include <QThread>
 #include <QUrl>
 
+#include <osg/FrameStamp>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/ImageStream>
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
+#include <osg/Notify>
 #include <osg/Switch>
 #include <osg/Texture2D>
 #include <osgGA/EventQueue>
+#include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 #include <osgGA/EventVisitor>
+#include <osgParticle/ParticleSystem>
 #include <osgUtil/UpdateVisitor>
 
 #include <phonon/MediaObject>
@@ -55,6 +67,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <vector>
@@ -71,6 +84,19 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
     if (capturedMessages)
         capturedMessages->append(message);
 }
+
+// OpenSceneGraph's messages (osg::notify), counted; not the empty ones that
+// it sends when the level changes.
+std::atomic<long> notifyMessages{0};
+
+class CountingNotifyHandler : public osg::NotifyHandler {
+public:
+    void notify(osg::NotifySeverity, const char* message) override
+    {
+        if (message && *message)
+            ++notifyMessages;
+    }
+};
 
 // Visits every node below the root, however often it is reached, and refuses to
 // go deeper than `depthLimit`, so that a cycle shows as a failed expectation
@@ -124,6 +150,9 @@ struct HostileCase {
     std::function<void(const Loaded&)> check;
     // Deepest node path the full traversal may meet (the root counts as 1).
     int depthLimit = 64;
+    // The loader's findings ("veltrane.scene" warnings) are on during the load
+    // and land in the captured messages.
+    bool findings = false;
 };
 
 // The empty scene of a refused document: the document exists, so the base path
@@ -442,12 +471,13 @@ const HostileCase documentRows[] = {
      },
      [](const Loaded& l) {
          // The spaces go and the empty pieces are dropped: the request still
-         // names "src", and the copy of a group has no node.
+         // names "src", and the copy is a copy of its group.
          expectAccepted(l);
          OSGElement* copy = l.element("c");
          ASSERT_NE(copy, nullptr);
-         EXPECT_EQ(copy->getNode(), nullptr);
-         EXPECT_EQ(l.root()->getNumChildren(), 1u);
+         ASSERT_NE(copy->getNode(), nullptr);
+         EXPECT_NE(copy->getNode(), l.element("src")->getNode());
+         EXPECT_EQ(l.root()->getNumChildren(), 2u);
      }},
     {"invalid UTF-8 in names",
      [](QTemporaryDir&) {
@@ -574,16 +604,21 @@ const HostileCase graphRows[] = {
                               "<Group Name=\"C\" Copy=\"{Name=B,Option=DEEP_COPY_ALL}\"><Group Name=\"c\"/></Group>");
      },
      [](const Loaded& l) {
-         // Copies are made when reached and are not registered; a copied group
-         // has no node, so nothing below it is attached either.
+         // Copies are made when reached and are not registered. B shares A's
+         // child and holds its own; C is a deep copy of all that, with its own.
          expectAccepted(l);
          EXPECT_EQ(l.scene->elements.size(), 4);  // A, inner, b, c
          ASSERT_NE(l.element("B"), nullptr);
          ASSERT_NE(l.element("C"), nullptr);
-         EXPECT_EQ(l.element("B")->getNode(), nullptr);
-         EXPECT_EQ(l.element("C")->getNode(), nullptr);
-         expectChildren(l, l.root(), {"A"});
-         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 0u);
+         expectChildren(l, l.root(), {"A", "B", "C"});
+         expectChildren(l, groupOf(l.element("B")), {"inner", "b"});
+         osg::Group* c = groupOf(l.element("C"));
+         ASSERT_NE(c, nullptr);
+         ASSERT_EQ(c->getNumChildren(), 3u);
+         EXPECT_NE(c->getChild(0), l.element("inner")->getNode());
+         EXPECT_NE(c->getChild(1), l.element("b")->getNode());
+         EXPECT_EQ(c->getChild(2), l.element("c")->getNode());
+         EXPECT_EQ(l.element("b")->getNode()->getNumParents(), 1u);
          EXPECT_FALSE(l.global("B").isValid());
      }},
     {"copy of itself",
@@ -593,13 +628,16 @@ const HostileCase graphRows[] = {
                               "<MatrixTransform Name=\"M\" Copy=\"{Name=M,Option=DEEP_COPY_OBJECTS}\"/>");
      },
      [](const Loaded& l) {
+         // The source has no node yet while the copy is made: each is built as a
+         // copy that names nobody would be.
          expectAccepted(l);
          for (const char* name : {"A", "S", "M"}) {
              SCOPED_TRACE(name);
              ASSERT_NE(l.element(name), nullptr);
-             EXPECT_EQ(l.element(name)->getNode(), nullptr);
+             EXPECT_NE(l.element(name)->getNode(), nullptr);
          }
-         EXPECT_EQ(l.root()->getNumChildren(), 0u);
+         expectChildren(l, l.root(), {"A", "S", "M"});
+         expectChildren(l, groupOf(l.element("A")), {"k"});
      }},
     {"copy chain of 200 links",
      [](QTemporaryDir&) {
@@ -610,10 +648,45 @@ const HostileCase graphRows[] = {
          return sceneDocument(body);
      },
      [](const Loaded& l) {
+         // Each link is a copy of the one before: 200 groups side by side.
          EXPECT_EQ(l.scene->elements.size(), 1);
          EXPECT_EQ(l.scene->children().size(), 200);
-         expectChildren(l, l.root(), {"c0"});
+         ASSERT_EQ(l.root()->getNumChildren(), 200u);
+         EXPECT_EQ(l.root()->getChild(0), l.element("c0")->getNode());
+         for (unsigned i = 1; i < 200; ++i)
+             ASSERT_EQ(l.root()->getChild(i)->asGroup()->getNumChildren(), 0u);
      }},
+    // A deep clone copies a node once for every path to it: a graph of 17
+    // groups that each name the one before twice has 2^17 paths, and a deep
+    // copy of a graph of 40 such groups would copy a trillion nodes. Copies
+    // may clone 50000 nodes per document in all; beyond, a copy is built as if
+    // it copied nothing. Before, the model copy never ended.
+    {"deep copy of a graph with very many paths",
+     [](QTemporaryDir&) {
+         QByteArray body = "<Group Name=\"g0\"><Group/></Group>";
+         for (int i = 1; i <= 17; ++i) {
+             const QByteArray previous = "<Group Name=\"g" + QByteArray::number(i - 1) + "\"/>";
+             body += "<Group Name=\"g" + QByteArray::number(i) + "\">" + previous + previous + "</Group>";
+         }
+         body += "<Group Name=\"small\" Copy=\"{Name=g3,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"big\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"><Group/></Group>"
+                 "<Model Name=\"m\" Copy=\"{Name=g17,Option=DEEP_COPY_ALL}\"/>"
+                 "<Group Name=\"shallow\" Copy=\"{Name=g17,Option=SHALLOW_COPY}\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         // A small deep copy is made, the shallow one shares the two children.
+         ASSERT_NE(groupOf(l.element("small")), nullptr);
+         EXPECT_EQ(groupOf(l.element("small"))->getNumChildren(), 2u);
+         EXPECT_NE(groupOf(l.element("small"))->getChild(0), l.element("g2")->getNode());
+         expectChildren(l, groupOf(l.element("shallow")), {"g16", "g16"});
+         // The big one holds its own child only; the model has no node.
+         ASSERT_NE(groupOf(l.element("big")), nullptr);
+         EXPECT_EQ(groupOf(l.element("big"))->getNumChildren(), 1u);
+         EXPECT_EQ(l.element("m")->getNode(), nullptr);
+     },
+     40},
     {"10000 elements with one name",
      [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"X\"/>", 10000)); },
      [](const Loaded& l) {
@@ -961,7 +1034,11 @@ void runFrames(const Loaded& l, int ms)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
+        // With a frame stamp, as a viewer's: osgAnimation's managers read it.
         osgUtil::UpdateVisitor update;
+        osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+        stamp->setSimulationTime(double(clock.elapsed()) / 1000.0);
+        update.setFrameStamp(stamp.get());
         l.root()->accept(update);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -1028,8 +1105,10 @@ void expectNoMovie(const Loaded& l)
 // The Phonon media object of the audio player `name`.
 Phonon::MediaObject* mediaOf(const Loaded& l, const char* name)
 {
+    // It bears the player's name and hangs below the scene, outside the element.
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QString::fromLatin1(name));
-    return player ? player->findChild<Phonon::MediaObject*>() : nullptr;
+    return player ? l.scene->findChild<Phonon::MediaObject*>(player->objectName(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 const char* soundGroup =
@@ -1228,6 +1307,32 @@ const HostileCase mediaRows[] = {
          EXPECT_EQ(playedPeak(l), 0);
          EXPECT_NE(mediaOf(l, "P")->state(), Phonon::PlayingState);
      }},
+    // A sound that is no regular file never reaches Phonon, whose backend would
+    // wait on the pipe for ever (and read the device without end): the player
+    // is silent, as for an empty "Path".
+    {"sound that is a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("sound.wav"))).constData(), 0600);
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"G"});
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
+     }},
+    {"sound that is a device",
+     [](QTemporaryDir& dir) {
+         const QByteArray up = repeated("../", QDir(dir.path()).absolutePath().count(QLatin1Char('/')));
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"" + up +
+                              "dev/zero\"/></Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         EXPECT_EQ(playedPeak(l), 0);
+     }},
 
     // Movies.
     {"movie without a picture",
@@ -1331,6 +1436,706 @@ const HostileCase mediaRows[] = {
      }},
 };
 
+// ---------------------------------------------------------------------------
+// Every file that anything opens: the particle sprite, and the files a model
+// file names, go through the same checks as the library's own reads.
+
+// True when one of the captured messages (findings among them) contains
+// `text`; the finding's place, "scene.xml:<line>:", comes first.
+bool hasFinding(const Loaded& l, const char* text, bool withLine = true)
+{
+    for (const QString& message : l.messages) {
+        if (!message.contains(QString::fromUtf8(text)))
+            continue;
+        if (!withLine || message.contains(QRegularExpression(QStringLiteral("scene\\.xml:[0-9]+: "))))
+            return true;
+    }
+    ADD_FAILURE() << "no finding with \"" << text << "\" among " << l.messages.join(QLatin1Char('\n')).toStdString();
+    return false;
+}
+
+// The texture on unit 0 of the particle system of the effect "P".
+osg::Texture2D* spriteTexture(const Loaded& l)
+{
+    OSGElement* p = l.element("P");
+    osg::Group* group = groupOf(p);
+    if (!group || group->getNumChildren() != 2)
+        return nullptr;
+    osg::Group* transform = group->getChild(1)->asGroup();
+    osg::Geode* geode = transform && transform->getNumChildren() == 3 ? transform->getChild(2)->asGeode() : nullptr;
+    osg::Drawable* system = geode && geode->getNumDrawables() == 1 ? geode->getDrawable(0) : nullptr;
+    osg::StateSet* state = system ? system->getStateSet() : nullptr;
+    return state ? dynamic_cast<osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE))
+                 : nullptr;
+}
+
+// The effect "P" is built and attached, its sprite texture without an image.
+void expectEffectWithoutSprite(const Loaded& l)
+{
+    expectAccepted(l);
+    expectChildren(l, l.root(), {"P"});
+    osg::Texture2D* sprite = spriteTexture(l);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->getImage(), nullptr);
+}
+
+// The box model of boxModel() whose mesh "side" has on unit 0 a texture with
+// an image named `image`, written as `name` with the image as a file of its
+// own (the model names it; the image file is written as well, 8 x 4).
+void texturedBoxModel(QTemporaryDir& dir, const char* name, const char* image)
+{
+    osg::ref_ptr<osg::Geode> geode = mediafixtures::meshes({"side"});
+    smallImage(dir, "written.png");
+    osg::ref_ptr<osg::Image> picture = osgDB::readRefImageFile(dir.filePath(QStringLiteral("written.png")).toStdString());
+    ASSERT_TRUE(picture.valid());
+    picture->setFileName(image);
+    geode->getDrawable(0)->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(picture.get()));
+    const osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QString::fromLatin1(name)).toStdString(), external.get()));
+}
+
+// The box model was read, and its mesh has a texture on unit 0 without an
+// image: the reader was refused the image file.
+void expectBoxWithoutItsImage(const Loaded& l)
+{
+    osg::Drawable* side = expectBoxModel(l);
+    ASSERT_NE(side, nullptr);
+    auto* texture = dynamic_cast<osg::Texture2D*>(unitTexture(side, 0));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getImage(), nullptr);
+}
+
+// A marker file that a reader running the scene's commands would make in the
+// current folder (where a shell started by a reader runs them).
+const char* const shellMarker = "veltrane-hostile-shell-ran";
+
+const HostileCase fileRows[] = {
+    {"particle sprite that is a pipe",
+     [](QTemporaryDir& dir) {
+         QDir(dir.path()).mkpath(QStringLiteral("Images"));
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("Images/smoke.rgb"))).constData(), 0600);
+         return sceneDocument("<Particles Name=\"P\"/>");
+     },
+     [](const Loaded& l) {
+         expectEffectWithoutSprite(l);
+         hasFinding(l, "particle sprite file \"Images/smoke.rgb\" is not used: it is not a regular file");
+     },
+     64, true},
+    {"particle sprite claiming 65535 x 65535 pixels",
+     [](QTemporaryDir& dir) {
+         writeClaiming(dir, "Images/smoke.rgb", 65535, 65535);
+         return sceneDocument("<Particles Name=\"P\"/>");
+     },
+     [](const Loaded& l) {
+         expectEffectWithoutSprite(l);
+         hasFinding(l, "particle sprite file \"Images/smoke.rgb\" is not used: its header claims more pixels");
+     },
+     64, true},
+    {"model whose image is a pipe",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", "tex.png");
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("tex.png"))).constData(), 0600);
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, "model file \"box.osgt\": \"tex.png\" is not read: not a regular file");
+     },
+     64, true},
+    {"model whose image is a device",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgb", "tex.rgb");
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("tex.rgb")));
+         return model("box.osgb");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, "\"tex.rgb\" is not read: not a regular file");
+     },
+     64, true},
+    {"model whose image claims 100000 x 100000 pixels",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", "tex.png");
+         writeClaiming(dir, "tex.png", 100000, 100000);
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, "\"tex.png\" is not read: the image claims more pixels than a texture can have");
+     },
+     64, true},
+    {"model whose image is at a server address",
+     [](QTemporaryDir& dir) {
+         // Nothing listens there; the reader must not even try.
+         texturedBoxModel(dir, "box.osgt", "http://127.0.0.1:9/tex.png");
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, "\"http://127.0.0.1:9/tex.png\" is not read: a server address");
+     },
+     64, true},
+    {"model that is a Lua script",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.lua"),
+                   "os.execute(\"touch '" + QFile::encodeName(dir.filePath(QString::fromLatin1(shellMarker))) +
+                       "'\")\n");
+         return model("model.lua");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         EXPECT_FALSE(QFileInfo::exists(l.dir.filePath(QString::fromLatin1(shellMarker)))) << "the script ran";
+         hasFinding(l, "is not read: its reader (\"lua\") is not used");
+     },
+     64, true},
+    {"model named for the tgz reader with a shell command in its name",
+     [](QTemporaryDir& dir) {
+         // That reader hands the file name to a shell.
+         QFile::remove(QString::fromLatin1(shellMarker));
+         const QByteArray name = QByteArray("box;touch ") + shellMarker + ";.tgz";
+         writeFile(dir, QString::fromLatin1(name), "");
+         return model(name.constData());
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(shellMarker))) << "the shell ran the name";
+         QFile::remove(QString::fromLatin1(shellMarker));
+         hasFinding(l, "is not read: its reader (\"tgz\") is not used");
+     },
+     64, true},
+};
+
+// ---------------------------------------------------------------------------
+// Model files: nesting, claimed counts, shared nodes. Each reader writes its
+// file for itself; the generators write the smallest file of each kind.
+
+QByteArray nativeTextHeader()
+{
+    return "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n";
+}
+
+// `levels` groups, each the only child of the one before, in OpenSceneGraph's
+// native text format (.osgt), unindented (osgDB's writer indents each level
+// by two more spaces).
+QByteArray deepNativeText(int levels)
+{
+    QByteArray text = nativeTextHeader();
+    text.reserve(levels * 48);
+    for (int i = 1; i < levels; ++i)
+        text += "osg::Group {\nUniqueID " + QByteArray::number(i) + "\nChildren 1 {\n";
+    text += "osg::Group {\nUniqueID " + QByteArray::number(levels) + "\n}\n";
+    for (int i = 1; i < levels; ++i)
+        text += "}\n}\n";
+    return text;
+}
+
+// The same in the older text format (.osg).
+QByteArray deepOlderText(int levels)
+{
+    return repeated("Group {\nnum_children 1\n", levels - 1) + "Group {\n}\n" + repeated("}\n", levels - 1);
+}
+
+// The same written by osgDB (.osgb, .ive): the writer recurses once per level,
+// so it runs on a thread with a large stack, as does the release of the chain.
+QByteArray deepWritten(QTemporaryDir& dir, const char* name, int levels)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QThread* writer = QThread::create([&] {
+        osg::ref_ptr<osg::Group> root = new osg::Group;
+        osg::Group* last = root.get();
+        for (int i = 1; i < levels; ++i) {
+            osg::ref_ptr<osg::Group> child = new osg::Group;
+            last->addChild(child.get());
+            last = child.get();
+        }
+        osgDB::writeNodeFile(*root, path.toStdString());
+        ModelReader::dismantle(root.get());
+    });
+    writer->setStackSize(512u << 20);
+    writer->start();
+    writer->wait();
+    delete writer;
+    return fileBytes(path);
+}
+
+// A group claiming two billion children and holding none, in eight lines.
+QByteArray claimingText()
+{
+    return nativeTextHeader() + "osg::Group {\n  UniqueID 1\n  Children 2000000000 {\n  }\n}\n";
+}
+
+// The same in the binary format: a group with one child written by osgDB,
+// its count of children changed.
+QByteArray claimingBinary(QTemporaryDir& dir)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(new osg::Group);
+    const QString path = dir.filePath(QStringLiteral("two.osgb"));
+    osgDB::writeNodeFile(*root, path.toStdString());
+    QByteArray bytes = fileBytes(path);
+    // The count comes before the child's bracket size (8 bytes) and the
+    // length of its class name (4 bytes).
+    const int child = bytes.indexOf("osg::Group", bytes.indexOf("osg::Group") + 1);
+    const int at = child - 4 - 8 - 4;
+    EXPECT_GT(at, 0);
+    EXPECT_EQ(bytes.mid(at, 4), QByteArray("\x01\x00\x00\x00", 4));
+    put(bytes, at, 2000000000u, 4, false);
+    return bytes;
+}
+
+// Group 1 holds group 2, which names group 1 again as its child.
+QByteArray cycleText()
+{
+    return nativeTextHeader() +
+           "osg::Group {\nUniqueID 1\nChildren 1 {\nosg::Group {\nUniqueID 2\nChildren 1 {\n"
+           "osg::Group {\nUniqueID 1\n}\n}\n}\n}\n}\n";
+}
+
+// `levels` groups, each holding the next one twice: a traversal would walk
+// 2^(levels - 1) paths.
+QByteArray doublingText(int levels)
+{
+    QByteArray text = nativeTextHeader();
+    for (int i = 1; i < levels; ++i)
+        text += "osg::Group {\nUniqueID " + QByteArray::number(i) + "\nChildren 2 {\n";
+    text += "osg::Group {\nUniqueID " + QByteArray::number(levels) + "\n}\n";
+    for (int i = levels - 1; i >= 1; --i)
+        text += "osg::Group {\nUniqueID " + QByteArray::number(i + 1) + "\n}\n}\n}\n";
+    return text;
+}
+
+constexpr int deepLevels = 100000;
+
+long notifiedBefore = 0;
+
+const HostileCase modelRows[] = {
+    {"model nested 100000 levels deep, native text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("deep.osgt"), deepNativeText(deepLevels));
+         return model("deep.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"deep.osgt\" is not used: its graph is nested deeper than 4096 levels");
+     },
+     64, true},
+    {"model nested 100000 levels deep, native binary",
+     [](QTemporaryDir& dir) {
+         deepWritten(dir, "deep.osgb", deepLevels);
+         return model("deep.osgb");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"deep.osgb\" is not used: its graph is nested deeper than 4096 levels");
+     },
+     64, true},
+    {"model nested 100000 levels deep, older text",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("deep.osg"), deepOlderText(deepLevels));
+         return model("deep.osg");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"deep.osg\" is not used: its graph is nested deeper than 4096 levels");
+     },
+     64, true},
+    {"model nested 100000 levels deep, older binary",
+     [](QTemporaryDir& dir) {
+         deepWritten(dir, "deep.ive", deepLevels);
+         return model("deep.ive");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"deep.ive\" is not used: its graph is nested deeper than 4096 levels");
+     },
+     64, true},
+    {"model exactly at the depth bound",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("deep.osgt"), deepNativeText(ModelReader::maxDepth));
+         return model("deep.osgt");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         int levels = 1;
+         for (osg::Group* g = m->getNode()->asGroup(); g && g->getNumChildren() == 1; g = g->getChild(0)->asGroup())
+             ++levels;
+         EXPECT_EQ(levels, ModelReader::maxDepth);
+     },
+     ModelReader::maxDepth + 2, true},
+    {"model claiming two billion children in eight lines, native text",
+     [](QTemporaryDir& dir) {
+         notifiedBefore = notifyMessages;
+         writeFile(dir, QStringLiteral("claims.osgt"), claimingText());
+         return model("claims.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"claims.osgt\" is not used: its reader wrote more than 10000 messages");
+         // The first of them reach the host's handler, and one line saying
+         // that the rest do not.
+         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownMessages + 3);
+     },
+     64, true},
+    {"model claiming two billion children, native binary",
+     [](QTemporaryDir& dir) {
+         notifiedBefore = notifyMessages;
+         writeFile(dir, QStringLiteral("claims.osgb"), claimingBinary(dir));
+         return model("claims.osgb");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"claims.osgb\" is not used: its reader wrote more than 10000 messages");
+         EXPECT_LE(notifyMessages - notifiedBefore, ModelReader::shownMessages + 3);
+     },
+     64, true},
+    {"model whose graph is a cycle",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("cycle.osgt"), cycleText());
+         return model("cycle.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"cycle.osgt\" is not used: its graph is nested deeper than 4096 levels (or is "
+                       "a cycle)");
+     },
+     64, true},
+    {"model of 64 levels each holding the next one twice",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("doubling.osgt"), doublingText(64));
+         return model("doubling.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"doubling.osgt\" is not used: a traversal of its graph would visit more than");
+     },
+     64, true},
+};
+
+// ---------------------------------------------------------------------------
+// Numbers: finite steps whose product is not finite.
+
+osg::Matrixf matrixOf(const Loaded& l, const char* name)
+{
+    OSGElement* element = l.element(name);
+    osg::Transform* transform = element && element->getNode() ? element->getNode()->asTransform() : nullptr;
+    osg::MatrixTransform* m = transform ? transform->asMatrixTransform() : nullptr;
+    EXPECT_NE(m, nullptr);
+    return m ? osg::Matrixf(m->getMatrix()) : osg::Matrixf();
+}
+
+QByteArray matrixDocument(const QByteArray& steps)
+{
+    return sceneDocument("<MatrixTransform Name=\"M\">\n<MatrixTransform.SetMatrix>" + steps +
+                         "</MatrixTransform.SetMatrix><Group Name=\"child\"/></MatrixTransform>");
+}
+
+const HostileCase numberRows[] = {
+    {"rotation by 3e38 degrees",
+     [](QTemporaryDir&) { return matrixDocument("<Rotate Parametr=\"{Angle=3e38, Axis=Z}\"/>"); },
+     [](const Loaded& l) {
+         EXPECT_EQ(matrixOf(l, "M"), osg::Matrixf());
+         expectChildren(l, groupOf(l.element("M")), {"child"});
+         hasFinding(l, "scene.xml:4: the steps give a matrix that is not finite");
+     },
+     64, true},
+    {"two scales of 1e30",
+     [](QTemporaryDir&) {
+         return matrixDocument("<Translate X=\"1\"/><Scale X=\"1e30\" Y=\"2\"/><Scale X=\"1e30\"/>");
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(matrixOf(l, "M"), osg::Matrixf());
+         hasFinding(l, "scene.xml:4: the steps give a matrix that is not finite");
+     },
+     64, true},
+    {"translations summing past the largest float",
+     [](QTemporaryDir&) { return matrixDocument("<Translate X=\"3e38\"/><Translate X=\"3e38\"/>"); },
+     [](const Loaded& l) {
+         EXPECT_EQ(matrixOf(l, "M"), osg::Matrixf());
+         hasFinding(l, "the steps give a matrix that is not finite");
+     },
+     64, true},
+    {"large steps with a finite product are kept",
+     [](QTemporaryDir&) { return matrixDocument("<Scale X=\"1e19\"/><Scale X=\"1e19\"/>"); },
+     [](const Loaded& l) {
+         EXPECT_EQ(matrixOf(l, "M"), osg::Matrixf::scale(1e38f, 1.0f, 1.0f));
+         for (const QString& message : l.messages)
+             EXPECT_FALSE(message.contains(QLatin1String("not finite"))) << message.toStdString();
+     },
+     64, true},
+};
+
+// ---------------------------------------------------------------------------
+// Memory per element: what a document may make the library allocate per byte.
+
+const HostileCase memoryRows[] = {
+    {"1.2 MB of particle effects",
+     [](QTemporaryDir&) { return sceneDocument(repeated("<Particles/>", 100000)); },
+     [](const Loaded& l) {
+         // The first maxEffects are made and attached; the others are left
+         // out, as elements outside the vocabulary are.
+         expectAccepted(l);
+         EXPECT_EQ(l.scene->findChildren<Particles*>().size(), Particles::maxEffects);
+         EXPECT_EQ(l.root()->getNumChildren(), unsigned(Particles::maxEffects));
+         int told = 0;
+         for (const QString& message : l.messages)
+             told += message.contains(QLatin1String("more than 1024 particle effects")) ? 1 : 0;
+         EXPECT_EQ(told, 1);
+     },
+     64, true},
+    {"particle effects share their sprite",
+     [](QTemporaryDir& dir) {
+         mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("Images/smoke.rgb")), 128, 128);
+         return sceneDocument(repeated("<Particles/>", Particles::maxEffects));
+     },
+     [](const Loaded& l) {
+         ASSERT_EQ(l.root()->getNumChildren(), unsigned(Particles::maxEffects));
+         QSet<const osg::Image*> images;
+         for (unsigned i = 0; i < l.root()->getNumChildren(); ++i) {
+             osg::Group* transform = l.root()->getChild(i)->asGroup()->getChild(1)->asGroup();
+             osg::Drawable* system = transform->getChild(2)->asGeode()->getDrawable(0);
+             auto* sprite = dynamic_cast<osg::Texture2D*>(
+                 system->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+             ASSERT_NE(sprite, nullptr);
+             ASSERT_NE(sprite->getImage(), nullptr);
+             images.insert(sprite->getImage());
+         }
+         EXPECT_EQ(images.size(), 1);
+     }},
+};
+
+// The bytes of the regular files in `dir` other than the document at `path`.
+qint64 companionBytes(const QTemporaryDir& dir, const QString& path)
+{
+    qint64 bytes = 0;
+    QDirIterator files(dir.path(), QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        if (file.isFile() && file.absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+            bytes += file.size();
+    }
+    return bytes;
+}
+
+// Scripts deleting what they reach: every object below a published element
+// (triggers, players, textures, animation managers and the sound backend's own
+// objects, found through findChildren()) refuses deleteLater() and goes with
+// its element; a whole element may still be deleted.
+
+// Delivers what scripts asked to delete later, as a host's next turn of its
+// event loop would.
+void deliverDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A script function that asks every object below `e` to delete itself and
+// returns how many it asked.
+const char* deleteBelow =
+    "function deleteBelow(e) {"
+    "  var all = e.findChildren();"
+    "  for (var i = 0; i < all.length; ++i) all[i].deleteLater();"
+    "  return all.length;"
+    "}";
+
+QByteArray animatedModelElement(QTemporaryDir& dir)
+{
+    mediafixtures::writeModel(dir.filePath(QStringLiteral("model.osgt")), *mediafixtures::animatedModel());
+    return "<Model Name=\"M\" Path=\"model.osgt\"><Model.Animation>"
+           "<AnimationManager Name=\"anim\" PlayMode=\"LOOP\"/></Model.Animation></Model>";
+}
+
+// The x of the transform "mover" that the model's first animation slides.
+double moverX(const Loaded& l)
+{
+    struct Finder : osg::NodeVisitor {
+        Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::MatrixTransform& t) override
+        {
+            if (t.getName() == "mover")
+                x = t.getMatrix().getTrans().x();
+            traverse(t);
+        }
+        double x = -1.0;
+    } finder;
+    l.root()->accept(finder);
+    return finder.x;
+}
+
+void updateAt(const Loaded& l, double time)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setSimulationTime(time);
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(stamp.get());
+    l.root()->accept(update);
+}
+
+const HostileCase deletionRows[] = {
+    {"script deleting a key trigger",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0; G.T.keyDown.connect(function() { hits++; }); G.T.deleteLater();");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the trigger was freed while the group's node still called it.
+         deliverDeletions();
+         EXPECT_NE(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+    {"script deleting a model's animation manager",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "M.anim.deleteLater();");
+         return sceneDocument(animatedModelElement(dir) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, the model's destructor released the freed manager.
+         deliverDeletions();
+         QObject* anim = l.scene->findChild<QObject*>(QStringLiteral("anim"));
+         ASSERT_NE(anim, nullptr);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(anim, "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+     }},
+    {"script deleting an image surface's texture, then stretching by it",
+     [](QTemporaryDir& dir) {
+         smallImage(dir, "image.png");
+         writeFile(dir, QStringLiteral("a.js"), "S.t.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<Texture2D Name=\"t\" Path=\"image.png\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         // Before, setStretch() read the freed texture.
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "t"), nullptr);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.element("S"), "setStretch",
+                                               Q_ARG(QString, QStringLiteral("{Type=Uniform, TargetName=t}"))));
+         auto* transform = dynamic_cast<osg::MatrixTransform*>(l.element("S")->getNode());
+         ASSERT_NE(transform, nullptr);
+         EXPECT_FLOAT_EQ(float(transform->getMatrix()(2, 2)), 0.5f);
+     }},
+    // The Phonon media object and output, and the backend's own objects below
+    // them, lie outside the element: a script finds nothing below the player.
+    // Before, deleting them made the next play() use the freed backend.
+    {"script looking for a sound player's backend objects",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) + "var below = deleteBelow(G.P); var all = deleteBelow(G);");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(l.global("below").toInt32(), 0);
+         EXPECT_EQ(l.global("all").toInt32(), 1);  // the player
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         deliverDeletions();
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a sound player, then playing it",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"), "var p = G.P; p.deleteLater();");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_FALSE(l.scene->engine.evaluate(QStringLiteral("p.stop(); p.objectName")).isError());
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    {"script deleting a movie texture",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"), "S.v.deleteLater();");
+         return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         deliverDeletions();
+         ASSERT_NE(textureElement(l, "v"), nullptr);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+     }},
+    {"script deleting everything below every element",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         smallImage(dir, "image.png");
+         writeClip(dir, "v.avi");
+         writeFile(dir, QStringLiteral("a.js"),
+                   QByteArray(deleteBelow) +
+                       "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                       "var asked = deleteBelow(G) + deleteBelow(M) + deleteBelow(S);");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             animatedModelElement(dir) +
+             "<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t\" Path=\"image.png\"/>"
+             "<VideoTexture Name=\"v\" Path=\"v.avi\"/></ImageSurface.Textures></ImageSurface>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         int below = 0;
+         for (const char* name : {"G", "M", "S"})
+             below += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(l.global("asked").toInt32(), below);
+         deliverDeletions();
+         int after = 0;
+         for (const char* name : {"G", "M", "S"})
+             after += l.element(name)->findChildren<QObject*>().size();
+         EXPECT_EQ(after, below);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         updateAt(l, 0.0);
+         ASSERT_TRUE(QMetaObject::invokeMethod(l.scene->findChild<QObject*>(QStringLiteral("anim")), "playAnimation"));
+         updateAt(l, 0.5);
+         EXPECT_NEAR(moverX(l), 2.5, 1e-4);
+         EXPECT_EQ(driveMovie(l), playPausePlayStop);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // Emitting a signal that Qt emits on deletion deletes nothing.
+    {"script emitting destroyed() of what it reaches",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var all = G.findChildren(); for (var i = 0; i < all.length; ++i) all[i].destroyed();"
+                   "G.destroyed(); var hits = 0; G.T.keyDown.connect(function() { hits++; });");
+         return sceneDocument(
+             "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers>"
+             "<Group.SetResources><AudioPlayer Name=\"P\" Path=\"sound.wav\"/></Group.SetResources></Group>" +
+             scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+         EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // A whole element goes, with what it made; its key may ask for that itself.
+    {"key deleting the element that carries it",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var hits = 0; G.T.keyDown.connect(function() { hits++; });"
+                                                 "G.T.keyDown.connect(G.deleteLater);");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         osg::ref_ptr<osg::Node> node = l.element("G")->getNode();
+         pressKey(l.root(), 'a');
+         deliverDeletions();
+         EXPECT_EQ(l.element("G"), nullptr);
+         EXPECT_EQ(l.scene->findChild<QObject*>(QStringLiteral("T")), nullptr);
+         EXPECT_EQ(node->getEventCallback(), nullptr);
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(l.global("hits").toInt32(), 1);
+     }},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -1342,6 +2147,14 @@ protected:
     // engine's heap among others); that is no row's doing.
     static void SetUpTestSuite()
     {
+        // OpenSceneGraph's messages are counted, not printed (a row checks
+        // how many a reader may write); installed before any model is read,
+        // once (each instantiation is a suite of its own).
+        static const bool counting = [] {
+            osg::setNotifyHandler(new CountingNotifyHandler);
+            return true;
+        }();
+        Q_UNUSED(counting);
         QTemporaryDir dir;
         load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"g\"/>")));
     }
@@ -1361,17 +2174,22 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     const long peakBefore = peakResidentKilobytes();
     const long virtualBefore = peakVirtualKilobytes();
+    if (c.findings)
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
     ScenePtr scene = load(path);
+    if (c.findings)
+        QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     capturedMessages = nullptr;
     ASSERT_NE(scene, nullptr);
     OSGScene* s = impl(scene.get());
     ASSERT_NE(s->getRootGroup(), nullptr);
 
-    // A load may use memory in proportion to its document, not more: a few
-    // copies of the text for the readers, the DOM and the names. (What a row
-    // does with the scene afterwards, playing movies for one, is not the load.)
-    const long documentKilobytes = long(document.size() / 1024);
+    // A load may use memory in proportion to its input, not more: a few
+    // copies of the text for the readers, the DOM and the names, and the
+    // graphs of the model files beside it. (What a row does with the scene
+    // afterwards, playing movies for one, is not the load.)
+    const long documentKilobytes = long((document.size() + companionBytes(dir, path)) / 1024);
     EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
 
     c.check(Loaded{dir, s, messages});
@@ -1381,7 +2199,10 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     EXPECT_FALSE(full.tooDeep) << "deepest path " << full.deepest;
     EXPECT_GE(full.visits, 1);
 
+    // With a frame stamp, as a viewer's: osgAnimation's managers read it.
     osgUtil::UpdateVisitor update;
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    update.setFrameStamp(stamp.get());
     s->getRootGroup()->accept(update);
     pressKey(s->getRootGroup(), 'a');
 
@@ -1406,5 +2227,10 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostileScene, ::testing::ValuesIn(documentRo
 INSTANTIATE_TEST_SUITE_P(Graph, HostileScene, ::testing::ValuesIn(graphRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Scripts, HostileScene, ::testing::ValuesIn(scriptRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Media, HostileScene, ::testing::ValuesIn(mediaRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Files, HostileScene, ::testing::ValuesIn(fileRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Models, HostileScene, ::testing::ValuesIn(modelRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Numbers, HostileScene, ::testing::ValuesIn(numberRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 
 }  // namespace

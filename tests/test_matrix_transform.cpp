@@ -106,15 +106,42 @@ TEST(MatrixTransform, OnlyItsOwnSetMatrixIsRead)
     EXPECT_EQ(node->getChild(0), (*loaded)->elements.at(1)->getNode());
 }
 
-TEST(MatrixTransform, CopyHasNoNode)
+// A copy of a transform copies its matrix and subtree; its own SetMatrix, when
+// it has one, places the copy elsewhere; its own children hang below it.
+TEST(MatrixTransform, ACopyTakesTheSourcesMatrixOrItsOwn)
 {
-    auto loaded = loadBody(
-        "<MatrixTransform Name=\"t\"/>"
-        "<MatrixTransform Name=\"c\" Copy=\"{Name=t,Option=DEEP_COPY_ALL}\"><Group/></MatrixTransform>");
-    OSGElement* copy = OSGElement::findElement(loaded->get(), QStringLiteral("c"));
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->getNode(), nullptr);
-    EXPECT_EQ((*loaded)->getRootGroup()->getNumChildren(), 1u);
+    const struct {
+        const char* name;
+        const char* copy;
+        osg::Vec3d origin;  // where the copy puts a child's origin
+    } cases[] = {
+        {"the source's matrix",
+         "<MatrixTransform Name=\"c\" Copy=\"{Name=t,Option=DEEP_COPY_ALL}\"><Group/></MatrixTransform>",
+         osg::Vec3d(1, 2, 3)},
+        {"its own matrix",
+         "<MatrixTransform Name=\"c\" Copy=\"{Name=t,Option=SHALLOW_COPY}\"><Group/>"
+         "<MatrixTransform.SetMatrix><Translate X=\"-5\"/></MatrixTransform.SetMatrix></MatrixTransform>",
+         osg::Vec3d(-5, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = loadBody(QByteArray("<MatrixTransform Name=\"t\"><MatrixTransform.SetMatrix>"
+                                          "<Translate X=\"1\" Y=\"2\" Z=\"3\"/></MatrixTransform.SetMatrix>"
+                                          "<Group Name=\"inside\"/></MatrixTransform>") +
+                               c.copy);
+        OSGElement* source = OSGElement::findElement(loaded->get(), QStringLiteral("t"));
+        OSGElement* copy = OSGElement::findElement(loaded->get(), QStringLiteral("c"));
+        ASSERT_NE(copy, nullptr);
+        auto* node = dynamic_cast<osg::MatrixTransform*>(copy->getNode());
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(node, source->getNode());
+        EXPECT_EQ(osg::Vec3d(0, 0, 0) * node->getMatrix(), c.origin);
+        // The source keeps its own.
+        EXPECT_EQ(osg::Vec3d(0, 0, 0) * static_cast<osg::MatrixTransform*>(source->getNode())->getMatrix(),
+                  osg::Vec3d(1, 2, 3));
+        EXPECT_EQ(node->getNumChildren(), 2u);  // the copied group and its own
+        EXPECT_EQ((*loaded)->getRootGroup()->getNumChildren(), 2u);
+    }
 }
 
 }  // namespace

@@ -279,7 +279,9 @@ TEST(Model, UnreadableFilesGiveNoNode)
 
 // Which texture lands on which unit of which drawable, written as
 // "mesh=[t0,-,t2]" per drawable in graph order ("-" for a unit that advanced
-// without a texture, "''" for the unnamed drawable).
+// without a texture, "''" for the unnamed drawable). The model is a group
+// "car" of two geodes: "front" with the drawables A, B and an unnamed one, and
+// "B" with a second A.
 TEST(Model, TexturesBindByMeshName)
 {
     const struct {
@@ -302,26 +304,47 @@ TEST(Model, TexturesBindByMeshName)
          "<Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"a\"/></Model.Textures>",
          "A=[] B=[] ''=[] A=[]"},
         {"an empty target matches the unnamed drawable only",
-         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\"/></Model.Textures>", "A=[] B=[] ''=[t0] A=[]"},
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\"/></Model.Textures>",
+         "A=[] B=[] ''=[t0] A=[]"},
         {"two blocks, first block first",
          "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>"
          "<Model.Textures><Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>",
          "A=[] B=[t0,t1] ''=[] A=[]"},
         {"blocks of another owner or shape are not textures",
-         "<ImageSurface.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/></ImageSurface.Textures>"
-         "<Model.Textures.Extra><Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures.Extra>"
+         "<ImageSurface.Textures><Texture2D Name=\"t0\" Path=\"a.png\" "
+         "TargetMesh=\"A\"/></ImageSurface.Textures>"
+         "<Model.Textures.Extra><Texture2D Name=\"t1\" Path=\"a.png\" "
+         "TargetMesh=\"A\"/></Model.Textures.Extra>"
          "<Model.textures><Texture2D Name=\"t2\" Path=\"a.png\" TargetMesh=\"A\"/></Model.textures>"
          "<Model.Textures><texture2D Name=\"t3\" Path=\"a.png\" TargetMesh=\"A\"/><!-- c -->"
          "<Texture2D Name=\"t4\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures>",
          "A=[t4] B=[] ''=[] A=[t4]"},
+        {"a target no drawable bears reaches the drawables below the node that bears it",
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"front\"/></Model.Textures>",
+         "A=[t0] B=[t0] ''=[t0] A=[]"},
+        {"the root's name reaches every drawable",
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"car\"/></Model.Textures>",
+         "A=[t0] B=[t0] ''=[t0] A=[t0]"},
+        {"a drawable's name wins over a node's",
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>",
+         "A=[] B=[t0] ''=[] A=[]"},
+        {"drawable and node names share the units in list order",
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/>"
+         "<Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"front\"/></Model.Textures>",
+         "A=[t0,t1] B=[t1] ''=[t1] A=[t0]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded l;
         ASSERT_TRUE(writeSolidImage(l.path("a.png"), 4, 4));
         osg::ref_ptr<osg::Group> root = new osg::Group;
-        root->addChild(meshes({"A", "B", ""}).get());
-        root->addChild(meshes({"A"}).get());
+        root->setName("car");
+        osg::ref_ptr<osg::Geode> front = meshes({"A", "B", ""});
+        front->setName("front");
+        osg::ref_ptr<osg::Geode> back = meshes({"A"});
+        back->setName("B");
+        root->addChild(front.get());
+        root->addChild(back.get());
         ASSERT_TRUE(writeModel(l.path("m.osgt"), *root));
         l.loadBody("<Model Name=\"m\" Path=\"m.osgt\">" + c.textures + "</Model>");
         Model* model = l.model("m");
@@ -353,6 +376,39 @@ TEST(Model, TexturesBindByMeshName)
         }
         EXPECT_EQ(drawables.join(QLatin1Char(' ')), QString::fromLatin1(c.expected));
     }
+}
+
+// OpenSceneGraph's OBJ reader names each object's geode and leaves its
+// geometry unnamed: the object's name reaches the geometry.
+TEST(Model, ObjObjectsAreTexturedByTheirNames)
+{
+    Loaded l;
+    ASSERT_TRUE(writeSolidImage(l.path("a.png"), 4, 4));
+    writeFile(l.dir, QStringLiteral("box.obj"),
+              "o lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no handle\nv 0 0 1\nf 1 2 4\n");
+    l.loadBody(
+        "<Model Name=\"m\" Path=\"box.obj\"><Model.Textures>"
+        "<Texture2D Name=\"t\" Path=\"a.png\" TargetMesh=\"lid\"/></Model.Textures></Model>");
+    Model* model = l.model("m");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->getNode(), nullptr);
+    const osg::StateAttribute* texture =
+        model->findChild<Texture*>(QStringLiteral("t"))->getTextureAttribute();
+    ASSERT_NE(texture, nullptr);
+    QStringList seen;
+    osg::Group* group = model->getNode()->asGroup();
+    ASSERT_NE(group, nullptr);
+    for (unsigned g = 0; g < group->getNumChildren(); ++g) {
+        osg::Geode* geode = group->getChild(g)->asGeode();
+        ASSERT_NE(geode, nullptr);
+        ASSERT_EQ(geode->getNumDrawables(), 1u);
+        const osg::StateSet* state = geode->getDrawable(0)->getStateSet();
+        const bool textured = state && state->getTextureAttribute(0, osg::StateAttribute::TEXTURE) == texture;
+        seen << QString::fromStdString(geode->getName()) +
+                    (textured ? QStringLiteral("=t") : QStringLiteral("=-"));
+    }
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("handle=-"), QStringLiteral("lid=t")}));
 }
 
 // Triggers become event callbacks; audio players get a watchdog among the

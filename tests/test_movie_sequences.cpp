@@ -40,6 +40,7 @@ enum class Do {
     Play,         // the texture's play()
     Stop,         // its stop()
     Pause,        // its pause()
+    AutoStop,     // its stopEvent(), as the watchdog calls it
     DeleteScene,  // the host deletes the scene
     ReleaseRoot,  // the host drops the root group it held
 };
@@ -63,12 +64,18 @@ struct Row {
     int status;  // osg::ImageStream::StreamStatus at the end, or movieGone
     double fromTime, toTime;  // getCurrentTime() at the end, for a movie that is left
     int audioThreads;         // output threads left at the end
+    bool shortClip = false;   // the one-second movie instead of the six-second one
 };
 
 const char* const scene =
     "<ImageSurface Name=\"screen\">"
     "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\"/></ImageSurface.Textures>"
     "</ImageSurface>";
+const char* const shortScene =
+    "<ImageSurface Name=\"screen\">"
+    "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"short.avi\"/></ImageSurface.Textures>"
+    "</ImageSurface>";
+constexpr double shortSeconds = 1.0;
 
 class MovieSequences : public ::testing::Test {
 protected:
@@ -76,10 +83,13 @@ protected:
     {
         folder = new QTemporaryDir;
         made = writeMovie(folder->filePath(QStringLiteral("clip.avi")),
-                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors);
+                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors) &&
+               writeMovie(folder->filePath(QStringLiteral("short.avi")),
+                          QStringLiteral("testsrc=size=160x120:rate=25"), shortSeconds, &errors);
         if (!made || PulseCapture::sink().isEmpty())
             return;
         testsupport::writeFile(*folder, QStringLiteral("scene.xml"), testsupport::sceneDocument(scene));
+        testsupport::writeFile(*folder, QStringLiteral("short.xml"), testsupport::sceneDocument(shortScene));
         // One movie played and deleted first, so that what Qt's sound backend
         // and the codecs keep for the process's lifetime is in place before the
         // threads are counted.
@@ -125,6 +135,8 @@ const char* describe(Do action)
         return "stop";
     case Do::Pause:
         return "pause";
+    case Do::AutoStop:
+        return "automatic stop";
     case Do::DeleteScene:
         return "delete the scene";
     case Do::ReleaseRoot:
@@ -135,45 +147,14 @@ const char* describe(Do action)
 
 }  // namespace
 
-TEST_F(MovieSequences, EachSequenceEndsAsItShould)
+namespace {
+
+// Plays each row on a scene of its own while the sink is recorded, then checks
+// what was heard after each step, and the state the movie and the process's
+// threads end in.
+void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int baseline)
 {
     const int paused = osg::ImageStream::PAUSED;
-    const int playing = osg::ImageStream::PLAYING;
-    const Row rows[] = {
-        // The second play() rewinds and starts the movie over.
-        {"play, stop, play", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
-         playing, 0.3, 1.0, 1},
-        // stop() on a paused movie rewinds it, and its timed toggle then finds
-        // the movie paused and starts it: it plays from the beginning.
-        {"pause, then stop", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Tone}},
-         playing, 0.3, 1.0, 1},
-        {"stop while playing rests on the first picture", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
-         paused, 0.0, 0.3, 1},
-        {"20 toggles within a second end playing", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
-         playing, 0.4, 2.5, 1},
-        {"21 toggles within a second end paused", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
-         paused, 0.2, 2.0, 1},
-        {"scene deleted while the movie plays", false,
-         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        {"scene deleted between play() and the start", false,
-         {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        {"scene deleted while paused", false,
-         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
-         movieGone, 0, 0, 0},
-        // The host's root keeps the graph, and the graph the movie, which plays
-        // on until the host lets go.
-        {"root released after the scene was deleted while playing", true,
-         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
-         movieGone, 0, 0, 0},
-    };
-
     QElapsedTimer clock;
     clock.start();
     PulseCapture capture(clock);
@@ -189,7 +170,8 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        testsupport::ScenePtr loaded = testsupport::load(folder->filePath(QStringLiteral("scene.xml")));
+        testsupport::ScenePtr loaded =
+            testsupport::load(folder.filePath(QLatin1String(row.shortClip ? "short.xml" : "scene.xml")));
         ASSERT_TRUE(loaded);
         QPointer<VideoTexture> clip = testsupport::impl(loaded.get())->findChild<VideoTexture*>(QStringLiteral("clip"));
         ASSERT_TRUE(clip);
@@ -215,6 +197,9 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
                     break;
                 case Do::Pause:
                     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
+                    break;
+                case Do::AutoStop:
+                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "stopEvent"));
                     break;
                 case Do::DeleteScene:
                     loaded.reset();
@@ -254,7 +239,7 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         EXPECT_FALSE(movie.valid());
         EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
             << threadCount("AudioThread") << " output threads left";
-        EXPECT_TRUE(spinUntil([] { return threadCount() <= baseline; }, 2000))
+        EXPECT_TRUE(spinUntil([baseline] { return threadCount() <= baseline; }, 2000))
             << threadCount() << " threads, " << baseline << " before";
         testsupport::spin(100);
     }
@@ -271,4 +256,74 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         else
             EXPECT_LT(at440, gone);
     }
+}
+
+}  // namespace
+
+TEST_F(MovieSequences, EachSequenceEndsAsItShould)
+{
+    const int paused = osg::ImageStream::PAUSED;
+    const int playing = osg::ImageStream::PLAYING;
+    const std::vector<Row> rows = {
+        // The second play() rewinds and starts the movie over.
+        {"play, stop, play", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 700, Heard::Silence}, {Do::Play, 900, Heard::Tone}},
+         playing, 0.3, 1.0, 1},
+        // stop() on a paused movie rewinds it and leaves it paused there.
+        {"pause, then stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 700, Heard::Silence}, {Do::Stop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        {"stop while playing rests on the first picture", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Stop, 800, Heard::Silence}},
+         paused, 0.0, 0.3, 1},
+        {"20 toggles within a second end playing", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Tone, 20, 45}},
+         playing, 0.4, 2.5, 1},
+        {"21 toggles within a second end paused", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::Pause, 900, Heard::Silence, 21, 45}},
+         paused, 0.2, 2.0, 1},
+        {"scene deleted while the movie plays", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted between play() and the start", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::DeleteScene, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        {"scene deleted while paused", false,
+         {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
+         movieGone, 0, 0, 0},
+        // The host's root keeps the graph, and the graph the movie, which plays
+        // on until the host lets go.
+        {"root released after the scene was deleted while playing", true,
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
+         movieGone, 0, 0, 0},
+    };
+    playRows(rows, *folder, baseline);
+}
+
+// Controls that must leave the movie stopped, or where it is, and never start
+// it: a stop or an automatic stop right after play(), a stop after the
+// automatic stop, a pause at the end of a movie without looping.
+TEST_F(MovieSequences, StopsAndPausesThatMustNotStartTheMovie)
+{
+    const int paused = osg::ImageStream::PAUSED;
+    const std::vector<Row> rows = {
+        // A stop before the movie started cancels the start; a second stop
+        // keeps it stopped.
+        {"play and stop within 100 ms, then stop again", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::Stop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        // The automatic stop cancels a pending start, and a stop() after it
+        // leaves the movie stopped.
+        {"automatic stop within 100 ms of play", false,
+         {{Do::Play, 30, Heard::Anything}, {Do::AutoStop, 900, Heard::Silence}},
+         paused, 0.0, 0.05, 0},
+        {"stop after the automatic stop", false,
+         {{Do::Play, 800, Heard::Tone}, {Do::AutoStop, 700, Heard::Silence}, {Do::Stop, 700, Heard::Silence}},
+         paused, 0.0, 0.05, 1},
+        // A movie without looping that reached its end stays there on pause().
+        {"pause at the end", false,
+         {{Do::Play, 1700, Heard::Anything}, {Do::Pause, 700, Heard::Silence}},
+         paused, shortSeconds - 0.1, shortSeconds + 0.05, 1, true},
+    };
+    playRows(rows, *folder, baseline);
 }

@@ -2,7 +2,10 @@
 #include "osgscene.h"
 #include "testsupport.h"
 
+#include <QPointer>
 #include <QScriptValue>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,113 @@ TEST(NameLookup, ElementsMadeLaterAreFound)
     auto loaded = loadBody("<Group/><Group Name=\"c\" Copy=\"{Name=c,Option=SHALLOW_COPY}\"/>");
     expectSameAsQt(loaded->get(), {"", "c"});
     EXPECT_NE(OSGElement::findElement(loaded->get(), QStringLiteral("c")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+int registryIndex(OSGScene* scene, const OSGElement* element)
+{
+    return scene->elements.indexOf(const_cast<OSGElement*>(element));
+}
+
+TEST(NameLookup, FollowsDeletionsAndNewParents)
+{
+    struct Case {
+        const char* name;
+        std::function<void(OSGScene*, QObject* elsewhere)> act;
+    } cases[] = {
+        {"deleted by a script",
+         [](OSGScene* scene, QObject*) {
+             QPointer<OSGElement> a = OSGElement::findElement(scene, QStringLiteral("a"));
+             scene->engine.evaluate(QStringLiteral("a.deleteLater();"));
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             ASSERT_TRUE(a.isNull());
+         }},
+        {"given another parent",
+         [](OSGScene* scene, QObject* elsewhere) {
+             OSGElement::findElement(scene, QStringLiteral("dup"))->setParent(elsewhere);
+         }},
+        {"given another parent and back",
+         [](OSGScene* scene, QObject* elsewhere) {
+             OSGElement* a = OSGElement::findElement(scene, QStringLiteral("a"));
+             a->setParent(elsewhere);
+             a->setParent(scene);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject elsewhere;
+        auto loaded = loadBody(lookupScene);
+        const int registered = loaded->get()->elements.size();
+        c.act(loaded->get(), &elsewhere);
+        expectSameAsQt(loaded->get(), probeNames);
+        // An element that left the scene's children leaves the registry, which
+        // would delete it a second time (or take it from its new parent).
+        for (OSGElement* element : loaded->get()->elements) {
+            if (element) {
+                EXPECT_EQ(element->parent(), loaded->get()) << element->objectName().toStdString();
+            }
+        }
+        EXPECT_EQ(loaded->get()->elements.size(), registered);
+    }
+}
+
+TEST(NameLookup, AnElementBeingDestroyedIsPassedOver)
+{
+    auto loaded = loadBody("<Group Name=\"twin\"/><Switch Name=\"twin\"/>");
+    OSGScene* scene = loaded->get();
+    OSGElement* first = OSGElement::findElement(scene, QStringLiteral("twin"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getType(), QStringLiteral("Group"));
+    bool asked = false;
+    // destroyed() comes while the element is still the scene's child, but no
+    // longer an element: Qt's search finds the second one, so must the index.
+    QObject::connect(first, &QObject::destroyed, [&] {
+        asked = true;
+        expectSameAsQt(scene, {"twin"});
+        OSGElement* found = OSGElement::findElement(scene, QStringLiteral("twin"));
+        EXPECT_NE(found, nullptr);
+        EXPECT_NE(found, static_cast<QObject*>(first));
+    });
+    delete first;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(registryIndex(scene, first), -1);
+}
+
+// Swallows the child events of every scene, as an application-wide event
+// filter might.
+class ChildEventThief : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return qobject_cast<OSGScene*>(watched) &&
+               (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved);
+    }
+};
+
+TEST(NameLookup, StaysRightWithoutChildEvents)
+{
+    // What the scene is made of: its element children and the root's children.
+    auto shape = [](OSGScene* scene) {
+        QStringList parts;
+        for (OSGElement* e : scene->findChildren<OSGElement*>(QString(), Qt::FindDirectChildrenOnly))
+            parts << e->objectName() + QLatin1Char(':') + QLatin1String(e->metaObject()->className());
+        parts << QStringLiteral("|");
+        osg::Group* root = scene->getRootGroup();
+        for (unsigned i = 0; i < root->getNumChildren(); ++i)
+            parts << QString::fromStdString(root->getChild(i)->className());
+        return parts;
+    };
+    auto expected = loadBody(lookupScene);
+    ChildEventThief thief;
+    QCoreApplication::instance()->installEventFilter(&thief);
+    auto loaded = loadBody(lookupScene);
+    QCoreApplication::instance()->removeEventFilter(&thief);
+    expectSameAsQt(loaded->get(), probeNames);
+    // The graph pass found the registered elements instead of making new ones.
+    EXPECT_EQ(shape(loaded->get()), shape(expected->get()));
 }
 
 }  // namespace

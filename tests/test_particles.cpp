@@ -179,13 +179,36 @@ TEST(Particles, SpriteImageComesFromTheSceneFolder)
     }
 }
 
-TEST(Particles, ACopyHasNoNode)
+// A shallow copy of an effect shares the source's parts; a deep one is an
+// effect of its own, whose emitter, program and updater work on the particle
+// system its geode draws.
+TEST(Particles, ACopyIsTheSourcesEffectOrAnEffectOfItsOwn)
 {
-    Loaded l;
-    l.load("<Particles Name=\"src\"/><Particles Name=\"p\" Copy=\"{Name=src, Option=DEEP_COPY_ALL}\"/>");
-    ASSERT_NE(l.particles, nullptr);
-    EXPECT_EQ(l.particles->getNode(), nullptr);
-    EXPECT_EQ(l.scene->getRootGroup()->getNumChildren(), 1u);
+    for (const char* option : {"SHALLOW_COPY", "DEEP_COPY_ALL"}) {
+        SCOPED_TRACE(option);
+        const bool deep = std::string(option) == "DEEP_COPY_ALL";
+        Loaded l;
+        l.load(QByteArray("<Particles Name=\"src\"/><Particles Name=\"p\" Copy=\"{Name=src, Option=") + option +
+               "}\"/>");
+        ASSERT_NE(l.particles, nullptr);
+        Particles* source = impl(l.scene.get())->findChild<Particles*>(QStringLiteral("src"));
+        ASSERT_NE(source, nullptr);
+        Effect original(source->getNode());
+        Effect copy(l.particles->getNode());
+        ASSERT_TRUE(original.complete());
+        ASSERT_TRUE(copy.complete());
+        EXPECT_NE(copy.group, original.group);
+        EXPECT_EQ(copy.system == original.system, !deep);
+        EXPECT_EQ(copy.emitter == original.emitter, !deep);
+        EXPECT_EQ(copy.emitter->getParticleSystem(), copy.system);
+        EXPECT_EQ(copy.program->getParticleSystem(), copy.system);
+        ASSERT_EQ(copy.updater->getNumParticleSystems(), 1u);
+        EXPECT_EQ(copy.updater->getParticleSystem(0), copy.system);
+        // The source's effect is left as it was.
+        EXPECT_EQ(original.emitter->getParticleSystem(), original.system);
+        EXPECT_EQ(original.updater->getParticleSystem(0), original.system);
+        EXPECT_EQ(l.scene->getRootGroup()->getNumChildren(), 2u);
+    }
 }
 
 TEST(Particles, GraphOutlivesTheElement)

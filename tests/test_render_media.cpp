@@ -1,11 +1,13 @@
 // ctest-labels: display
 // Renders loaded media into an off-screen buffer and reads the pixels back: an
-// image surface and a textured model show their textures where expected, and
-// the particle effect draws.
+// image surface and a textured model show their textures where expected, the
+// same way up for stills and movies, copied groups draw their content, and the
+// particle effect draws, copied too.
 
 #include "imagesurface.h"
 #include "mediafixtures.h"
 #include "model.h"
+#include "moviesupport.h"
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
@@ -197,4 +199,130 @@ TEST(RenderMedia, ParticleEffectDraws)
         drawn = view.countDifferentFrom(black);
     }
     EXPECT_GT(drawn, 0) << "nothing but background after 40 frames";
+}
+
+// A picture red on top and blue below, as a movie (the reader delivers it top
+// row first) and as a still: upright on the image surface, on a model's mesh
+// named by TargetMesh, and on a mesh of a shallow copy of that model, which
+// shares the mesh and so must not flip it twice.
+TEST(RenderMedia, MoviesAndStillsShowUprightWhereverTheyAreBound)
+{
+    QTemporaryDir dir;
+    QString errors;
+    ASSERT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("color=c=blue:s=64x64:r=25:d=1,"
+                                                     "drawbox=x=0:y=0:w=64:h=32:color=red:t=fill"),
+                                      QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"),
+                                      QStringLiteral("2"), dir.filePath(QStringLiteral("updown.avi"))},
+                                     &errors))
+        << errors.toStdString();
+    ASSERT_TRUE(writeImage(dir.filePath(QStringLiteral("updown.png")),
+                           *image(64, 64, [](int, int y) { return y >= 32 ? red : blue; })));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(quad("screen", 0.25f, 0.0f, 1.0f).get());
+    geode->addDrawable(quad("still", 1.5f, 0.0f, 1.0f).get());
+    ASSERT_TRUE(writeModel(dir.filePath(QStringLiteral("screen.osgt")), *geode));
+    const QByteArray body =
+        "<ImageSurface Name=\"surface\">"
+        "<ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"updown.avi\"/></ImageSurface.Textures>"
+        "</ImageSurface>"
+        "<Model Name=\"model\" Path=\"screen.osgt\">"
+        "<Model.Textures><VideoTexture Name=\"onMesh\" Path=\"updown.avi\" TargetMesh=\"screen\"/>"
+        "<Texture2D Name=\"still\" Path=\"updown.png\" TargetMesh=\"still\"/></Model.Textures>"
+        "</Model>"
+        "<Model Name=\"copy\" Copy=\"{Name=model, Option=SHALLOW_COPY}\">"
+        "<Model.Textures><VideoTexture Name=\"onCopy\" Path=\"updown.avi\" TargetMesh=\"screen\"/>"
+        "</Model.Textures></Model>";
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body)));
+    OSGScene* s = impl(scene.get());
+    ImageSurface* surface = s->findChild<ImageSurface*>(QStringLiteral("surface"));
+    Model* model = s->findChild<Model*>(QStringLiteral("model"));
+    ASSERT_NE(surface, nullptr);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->getNode(), nullptr);
+    for (const char* movie : {"clip", "onMesh", "onCopy"})
+        ASSERT_NE(moviesupport::streamOf(s->findChild<Texture*>(QLatin1String(movie))), nullptr) << movie;
+
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<osg::MatrixTransform> place = new osg::MatrixTransform(osg::Matrix::translate(-0.75, 0, 0));
+    place->addChild(surface->getNode());
+    root->addChild(place.get());
+    root->addChild(model->getNode());
+
+    Offscreen view(root.get(), 440, 150, -1.5, 2.9, -0.25, 1.25);
+    if (!view.valid())
+        GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
+    view.frame();
+    view.frame();
+
+    const struct {
+        const char* name;
+        double x;
+    } places[] = {
+        {"movie on the image surface", -0.75},
+        {"movie on the model's mesh", 0.75},
+        {"still on the model's mesh", 2.0},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.name);
+        const Colour top = view.at(p.x, 0.8);
+        const Colour bottom = view.at(p.x, 0.2);
+        EXPECT_TRUE(near(top, red)) << "top drawn " << show(top);
+        EXPECT_TRUE(near(bottom, blue)) << "bottom drawn " << show(bottom);
+    }
+}
+
+// A copy of a group draws the copied content where the copy stands: a
+// transform copied with its own placement, shallow and deep, and a deep copy of
+// a particle effect, whose particles are its own.
+TEST(RenderMedia, CopiedGroupsDrawTheirContent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeSolidImage(dir.filePath(QStringLiteral("green.png")), 8, 8, green));
+    ASSERT_TRUE(writeSolidImage(dir.filePath(QStringLiteral("Images/smoke.rgb")), 16, 16, white));
+    const QByteArray body =
+        "<MatrixTransform Name=\"left\">"
+        "<MatrixTransform.SetMatrix><Translate X=\"-2\"/></MatrixTransform.SetMatrix>"
+        "<Group Name=\"content\"><ImageSurface Name=\"panel\"><ImageSurface.Textures>"
+        "<Texture2D Name=\"paint\" Path=\"green.png\"/></ImageSurface.Textures></ImageSurface></Group>"
+        "</MatrixTransform>"
+        "<MatrixTransform Name=\"middle\" Copy=\"{Name=left, Option=SHALLOW_COPY}\">"
+        "<MatrixTransform.SetMatrix><Translate X=\"0\"/></MatrixTransform.SetMatrix></MatrixTransform>"
+        "<MatrixTransform Name=\"right\" Copy=\"{Name=left, Option=DEEP_COPY_ALL}\">"
+        "<MatrixTransform.SetMatrix><Translate X=\"2\"/></MatrixTransform.SetMatrix></MatrixTransform>";
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body)));
+    Offscreen view(scene->getRootGroup(), 300, 100, -3.0, 3.0, -0.5, 1.5);
+    if (!view.valid())
+        GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
+    view.frame();
+    view.frame();
+    for (double x : {-2.0, 0.0, 2.0}) {
+        SCOPED_TRACE(x);
+        EXPECT_TRUE(near(view.at(x, 0.5), green)) << "drawn " << show(view.at(x, 0.5));
+        EXPECT_TRUE(near(view.at(x - 0.75, 0.5), black)) << "drawn " << show(view.at(x - 0.75, 0.5));
+    }
+}
+
+TEST(RenderMedia, ADeepCopyOfAParticleEffectDraws)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeSolidImage(dir.filePath(QStringLiteral("Images/smoke.rgb")), 16, 16, white));
+    const QByteArray body =
+        "<MatrixTransform><MatrixTransform.SetMatrix><Translate X=\"-100\"/></MatrixTransform.SetMatrix>"
+        "<Particles Name=\"source\"/></MatrixTransform>"
+        "<Particles Name=\"copy\" Copy=\"{Name=source, Option=DEEP_COPY_ALL}\"/>";
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body)));
+    osg::ref_ptr<osg::Group> root = scene->getRootGroup();
+    ASSERT_EQ(root->getNumChildren(), 2u);
+    // Only the copy, at the origin, is in view; the source stands far off.
+    Offscreen view(root.get(), 200, 200, -10, 10, -10, 10);
+    if (!view.valid())
+        GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
+    int drawn = 0;
+    for (int i = 0; i < 40 && drawn == 0; ++i) {
+        spin(10);
+        view.frame();
+        drawn = view.countDifferentFrom(black);
+    }
+    EXPECT_GT(drawn, 0) << "the copied effect drew nothing in 40 frames";
 }

@@ -1,6 +1,8 @@
 #include "osgscene.h"
+#include "scenesamples.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -113,35 +115,55 @@ TEST(SceneFindings, ElementContents)
         const char* element;  // written on line 2
         const char* words;
     } cases[] = {
-        {"unknown key name", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"KEY_Enter\"/></Group.SetTriggers></Group>",
+        {"unknown key name",
+         "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"KEY_Enter\"/></Group.SetTriggers></Group>",
          "key \"KEY_Enter\" is not a key name"},
-        {"key name in small letters", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"key_a\"/></Group.SetTriggers></Group>",
+        {"key name in small letters",
+         "<Group><Group.SetTriggers><KeyTrigger Name=\"k\" Key=\"key_a\"/></Group.SetTriggers></Group>",
          "key \"key_a\" is not a key name"},
-        {"trigger without key", "<Group><Group.SetTriggers><KeyTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+        {"trigger without key",
+         "<Group><Group.SetTriggers><KeyTrigger Name=\"k\"/></Group.SetTriggers></Group>",
          "needs both \"Name\" and \"Key\""},
-        {"other trigger tag", "<Group><Group.SetTriggers><MouseTrigger Name=\"k\"/></Group.SetTriggers></Group>",
+        {"other trigger tag",
+         "<Group><Group.SetTriggers><MouseTrigger Name=\"k\"/></Group.SetTriggers></Group>",
          "\"MouseTrigger\" is not a trigger"},
-        {"player without path", "<Group><Group.SetResources><AudioPlayer Name=\"p\"/></Group.SetResources></Group>",
+        {"player without path",
+         "<Group><Group.SetResources><AudioPlayer Name=\"p\"/></Group.SetResources></Group>",
          "needs both \"Name\" and \"Path\""},
-        {"sound missing", "<Group><Group.SetResources><AudioPlayer Name=\"p\" Path=\"bell.wav\"/></Group.SetResources></Group>",
+        {"sound missing",
+         "<Group><Group.SetResources><AudioPlayer Name=\"p\" "
+         "Path=\"bell.wav\"/></Group.SetResources></Group>",
          "sound file \"bell.wav\" does not exist"},
         {"other resource tag", "<Group><Group.SetResources><Sound Name=\"p\"/></Group.SetResources></Group>",
          "\"Sound\" is not a resource"},
-        {"model missing", "<Model Name=\"m\" Path=\"missing.osgt\"/>", "model file \"missing.osgt\" does not exist"},
-        {"model not a model", "<Model Name=\"m\" Path=\"notes.osgt\"/>", "model file \"notes.osgt\" does not load"},
+        {"model missing", "<Model Name=\"m\" Path=\"missing.osgt\"/>",
+         "model file \"missing.osgt\" does not exist"},
+        {"model not a model", "<Model Name=\"m\" Path=\"notes.osgt\"/>",
+         "model file \"notes.osgt\" does not load"},
         {"scaled model missing", "<Model Name=\"m\" Path=\"missing.osgt\" Scale=\"2\"/>",
          "model file \"missing.osgt\" does not exist"},
-        {"image missing", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"i.png\"/></ImageSurface.Textures></ImageSurface>",
+        {"image missing",
+         "<ImageSurface><ImageSurface.Textures><Texture2D "
+         "Path=\"i.png\"/></ImageSurface.Textures></ImageSurface>",
          "image file \"i.png\" does not exist"},
-        {"image not an image", "<ImageSurface><ImageSurface.Textures><Texture2D Path=\"notes.png\"/></ImageSurface.Textures></ImageSurface>",
+        {"image not an image",
+         "<ImageSurface><ImageSurface.Textures><Texture2D "
+         "Path=\"notes.png\"/></ImageSurface.Textures></ImageSurface>",
          "image file \"notes.png\" does not load"},
-        {"movie missing", "<ImageSurface><ImageSurface.Textures><VideoTexture Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+        {"movie missing",
+         "<ImageSurface><ImageSurface.Textures><VideoTexture "
+         "Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
          "movie file \"m.avi\" does not exist"},
-        {"other texture tag", "<ImageSurface><ImageSurface.Textures><Texture3D Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
+        {"other texture tag",
+         "<ImageSurface><ImageSurface.Textures><Texture3D "
+         "Path=\"m.avi\"/></ImageSurface.Textures></ImageSurface>",
          "\"Texture3D\" is not a texture"},
-        {"unknown play mode", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager PlayMode=\"loop\"/></Model.Animation></Model>",
-         "play mode \"loop\""},
-        {"no animation in the model", "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
+        {"unknown play mode",
+         "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager "
+         "PlayMode=\"loop\"/></Model.Animation></Model>",
+         "\"PlayMode\" is \"loop\""},
+        {"no animation in the model",
+         "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
          "finds no animation"},
         {"particle sprite missing", "<Particles/>", "\"Images/smoke.rgb\" does not exist"},
     };
@@ -161,6 +183,59 @@ TEST(SceneFindings, ElementContents)
         }
         EXPECT_EQ(matching, 1) << findings.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// One scene per kind of mistake, each with every finding it must give, exactly,
+// and nothing else.
+TEST(SceneFindings, EveryKindOfMistake)
+{
+    for (const SceneMistake& mistake : sceneMistakes()) {
+        SCOPED_TRACE(mistake.name);
+        FindingsRecorder recorder(true);
+        QTemporaryDir dir;
+        ASSERT_TRUE(writeMistakeFiles(dir));
+        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        {
+            ScenePtr loaded = load(scene);
+        }
+        QStringList got;
+        for (const QString& f : findings) {
+            EXPECT_TRUE(f.startsWith(scene + QLatin1Char(':'))) << f.toStdString();
+            got << f.mid(scene.size() + 1);
+        }
+        EXPECT_EQ(got, mistake.findings);
+    }
+}
+
+// Findings come sorted by file and then line, whenever the load made them (the
+// model's during the first pass, the checker's after the last), and a file in
+// the document's folder is written as the host wrote the document's path.
+TEST(SceneFindings, SortedByFileAndLineWithPathsAsWritten)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("sub/scripts/bad.js"), "var a = 1;\nnoSuchFunction();\n");
+    writeFile(dir, QStringLiteral("sub/scene.xml"),
+              "<OSGStructure>\n"
+              "<Grop/>\n"
+              "<Model Name=\"m\" Path=\"models/missing.osgt\"/>\n"
+              "<OSGStructure.Scripts><Script Path=\"scripts/bad.js\"/></OSGStructure.Scripts>\n"
+              "<Group Nmae=\"x\"/>\n"
+              "</OSGStructure>\n");
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    {
+        FindingsRecorder recorder(true);
+        {
+            ScenePtr scene = load(QStringLiteral("sub/scene.xml"));
+        }
+        ASSERT_EQ(findings.size(), 4) << findings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(findings.at(0).startsWith(QLatin1String("sub/scene.xml:2: unknown element \"Grop\"")));
+        EXPECT_EQ(findings.at(1),
+                  QStringLiteral("sub/scene.xml:3: model file \"models/missing.osgt\" does not exist"));
+        EXPECT_TRUE(findings.at(2).startsWith(QLatin1String("sub/scene.xml:5: \"Nmae\"")));
+        EXPECT_TRUE(findings.at(3).startsWith(QLatin1String("sub/scripts/bad.js:2: ReferenceError")));
+    }
+    ASSERT_TRUE(QDir::setCurrent(cwd));
 }
 
 TEST(SceneFindings, SilentByDefault)

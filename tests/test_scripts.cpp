@@ -152,6 +152,40 @@ TEST(Scripts, TextIsLatin1AndEndsAtTheFirstZeroByte)
     EXPECT_EQ(evaluate(*loaded, "s.length"), QStringLiteral("2"));
 }
 
+// A script is read as UTF-8 when it starts with UTF-8's byte order mark or is
+// valid UTF-8 as a whole, as Latin-1 otherwise; the text ends at the first zero
+// byte either way.
+TEST(Scripts, ScriptFilesAreUtf8WhenTheySayOrAreSoAndLatin1Otherwise)
+{
+    const struct {
+        const char* name;
+        QByteArray script;
+        const char* expression;
+        QString expected;
+    } cases[] = {
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBFvar s = 'caf\xC3\xA9';", "s", QString::fromUtf8("caf\xC3\xA9")},
+        {"a byte order mark before plain ASCII", "\xEF\xBB\xBFvar n = 1;", "n", QStringLiteral("1")},
+        {"UTF-8 naming an element", "var t = Caf\xC3\xA9.getType();", "t", QStringLiteral("Group")},
+        {"UTF-8 without a mark", "var s = '\xC3\xA9';", "s.length", QStringLiteral("1")},
+        {"UTF-8 beyond the basic plane", "var s = '\xF0\x9F\x98\x80';", "s.charCodeAt(0)", QStringLiteral("55357")},
+        {"Latin-1", "var s = '\xE9\xFC';", "s", QString::fromUtf8("\xC3\xA9\xC3\xBC")},
+        {"Latin-1 that starts like UTF-8", "var s = '\xC3\xA9 \xFF';", "s.length", QStringLiteral("4")},
+        {"a UTF-8 sequence cut short is Latin-1", "var s = '\xE2\x82';", "s.length", QStringLiteral("2")},
+        {"a mark before bytes that are no UTF-8", "\xEF\xBB\xBFvar s = '\xFF';", "s.charCodeAt(0)",
+         QStringLiteral("65533")},
+        {"a zero byte ends a UTF-8 text", QByteArray("var s = '\xC3\xA9';\0 throw 1;", 21), "s.length",
+         QStringLiteral("1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRecorder recorder;
+        auto loaded = loadBody("<Group Name=\"Caf\xC3\xA9\"/>" + scriptsBlock({"a.js"}), {{"a.js", c.script}});
+        ASSERT_EQ((*loaded)->scripts.size(), 1);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(evaluate(*loaded, c.expression), c.expected);
+    }
+}
+
 TEST(Scripts, ScriptsSeeElementsWhereverTheyStand)
 {
     // The script block comes first, the element last; all elements exist

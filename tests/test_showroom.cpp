@@ -28,6 +28,7 @@
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/ImageStream>
+#include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Switch>
 #include <osg/Texture2D>
@@ -337,11 +338,9 @@ TEST_F(ShowroomTest, CheckFindsNothing)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, QString());
-    // osgDB says once that the movie's file is no still image: a movie
-    // texture reads its file as an image before it opens it as a movie.
-    for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(line.contains(QStringLiteral("media/clip.avi: file not handled"))) << line.toStdString();
-    }
+    // A healthy scene says nothing at all: no reader's word about the movie
+    // (which no image reader takes), the models or the sounds.
+    EXPECT_EQ(run.err, QString());
 }
 
 TEST_F(ShowroomTest, RegistryAndScriptGlobalsAreTheNamedElements)
@@ -410,12 +409,44 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         room.element("windmill")->getNode()->getUpdateCallback());
     ASSERT_NE(basic, nullptr);
     osgAnimation::Animation* turn = basic->getAnimationList().front().get();
+    // P turns the blades, H holds them where they are, P turns them on from
+    // there, X stops them. The blades turn once round in 4 s.
+    osg::MatrixTransform* hub = nullptr;
+    {
+        struct Finder : osg::NodeVisitor {
+            Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::MatrixTransform& t) override
+            {
+                if (!found && t.getName() == "hub")
+                    found = &t;
+                traverse(t);
+            }
+            osg::MatrixTransform* found = nullptr;
+        } finder;
+        room.element("windmill")->getNode()->accept(finder);
+        hub = finder.found;
+    }
+    ASSERT_NE(hub, nullptr);
+    const auto bladeAngle = [hub] {
+        const osg::Vec3d tip = osg::Vec3d(1, 0, 0) * hub->getMatrix() - osg::Vec3d(0, 0, 0) * hub->getMatrix();
+        return std::atan2(tip.z(), tip.x());
+    };
     updateAt(root, 0.0);
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
+    updateAt(root, 9.0);  // a quarter turn into the third turn
+    const double heldAngle = bladeAngle();
+    EXPECT_NEAR(std::abs(heldAngle), osg::PI_2, 1e-3);
     keyDown(root, 'h');
-    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
+    for (double t : {9.5, 10.0, 12.0}) {
+        updateAt(root, t);
+        EXPECT_NEAR(bladeAngle(), heldAngle, 1e-6) << "the held blades moved at " << t;
+    }
+    keyDown(root, 'p');
+    EXPECT_TRUE(basic->isPlaying(turn));
+    updateAt(root, 13.0);  // a quarter turn on from where they were held
+    EXPECT_NEAR(std::abs(bladeAngle()), osg::PI, 1e-3);
     keyDown(root, 'x');
     EXPECT_FALSE(basic->isPlaying(turn));
 
@@ -423,16 +454,19 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         const_cast<osg::Image*>(textureImage(room.element("screen"), "clip")));
     ASSERT_NE(movie, nullptr);
     EXPECT_NE(movie->getStatus(), osg::ImageStream::PLAYING);
-    // M plays from the beginning, V stops on the first picture, N toggles.
+    // M plays from the beginning, N pauses and resumes, V stops on the first
+    // picture, after which N leaves the movie stopped.
     const struct {
         const char* name;
         int key;
         osg::ImageStream::StreamStatus status;
+        bool atStart;
     } steps[] = {
-        {"play", 'm', osg::ImageStream::PLAYING},
-        {"stop", 'v', osg::ImageStream::PAUSED},
-        {"resume", 'n', osg::ImageStream::PLAYING},
-        {"pause", 'n', osg::ImageStream::PAUSED},
+        {"play", 'm', osg::ImageStream::PLAYING, false},
+        {"pause", 'n', osg::ImageStream::PAUSED, false},
+        {"resume", 'n', osg::ImageStream::PLAYING, false},
+        {"stop", 'v', osg::ImageStream::PAUSED, true},
+        {"pause after the stop does nothing", 'n', osg::ImageStream::PAUSED, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -441,6 +475,10 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == step.status; }, 3000));
         spin(150);
         EXPECT_EQ(movie->getStatus(), step.status);
+        if (step.atStart)
+            EXPECT_EQ(movie->getCurrentTime(), 0.0);
+        else
+            EXPECT_GT(movie->getCurrentTime(), 0.0);
     }
 }
 

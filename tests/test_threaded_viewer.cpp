@@ -111,9 +111,11 @@ private:
 
 Phonon::MediaObject* mediaOf(OSGScene* scene, const char* element, const char* player)
 {
+    // The player's Phonon objects bear its name and hang below the scene.
     OSGElement* owner = scene->findElement(QLatin1String(element));
     AudioPlayer* sound = owner ? owner->findChild<AudioPlayer*>(QLatin1String(player)) : nullptr;
-    return sound ? sound->findChild<Phonon::MediaObject*>() : nullptr;
+    return sound ? scene->findChild<Phonon::MediaObject*>(sound->objectName(), Qt::FindDirectChildrenOnly)
+                 : nullptr;
 }
 
 TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnotherThread)

@@ -2,6 +2,7 @@
 // left out, one line per finding, and an exit status that says whether there
 // was any.
 
+#include "scenesamples.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+using testsupport::SceneMistake;
 using testsupport::writeFile;
 
 namespace {
@@ -124,6 +126,23 @@ TEST(ViewerCheck, FindingsComeSortedByFileAndLine)
     const QStringList expected = {js + QStringLiteral(":2"), scene + QStringLiteral(":2"), scene + QStringLiteral(":3"),
                                   scene + QStringLiteral(":5")};
     EXPECT_EQ(places, expected) << run.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// Every kind of mistake fails the check, each finding on its line of its file.
+TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
+{
+    for (const SceneMistake& mistake : testsupport::sceneMistakes()) {
+        SCOPED_TRACE(mistake.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(testsupport::writeMistakeFiles(dir));
+        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        const CheckRun run = check({scene});
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        for (const QString& finding : mistake.findings)
+            EXPECT_TRUE(run.lines.contains(scene + QLatin1Char(':') + finding))
+                << finding.toStdString() << "\n"
+                << run.lines.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST(ViewerCheck, UnusableDocumentIsAFinding)

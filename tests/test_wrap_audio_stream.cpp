@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 using testsupport::SineCounters;
 using testsupport::SineStream;
@@ -21,21 +22,23 @@ std::shared_ptr<SineCounters> counters()
 
 }  // namespace
 
-TEST(WrapAudioStream, OpensReadOnlyAsARandomAccessDevice)
+// Unbuffered: a buffered device would read 16 KB ahead (up to 186 ms of
+// sound), so that the stream would be asked for sound long before the output
+// writes it, and the movie's clock could not tell when each block goes out.
+TEST(WrapAudioStream, OpensReadOnlyAndUnbufferedAsARandomAccessDevice)
 {
     WrapAudioStream device(nullptr, nullptr);
     EXPECT_FALSE(device.isOpen());
     device.start();
     EXPECT_TRUE(device.isOpen());
-    EXPECT_EQ(device.openMode(), QIODevice::ReadOnly);
+    EXPECT_EQ(device.openMode(), QIODevice::ReadOnly | QIODevice::Unbuffered);
     EXPECT_FALSE(device.isSequential());
     EXPECT_EQ(device.write("abcd", 4), -1);
     EXPECT_STREQ(device.metaObject()->className(), "WrapAudioStream");
 }
 
 // Every read is answered in full: the adapter asks the stream for exactly the
-// bytes the output wants and reports that many, whatever the stream wrote. (The
-// device is buffered; reads of a buffer's chunk or more reach the adapter whole.)
+// bytes the output wants and reports that many, whatever the stream wrote.
 TEST(WrapAudioStream, AsksTheStreamForEachReadInFull)
 {
     const struct {
@@ -43,6 +46,8 @@ TEST(WrapAudioStream, AsksTheStreamForEachReadInFull)
         int size;
         SineStream::Fill fill;
     } cases[] = {
+        {"one period", 1764, SineStream::Tone},
+        {"a few bytes", 6, SineStream::Tone},
         {"one chunk", 16384, SineStream::Tone},
         {"odd size", 16385, SineStream::Tone},
         {"a large read", 65536, SineStream::Tone},
@@ -63,6 +68,23 @@ TEST(WrapAudioStream, AsksTheStreamForEachReadInFull)
             EXPECT_EQ(buffer, QByteArray(c.size, char(0x5a)));
         }
     }
+}
+
+// The hook runs once per read, before the stream is asked: the moment the
+// output takes a block is the moment to say how long until it is heard.
+TEST(WrapAudioStream, RunsItsHookBeforeEachRead)
+{
+    auto seen = counters();
+    osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, seen);
+    WrapAudioStream device(stream.get(), nullptr);
+    device.start();
+    std::vector<int> consumesAtHook;
+    device.setBeforeRead([&] { consumesAtHook.push_back(seen->consumes.load()); });
+    QByteArray buffer(882, '\0');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(device.read(buffer.data(), buffer.size()), buffer.size());
+    EXPECT_EQ(consumesAtHook, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(seen->consumes.load(), 3);
 }
 
 TEST(WrapAudioStream, DeliversTheStreamsSamples)

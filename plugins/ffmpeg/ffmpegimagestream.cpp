@@ -9,11 +9,13 @@ extern "C" {
 }
 
 #include <osg/GL>
+#include <osg/Notify>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #if defined(__SANITIZE_THREAD__)
 #define VELTRANE_TSAN 1
@@ -37,14 +39,12 @@ using Clock = std::chrono::steady_clock;
 // decoded anyway, dropping its oldest output, rather than stalling.
 constexpr size_t packetBytesLimit = size_t(16) << 20;
 constexpr size_t packetCountLimit = 1024;
-// Memory for decoded pictures; never fewer than three buffers (one shown, one
-// queued, one being decoded into) nor more than eight.
-constexpr size_t pictureMemory = size_t(64) << 20;
-// Seconds of sound kept decoded ahead, per track.
-constexpr double ringSeconds = 1.0;
 // Pictures shown by the decoder thread stop once update() has been called
 // within this time: the update traversal has taken over.
 constexpr double updateHandover = 0.5;
+// The largest lead update() gives a picture: half of an update interval, which
+// counts up to this.
+constexpr double maxUpdateLead = 0.02;
 // How long rewind()/seek() wait for their first picture, and open() for the
 // movie's first one.
 constexpr auto serveWait = std::chrono::seconds(2);
@@ -124,6 +124,36 @@ struct FFmpegImageStream::Decoding {
 
     ~Decoding() { av_packet_free(&packet); }
 
+    enum class Pumped { Frame, Done, Starved };
+    /// The one decode loop of every track: takes the decoder's next output,
+    /// feeding it the track's packets (and the end of the input once the file
+    /// is read) until it has a frame (`receive` said so), is done, or needs a
+    /// packet that is not read yet. Runs without the lock: the decoder and
+    /// the track's packets are the decoder thread's own.
+    template <class Receive, class Send>
+    Pumped pump(Track& track, Receive receive, Send send)
+    {
+        for (;;) {
+            const MovieFile::Decoded result = receive();
+            if (result == MovieFile::Decoded::Frame)
+                return Pumped::Frame;
+            if (result == MovieFile::Decoded::Finished)
+                return Pumped::Done;
+            if (!track.packets.empty()) {
+                AVPacket* packet = track.packets.take();
+                send(packet);
+                av_packet_free(&packet);
+            } else if (demuxDone && !track.drained) {
+                send(nullptr);
+                track.drained = true;
+            } else if (demuxDone) {
+                return Pumped::Done;
+            } else {
+                return Pumped::Starved;
+            }
+        }
+    }
+
     void startRun()
     {
         demuxDone = false;
@@ -144,7 +174,7 @@ struct FFmpegImageStream::Decoding {
     }
 };
 
-FFmpegImageStream::FFmpegImageStream() : state(std::make_shared<PlaybackState>())
+FFmpegImageStream::FFmpegImageStream() : state(std::make_shared<PlaybackState>()), sound(*state)
 {
 #if defined(VELTRANE_TSAN)
     // getStatus() is osg::ImageStream's plain read of _status, which the decoder
@@ -158,11 +188,8 @@ FFmpegImageStream::FFmpegImageStream() : state(std::make_shared<PlaybackState>()
 
 FFmpegImageStream::~FFmpegImageStream()
 {
+    // The picture buffers go with `pictures`, once the thread has ended.
     quit(true);
-    // The image may still point into a buffer; nothing reads it from here on,
-    // and osg::Image does not free NO_DELETE data.
-    for (uint8_t* buffer : buffers)
-        av_free(buffer);
 }
 
 osg::Object* FFmpegImageStream::cloneType() const
@@ -190,8 +217,6 @@ bool FFmpegImageStream::open(const std::string& path)
     const int tracks = file.audioTracks();
     decoding->audio.resize(size_t(tracks));
     decoding->sinks.resize(size_t(tracks));
-    pending.resize(size_t(tracks));
-    pendingTime.assign(size_t(tracks), 0.0);
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->audio.resize(size_t(tracks));
@@ -201,9 +226,8 @@ bool FFmpegImageStream::open(const std::string& path)
             c.channels = file.audioChannels(i);
             c.frameBytes = size_t(c.channels) * 2;
             c.bytesPerSecond = double(c.rate) * double(c.frameBytes);
-            const size_t frames = std::max<size_t>(1024, size_t(c.rate * ringSeconds));
-            c.ring.reset(frames * c.frameBytes, c.bytesPerSecond);
         }
+        sound.startLocked();
         looping = getLoopingMode() == LOOPING;
         runStarts.assign(1, 0.0);
         state->resetLocked(0.0, Clock::now());
@@ -224,11 +248,17 @@ bool FFmpegImageStream::open(const std::string& path)
         setInternalTextureFormat(GL_RGB);
     }
 
-    worker = std::thread([this] { run(); });
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // Out of threads (hundreds of movies at once): no movie, not an abort.
+        OSG_WARN << "osgdb_ffmpeg: " << path << ": no thread could be started to decode the movie" << std::endl;
+        return false;
+    }
 
     std::unique_lock<std::mutex> lock(state->mutex);
     state->served.wait_for(lock, openWait, [this] { return servedSerial >= 1; });
-    if (hasVideo && !shown) {
+    if (hasVideo && !pictures.shownLocked()) {
         lock.unlock();
         quit(true);
         return false;
@@ -341,9 +371,16 @@ void FFmpegImageStream::update(osg::NodeVisitor*)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     const Clock::time_point now = Clock::now();
+    // A picture put into the image now is seen from the next draw until the
+    // update after this one: choose the one due half an update interval from
+    // now, so that it is early by half an interval as often as late.
+    if (updateSeen) {
+        const double interval = std::clamp(seconds(now - lastUpdate), 0.0, maxUpdateLead * 2);
+        updateInterval += (interval - updateInterval) * 0.125;
+    }
     updateSeen = true;
     lastUpdate = now;
-    presentLocked(now);
+    presentLocked(now, updateInterval / 2);
     state->wake.notify_all();
 }
 
@@ -363,20 +400,16 @@ void FFmpegImageStream::serveLocked()
 
 void FFmpegImageStream::showLocked()
 {
-    const Frame frame = frames.front();
-    frames.pop_front();
+    const PictureQueue::Picture picture = pictures.showFrontLocked();
     setImage(pictureWidth, pictureHeight, 1, file.hasAlpha() ? GL_RGBA : GL_RGB,
-             file.hasAlpha() ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, frame.pixels,
+             file.hasAlpha() ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, picture.pixels,
              osg::Image::NO_DELETE, 4);
-    if (shown)
-        spare.push_back(shown);
-    shown = frame.pixels;
     serveLocked();
 }
 
-void FFmpegImageStream::presentLocked(Clock::time_point now)
+void FFmpegImageStream::presentLocked(Clock::time_point now, double lead)
 {
-    if (frames.empty())
+    if (pictures.emptyLocked())
         return;
     if (showNext) {
         showNext = false;
@@ -385,13 +418,10 @@ void FFmpegImageStream::presentLocked(Clock::time_point now)
     }
     if (!state->playing)
         return;
-    const double t = state->clockLocked(now);
+    const double t = state->clockLocked(now) + lead;
     // Late pictures are skipped: only the latest one that is due is shown.
-    while (frames.size() > 1 && frames[1].time <= t) {
-        spare.push_back(frames.front().pixels);
-        frames.pop_front();
-    }
-    if (frames.front().time <= t)
+    pictures.dropLateLocked(t);
+    if (pictures.frontLocked().time <= t)
         showLocked();
 }
 
@@ -407,8 +437,8 @@ void FFmpegImageStream::run()
             continue;
         const Clock::time_point now = Clock::now();
         if (!updateDrivenLocked(now))
-            presentLocked(now);
-        trimSoundLocked(now);
+            presentLocked(now, 0.0);
+        sound.trimLocked(now);
         if (finishRunLocked(lock, now))
             continue;
         int track = -1;
@@ -446,8 +476,8 @@ Clock::duration FFmpegImageStream::idleTimeLocked(Clock::time_point now)
     if (!state->playing)
         return std::chrono::milliseconds(200);
     double wait = 0.02;
-    if (!frames.empty())
-        wait = std::clamp(frames.front().time - state->clockLocked(now), 0.001, 0.02);
+    if (!pictures.emptyLocked())
+        wait = std::clamp(pictures.frontLocked().time - state->clockLocked(now), 0.001, 0.02);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
 }
 
@@ -456,6 +486,8 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
     struct Call {
         osg::ref_ptr<osg::AudioSink> sink;
         enum { Play, Pause, Stop } what;
+        size_t track;
+        bool refused;
     };
     std::vector<Call> calls;
     const bool wanted = state->playing;
@@ -464,20 +496,19 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
         PlaybackState::AudioChannel& channel = state->audio[i];
         if (applied.sink != channel.sink) {
             if (applied.sink.valid() && applied.started)
-                calls.push_back({applied.sink, Call::Stop});
+                calls.push_back({applied.sink, Call::Stop, i, false});
             applied = Decoding::AppliedSink{};
             applied.sink = channel.sink;
+            channel.sinkSilent = false;
         }
         if (!applied.sink.valid())
             continue;
-        // A trivial getter in every sink we know; read under the lock.
-        channel.sinkDelay = std::max(0.0, applied.sink->getDelay());
         if (wanted && !applied.playing) {
-            calls.push_back({applied.sink, Call::Play});
+            calls.push_back({applied.sink, Call::Play, i, false});
             applied.started = true;
             applied.playing = true;
         } else if (!wanted && applied.playing) {
-            calls.push_back({applied.sink, Call::Pause});
+            calls.push_back({applied.sink, Call::Pause, i, false});
             applied.playing = false;
         }
     }
@@ -485,15 +516,27 @@ bool FFmpegImageStream::syncSinks(std::unique_lock<std::mutex>& lock)
         return false;
     // A sink may start or wait for an audio thread that reads from us: no lock.
     lock.unlock();
-    for (const Call& call : calls) {
-        if (call.what == Call::Play)
+    for (Call& call : calls) {
+        if (call.what == Call::Play) {
             call.sink->play();
-        else if (call.what == Call::Pause)
+            call.refused = !call.sink->playing();
+        } else if (call.what == Call::Pause) {
             call.sink->pause();
-        else
+        } else {
             call.sink->stop();
+        }
     }
     lock.lock();
+    for (const Call& call : calls) {
+        PlaybackState::AudioChannel& channel = state->audio[call.track];
+        if (call.what != Call::Play || channel.sink != call.sink || channel.sinkSilent == call.refused)
+            continue;
+        // Whichever clock led so far, the picture goes on from where it stands.
+        const Clock::time_point now = Clock::now();
+        const double t = state->clockLocked(now);
+        channel.sinkSilent = call.refused;
+        state->reanchorLocked(t, now);
+    }
     return true;
 }
 
@@ -502,15 +545,8 @@ void FFmpegImageStream::seekLocked(std::unique_lock<std::mutex>& lock)
     const double target = seekTarget;
     seekPending = false;
     awaitingFirst = true;
-    for (const Frame& frame : frames)
-        spare.push_back(frame.pixels);
-    frames.clear();
-    for (size_t i = 0; i < pending.size(); ++i)
-        pending[i].clear();
-    for (PlaybackState::AudioChannel& c : state->audio) {
-        c.ring.clear();
-        c.finished = false;
-    }
+    pictures.clearLocked();
+    sound.clearLocked();
     runStarts.assign(1, 0.0);
     ended = false;
     showNext = true;
@@ -534,7 +570,7 @@ bool FFmpegImageStream::finishRunLocked(std::unique_lock<std::mutex>& lock, Cloc
     // A track whose sound has all been handed out no longer leads the clock.
     for (size_t i = 0; i < d.audio.size(); ++i) {
         PlaybackState::AudioChannel& c = state->audio[i];
-        if (d.audio[i].done && pending[i].empty() && c.ring.empty() && !c.finished) {
+        if (d.audio[i].done && !sound.pendingLocked(int(i)) && c.ring.empty() && !c.finished) {
             const double time = state->clockLocked(now);
             c.finished = true;
             state->reanchorLocked(time, now);
@@ -572,7 +608,7 @@ bool FFmpegImageStream::finishRunLocked(std::unique_lock<std::mutex>& lock, Cloc
             t.done = true;
         looping = false;
     }
-    if (ended || !state->playing || !frames.empty())
+    if (ended || !state->playing || !pictures.emptyLocked())
         return false;
     // Sound still being handed out leads to the end; then the wall clock runs
     // out the last picture.
@@ -596,30 +632,30 @@ FFmpegImageStream::Work FFmpegImageStream::chooseWorkLocked(Clock::time_point no
     const bool playing = state->playing;
     const int leader = state->leaderLocked();
 
-    const bool videoWants = hasVideo && !d.video.done && frames.size() < queueLimit;
+    const bool videoWants = hasVideo && !d.video.done && pictures.sizedLocked() && !pictures.fullLocked();
     const bool videoCanDecode =
         !d.video.packets.empty() || !d.video.starved || d.demuxDone;
-    if (hasVideo && !d.video.done && queueLimit == 0 && videoCanDecode)
+    if (hasVideo && !d.video.done && !pictures.sizedLocked() && videoCanDecode)
         return Work::Video;  // the first picture sizes the buffers
     if (videoWants && videoCanDecode)
         return Work::Video;
 
     std::vector<bool> wants(d.audio.size(), false);
     for (size_t i = 0; i < d.audio.size(); ++i) {
-        if (d.audio[i].done && pending[i].empty())
+        if (d.audio[i].done && !sound.pendingLocked(int(i)))
             continue;
         const AudioRing& ring = state->audio[i].ring;
         if (playing && int(i) != leader) {
             // Nobody paces this track: keep it decoded about the clock.
             const double t = state->clockLocked(now);
-            wants[i] = ring.empty() || ring.endTime() < t + ringSeconds / 2;
+            wants[i] = ring.empty() || ring.endTime() < t + SoundFeed::ringSeconds / 2;
         } else {
             wants[i] = ring.space() >= ring.capacity() / 4;
         }
         if (!wants[i])
             continue;
-        if (!pending[i].empty()) {
-            if (flushPendingLocked(int(i), playing && int(i) != leader))
+        if (sound.pendingLocked(int(i))) {
+            if (sound.flushLocked(int(i), playing && int(i) != leader))
                 return chooseWorkLocked(now, track, overflow);
             continue;
         }
@@ -630,7 +666,7 @@ FFmpegImageStream::Work FFmpegImageStream::chooseWorkLocked(Clock::time_point no
         }
     }
 
-    bool starving = hasVideo && !d.video.done && (queueLimit == 0 || frames.size() < queueLimit);
+    bool starving = hasVideo && !d.video.done && !pictures.fullLocked();
     for (bool w : wants)
         starving = starving || w;
     if (!d.demuxDone && starving) {
@@ -654,72 +690,37 @@ FFmpegImageStream::Work FFmpegImageStream::chooseWorkLocked(Clock::time_point no
     return Work::None;
 }
 
-bool FFmpegImageStream::allocateBuffers()
-{
-    pictureWidth = file.width();
-    pictureHeight = file.height();
-    frameBytes = size_t(file.stride()) * size_t(pictureHeight);
-    const size_t count = std::clamp<size_t>(pictureMemory / std::max<size_t>(frameBytes, 1), 3, 8);
-    std::vector<uint8_t*> made;
-    for (size_t i = 0; i < count; ++i) {
-        // A little slack: some converters write a few bytes past the end.
-        auto* buffer = static_cast<uint8_t*>(av_mallocz(frameBytes + 64));
-        if (!buffer) {
-            for (uint8_t* b : made)
-                av_free(b);
-            return false;
-        }
-        made.push_back(buffer);
-    }
-    buffers = made;
-    return true;
-}
-
 void FFmpegImageStream::decodeVideo(std::unique_lock<std::mutex>& lock, bool overflow)
 {
     Decoding& d = *decoding;
     lock.unlock();
+    // Decoding, sizing and converting: without the lock.
     MovieFile::Picture picture;
-    bool got = false;
-    bool done = false;
-    bool starved = false;
-    for (;;) {
-        const MovieFile::Decoded result = file.receiveVideo(picture);
-        if (result == MovieFile::Decoded::Frame) {
-            if (picture.time + picture.duration <= d.dropBefore + 1e-6)
-                continue;
-            got = true;
-            break;
-        }
-        if (result == MovieFile::Decoded::Finished) {
-            done = true;
-            break;
-        }
-        if (!d.video.packets.empty()) {
-            AVPacket* packet = d.video.packets.take();
-            file.sendVideo(packet);
-            av_packet_free(&packet);
-        } else if (d.demuxDone && !d.video.drained) {
-            file.sendVideo(nullptr);
-            d.video.drained = true;
-        } else if (d.demuxDone) {
-            done = true;
-            break;
-        } else {
-            starved = true;
-            break;
-        }
-    }
+    const Decoding::Pumped pumped = d.pump(
+        d.video,
+        [&] {
+            for (;;) {
+                const MovieFile::Decoded result = file.receiveVideo(picture);
+                // Pictures before a seek's target are decoded only to get there.
+                if (result != MovieFile::Decoded::Frame || picture.time + picture.duration > d.dropBefore + 1e-6)
+                    return result;
+            }
+        },
+        [&](const AVPacket* packet) { file.sendVideo(packet); });
+    const bool got = pumped == Decoding::Pumped::Frame;
+    bool done = pumped == Decoding::Pumped::Done;
 
-    bool sized = queueLimit > 0;
+    lock.lock();
+    bool sized = pictures.sizedLocked();
+    lock.unlock();
     if (got && !sized) {
-        sized = allocateBuffers();
+        // The first picture sizes the buffers.
+        pictureWidth = file.width();
+        pictureHeight = file.height();
+        sized = pictures.allocate(size_t(file.stride()) * size_t(pictureHeight));
         lock.lock();
-        if (sized) {
-            for (uint8_t* buffer : buffers)
-                spare.push_back(buffer);
-            queueLimit = buffers.size() - 2;
-        }
+        if (sized)
+            pictures.startLocked();
         lock.unlock();
         if (!sized)
             done = true;
@@ -728,18 +729,11 @@ void FFmpegImageStream::decodeVideo(std::unique_lock<std::mutex>& lock, bool ove
     uint8_t* buffer = nullptr;
     if (got && sized) {
         lock.lock();
-        if (spare.empty() && !frames.empty() && (overflow || frames.size() >= queueLimit)) {
-            spare.push_back(frames.front().pixels);
-            frames.pop_front();
-        }
-        if (!spare.empty()) {
-            buffer = spare.front();
-            spare.pop_front();
-        }
+        buffer = pictures.takeSpareLocked(overflow);
         lock.unlock();
         if (buffer && !file.convertPicture(buffer)) {
             lock.lock();
-            spare.push_front(buffer);
+            pictures.returnSpareLocked(buffer);
             lock.unlock();
             buffer = nullptr;
         }
@@ -749,13 +743,13 @@ void FFmpegImageStream::decodeVideo(std::unique_lock<std::mutex>& lock, bool ove
 
     lock.lock();
     d.video.done = done;
-    d.video.starved = starved;
+    d.video.starved = pumped == Decoding::Pumped::Starved;
     if (buffer) {
-        frames.push_back({buffer, d.runStart + picture.time});
+        pictures.pushLocked(buffer, d.runStart + picture.time);
         if (awaitingFirst && updateDrivenLocked(Clock::now()))
             serveLocked();
     }
-    if (done && awaitingFirst && frames.empty())
+    if (done && awaitingFirst && pictures.emptyLocked())
         serveLocked();
 }
 
@@ -766,120 +760,43 @@ void FFmpegImageStream::decodeAudio(std::unique_lock<std::mutex>& lock, int inde
     const size_t sampleBytes = size_t(file.audioChannels(index)) * 2;
     const double rate = file.audioRate(index);
     lock.unlock();
+    // Decoding and converting: without the lock.
     double time = 0.0;
-    bool got = false;
-    bool done = false;
-    bool starved = false;
     size_t skip = 0;
-    for (;;) {
-        const MovieFile::Decoded result = file.receiveAudio(index, d.sound, time);
-        if (result == MovieFile::Decoded::Frame) {
-            const double duration = double(d.sound.size() / sampleBytes) / rate;
-            if (time + duration <= d.dropBefore)
-                continue;
-            if (time < d.dropBefore) {
-                skip = size_t((d.dropBefore - time) * rate) * sampleBytes;
-                skip = std::min(skip, d.sound.size());
-                time += double(skip / sampleBytes) / rate;
+    const Decoding::Pumped pumped = d.pump(
+        track,
+        [&] {
+            for (;;) {
+                const MovieFile::Decoded result = file.receiveAudio(index, d.sound, time);
+                if (result != MovieFile::Decoded::Frame)
+                    return result;
+                // Sound before a seek's target is dropped, to the sample.
+                const double duration = double(d.sound.size() / sampleBytes) / rate;
+                if (time + duration <= d.dropBefore)
+                    continue;
+                if (time < d.dropBefore) {
+                    skip = size_t((d.dropBefore - time) * rate) * sampleBytes;
+                    skip = std::min(skip, d.sound.size());
+                    time += double(skip / sampleBytes) / rate;
+                }
+                d.runEnd = std::max(d.runEnd, time + double((d.sound.size() - skip) / sampleBytes) / rate);
+                return result;
             }
-            d.runEnd =
-                std::max(d.runEnd, time + double((d.sound.size() - skip) / sampleBytes) / rate);
-            got = true;
-            break;
-        }
-        if (result == MovieFile::Decoded::Finished) {
-            done = true;
-            break;
-        }
-        if (!track.packets.empty()) {
-            AVPacket* packet = track.packets.take();
-            file.sendAudio(index, packet);
-            av_packet_free(&packet);
-        } else if (d.demuxDone && !track.drained) {
-            file.sendAudio(index, nullptr);
-            track.drained = true;
-        } else if (d.demuxDone) {
-            done = true;
-            break;
-        } else {
-            starved = true;
-            break;
-        }
-    }
+        },
+        [&](const AVPacket* packet) { file.sendAudio(index, packet); });
+
     lock.lock();
-    track.done = done;
-    track.starved = starved;
-    if (got) {
+    track.done = pumped == Decoding::Pumped::Done;
+    track.starved = pumped == Decoding::Pumped::Starved;
+    if (pumped == Decoding::Pumped::Frame) {
         const bool mayDrop = overflow || (state->playing && state->leaderLocked() != index);
-        pushSoundLocked(index, d.sound.data() + skip, d.sound.size() - skip, d.runStart + time,
-                        mayDrop);
+        sound.pushLocked(index, d.sound.data() + skip, d.sound.size() - skip, d.runStart + time, mayDrop);
         PlaybackState::AudioChannel& c = state->audio[size_t(index)];
         if (c.finished) {
             const Clock::time_point now = Clock::now();
             const double t = state->clockLocked(now);
             c.finished = false;
             state->reanchorLocked(t, now);
-        }
-    }
-}
-
-void FFmpegImageStream::pushSoundLocked(int index, const uint8_t* bytes, size_t size, double time,
-                                        bool mayDrop)
-{
-    PlaybackState::AudioChannel& c = state->audio[size_t(index)];
-    AudioRing& ring = c.ring;
-    // A hole in the sound (a track that starts late, a loop whose sound is
-    // shorter than its picture) becomes silence, so that the clock that follows
-    // the sound does not jump over it.
-    if (!ring.empty()) {
-        const double gap = time - ring.endTime();
-        if (gap > 0.005 && gap < ringSeconds) {
-            static const uint8_t zeros[4096] = {};
-            size_t fill = size_t(gap * c.rate) * c.frameBytes;
-            fill = std::min(fill, ring.space() / c.frameBytes * c.frameBytes);
-            double at = ring.endTime();
-            while (fill > 0) {
-                const size_t n = std::min(fill, sizeof(zeros) / c.frameBytes * c.frameBytes);
-                ring.push(zeros, n, at);
-                at += double(n) / c.bytesPerSecond;
-                fill -= n;
-            }
-        }
-    }
-    if (mayDrop && size > ring.space())
-        ring.drop(std::min(ring.size(), size - ring.space()));
-    const size_t fit = std::min(size, ring.space() / c.frameBytes * c.frameBytes);
-    ring.push(bytes, fit, time);
-    std::vector<uint8_t>& rest = pending[size_t(index)];
-    rest.assign(bytes + fit, bytes + size);
-    pendingTime[size_t(index)] = time + double(fit) / c.bytesPerSecond;
-}
-
-bool FFmpegImageStream::flushPendingLocked(int index, bool mayDrop)
-{
-    std::vector<uint8_t> rest;
-    rest.swap(pending[size_t(index)]);
-    const size_t before = rest.size();
-    pushSoundLocked(index, rest.data(), rest.size(), pendingTime[size_t(index)], mayDrop);
-    return pending[size_t(index)].size() < before;
-}
-
-void FFmpegImageStream::trimSoundLocked(Clock::time_point now)
-{
-    if (!state->playing)
-        return;
-    const int leader = state->leaderLocked();
-    const double t = state->clockLocked(now);
-    for (size_t i = 0; i < state->audio.size(); ++i) {
-        if (int(i) == leader)
-            continue;
-        // Sound that nobody took while it was due is dropped, so that a late
-        // consumer hears the present.
-        PlaybackState::AudioChannel& c = state->audio[i];
-        const double late = t - 0.25 - c.ring.cursorTime();
-        if (late > 0.0 && !c.ring.empty()) {
-            const size_t bytes = size_t(late * c.rate) * c.frameBytes;
-            c.ring.drop(std::min(bytes, c.ring.size()));
         }
     }
 }

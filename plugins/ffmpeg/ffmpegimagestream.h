@@ -1,6 +1,8 @@
 #pragma once
 
 #include "moviefile.h"
+#include "picturequeue.h"
+#include "soundfeed.h"
 
 #include <osg/ImageStream>
 
@@ -37,6 +39,17 @@ class PlaybackState;
 /// beginning. rewind() keeps playing or paused as it was, and returns once the
 /// first picture is shown (at most a couple of seconds). Releasing the stream
 /// ends its thread, also while it plays.
+///
+/// Inside, one decoder thread runs one pump loop (run()): it serves seeks,
+/// tells the sinks to play or pause, shows due pictures while no update
+/// traversal does, and then does the one piece of work most wanted: decode a
+/// picture into the PictureQueue, decode sound into the SoundFeed, or read a
+/// packet from the file. Locks: there is one, PlaybackState::mutex, shared
+/// with the audio streams and their consumers. The decoder thread holds it
+/// except while it decodes, converts, reads the file or calls a sink (a sink
+/// may wait for a thread that reads sound under the same lock); every public
+/// operation takes it for its whole length, and seek() and open() wait on its
+/// condition variables.
 class FFmpegImageStream : public osg::ImageStream {
 public:
     FFmpegImageStream();
@@ -74,10 +87,6 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
     struct Decoding;
-    struct Frame {
-        uint8_t* pixels;
-        double time;  // on the playback time line
-    };
     enum class Work { None, Video, Audio, Demux };
 
     void run();
@@ -88,20 +97,17 @@ private:
     void decodeVideo(std::unique_lock<std::mutex>& lock, bool overflow);
     void decodeAudio(std::unique_lock<std::mutex>& lock, int track, bool overflow);
     void demux(std::unique_lock<std::mutex>& lock);
-    void pushSoundLocked(int track, const uint8_t* bytes, size_t size, double time, bool mayDrop);
-    bool flushPendingLocked(int track, bool mayDrop);
-    void trimSoundLocked(Clock::time_point now);
-    void presentLocked(Clock::time_point now);
+    void presentLocked(Clock::time_point now, double lead);
     void showLocked();
     void serveLocked();
     bool updateDrivenLocked(Clock::time_point now) const;
     void setStatusLocked(StreamStatus status);
     void requestSeekLocked(double time);
     void waitServed(std::unique_lock<std::mutex>& lock, uint64_t serial);
-    bool allocateBuffers();
     Clock::duration idleTimeLocked(Clock::time_point now);
 
-    // Fixed once open() returned.
+    // Fixed once open() returned (the picture size once the first picture is
+    // shown, by the decoder thread before it shows it).
     std::shared_ptr<PlaybackState> state;
     double length = 0.0;
     double frameRate = 0.0;
@@ -110,12 +116,15 @@ private:
     int pictureHeight = 0;
     std::thread worker;
 
-    // The decoder thread's own (the opening thread's before it starts).
+    // The decoder thread's own (the opening thread's before it starts), used
+    // without the lock.
     MovieFile file;
     std::unique_ptr<Decoding> decoding;
-    std::vector<uint8_t*> buffers;  // owned, av_malloc'ed; the image points into one
-    size_t frameBytes = 0;
-    size_t queueLimit = 0;
+
+    // Guarded by state->mutex, each with its own rule for the rare exception
+    // (see the classes).
+    PictureQueue pictures;  // the image points into its shown buffer
+    SoundFeed sound;
 
     // Guarded by state->mutex.
     bool quitting = false;
@@ -129,10 +138,6 @@ private:
     uint64_t servedSerial = 0;
     bool updateSeen = false;
     Clock::time_point lastUpdate;
-    std::deque<Frame> frames;      // decoded, not shown yet, in time order
-    std::deque<uint8_t*> spare;    // buffers free for decoding
-    uint8_t* shown = nullptr;      // the buffer the image points at
+    double updateInterval = 0.0;   // seconds between update() calls, smoothed
     std::vector<double> runStarts; // time line offsets of the runs through the movie
-    std::vector<std::vector<uint8_t>> pending;  // sound decoded but not yet in its ring
-    std::vector<double> pendingTime;
 };

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -10,8 +11,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <osg/Notify>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -50,6 +61,99 @@ AVCodecContext* openDecoder(const AVStream* stream)
         return nullptr;
     }
     return context;
+}
+
+// Demuxers that open inputs of their own beside the file they are given:
+// playlists and manifests (hls, dash, imf), lists of files (concat), a
+// subtitle index that opens its data file (vobsub), session descriptions that
+// open network streams (sdp), and scripts run by other programs. Formats that
+// open their input by name themselves (AVFMT_NOFILE: image sequences, rtsp)
+// are left out as well. A movie is one plain local file.
+constexpr const char* nestingDemuxers[] = {"hls", "applehttp", "dash", "imf", "concat", "vobsub",
+                                           "sdp", "rtsp", "rtp", "sap", "avisynth", "vapoursynth"};
+
+bool opensOtherInputs(const AVInputFormat* format)
+{
+    if (format->flags & AVFMT_NOFILE)
+        return true;
+    // One demuxer may answer to several names ("mov,mp4,m4a,...").
+    for (const char* denied : nestingDemuxers) {
+        if (av_match_name(denied, format->name))
+            return true;
+    }
+    return false;
+}
+
+// The demuxers a movie may be read with, as FFmpeg's "format_whitelist" wants
+// them: every one this FFmpeg has, less those above. Nested inputs inherit the
+// list.
+const std::string& allowedDemuxers()
+{
+    static std::once_flag once;
+    static std::string list;
+    std::call_once(once, [] {
+        void* state = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&state)) {
+            if (opensOtherInputs(format))
+                continue;
+            if (!list.empty())
+                list += ',';
+            list += format->name;
+        }
+    });
+    return list;
+}
+
+// Any input a demuxer tries to open beside the movie itself is refused; the
+// movie's own file is opened by MovieFile and handed over as its AVIOContext.
+int refuseNestedInput(AVFormatContext* context, AVIOContext**, const char* url, int, AVDictionary**)
+{
+    const auto* path = static_cast<const std::string*>(context->opaque);
+    OSG_WARN << "osgdb_ffmpeg: " << (path ? *path : std::string("a movie")) << " names another input ("
+             << (url ? url : "") << "), which is not opened: a movie is read from its own file only"
+             << std::endl;
+    return AVERROR(EPERM);
+}
+
+// Descriptors the reader leaves to the rest of the process: a movie that
+// would take one of the last of them is refused instead, so that running out
+// shows as movies that do not open rather than as failures elsewhere (Qt's
+// event loops, the X and sound server connections cannot do without one).
+constexpr rlim_t descriptorReserve = 64;
+
+bool descriptorsLeft(int fd)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    // open() returns the lowest free descriptor, so every one below `fd` is
+    // taken and at most the rest of the range is free.
+    return rlim_t(fd) + descriptorReserve < limit.rlim_cur;
+}
+
+int readFile(void* opaque, uint8_t* buffer, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size_t(size));
+        if (got > 0)
+            return int(got);
+        if (got == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
 bool sizeAcceptable(int width, int height)
@@ -142,23 +246,102 @@ void MovieFile::close()
     avcodec_free_context(&video);
     av_frame_free(&frame);
     avformat_close_input(&format);
+    // A custom AVIOContext is the caller's to free, with its buffer (which
+    // FFmpeg may have replaced by one of its own).
+    if (input) {
+        av_freep(&input->buffer);
+        avio_context_free(&input);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
     videoIndex = -1;
     outWidth = outHeight = 0;
+}
+
+bool MovieFile::openInput(const std::string& path)
+{
+    // Only a regular file is opened at all: a FIFO would block the open until
+    // some writer came, a device might never end or act on being opened.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // O_NONBLOCK: should the name have become a FIFO since, the open still
+    // returns; the check on what was opened below then refuses it.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+            OSG_WARN << "osgdb_ffmpeg: " << path << ": no file descriptor left for the movie" << std::endl;
+        return false;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (!descriptorsLeft(fd)) {
+        OSG_WARN << "osgdb_ffmpeg: " << path << ": refused, fewer than " << descriptorReserve
+                 << " file descriptors would be left to the process" << std::endl;
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    constexpr int bufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    if (!buffer)
+        return false;
+    input = avio_alloc_context(buffer, bufferSize, 0, &fd, readFile, nullptr, seekFile);
+    if (!input) {
+        av_free(buffer);
+        return false;
+    }
+    return true;
 }
 
 bool MovieFile::open(const std::string& path)
 {
     close();
-    AVDictionary* options = nullptr;
-    // A movie names other files in some formats (playlists, concatenations):
-    // they may be local files, nothing else.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "max_streams", "100", 0);
-    const std::string url = "file:" + path;
-    const int opened = avformat_open_input(&format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    if (!openInput(path))
         return false;
+    name = path;
+    // The format is found here rather than by avformat_open_input, so that a
+    // file in a format that names other inputs is refused with its reason.
+    // The file name gives the probe its extension hint, as it did with the
+    // "file" protocol.
+    const AVInputFormat* kind = nullptr;
+    if (av_probe_input_buffer2(input, &kind, path.c_str(), nullptr, 0, 0) < 0 || !kind) {
+        close();
+        return false;
+    }
+    if (opensOtherInputs(kind)) {
+        OSG_WARN << "osgdb_ffmpeg: " << path << " is a " << kind->name
+                 << " file, which names other inputs: refused, a movie is one plain local file" << std::endl;
+        close();
+        return false;
+    }
+    format = avformat_alloc_context();
+    if (!format) {
+        close();
+        return false;
+    }
+    format->pb = input;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->opaque = &name;
+    format->io_open = refuseNestedInput;
+    AVDictionary* options = nullptr;
+    // Belt and braces beside the refusals above: should a demuxer open any
+    // input after all, it may only be a local file read by a demuxer that
+    // reads the one file it is given.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", allowedDemuxers().c_str(), 0);
+    av_dict_set(&options, "max_streams", "100", 0);
+    // The mov demuxer's external data references (off by default; kept off).
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    const int opened = avformat_open_input(&format, path.c_str(), kind, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input freed the context on failure.
+        format = nullptr;
+        close();
+        return false;
+    }
     if (avformat_find_stream_info(format, nullptr) < 0) {
         close();
         return false;

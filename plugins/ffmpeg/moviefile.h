@@ -8,6 +8,7 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
@@ -48,10 +49,13 @@ public:
     MovieFile(const MovieFile&) = delete;
     MovieFile& operator=(const MovieFile&) = delete;
 
-    /// Opens `path` (a local file; no other protocol is followed, not even from
-    /// inside the file). False when it is no movie FFmpeg can play, when its
-    /// picture cannot be decoded or is too big, or when it has neither picture
-    /// nor sound.
+    /// Opens `path`, which must be a regular local file: FIFOs, devices and
+    /// folders are refused before anything is read. No other input is ever
+    /// opened for it: formats that name other files or addresses (playlists,
+    /// manifests, lists of files, image sequences) are refused, with a warning
+    /// through osg::notify. False also when it is no movie FFmpeg can play,
+    /// when its picture cannot be decoded or is too big, when it has neither
+    /// picture nor sound, or when the process is short of file descriptors.
     bool open(const std::string& path);
 
     bool hasVideo() const { return videoIndex >= 0; }
@@ -99,10 +103,14 @@ public:
 private:
     struct AudioTrack;
 
+    bool openInput(const std::string& path);
     bool openVideo();
     void openAudio();
     double secondsOf(int64_t pts, int streamIndex) const;
 
+    std::string name;               // the movie's path, for messages
+    int fd = -1;                    // the movie's file, owned
+    AVIOContext* input = nullptr;   // reads `fd`; owned
     AVFormatContext* format = nullptr;
     AVFrame* frame = nullptr;
     int videoIndex = -1;

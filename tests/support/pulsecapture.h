@@ -38,8 +38,11 @@ public:
                 return;
             data += chunk;
             const qint64 bound = this->clock.elapsed() - qint64(data.size() / 2) * 1000 / rate;
-            if (firstMs < 0 || bound < firstMs)
+            // The bound may lie before the clock's start (a recording that began
+            // as the clock did): it is a time like any other.
+            if (!placed || bound < firstMs)
                 firstMs = bound;
+            placed = true;
         });
     }
     ~PulseCapture() { stop(); }
@@ -61,9 +64,9 @@ public:
             return false;
         QElapsedTimer waited;
         waited.start();
-        while (firstMs < 0 && waited.elapsed() < timeoutMs && process.state() == QProcess::Running)
+        while (!placed && waited.elapsed() < timeoutMs && process.state() == QProcess::Running)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return firstMs >= 0;
+        return placed;
     }
 
     void stop()
@@ -82,7 +85,7 @@ public:
     std::vector<std::int16_t> window(qint64 fromMs, qint64 toMs) const
     {
         std::vector<std::int16_t> samples;
-        if (firstMs < 0)
+        if (!placed)
             return samples;
         const qint64 total = data.size() / 2;
         const qint64 from = qBound<qint64>(0, (fromMs - firstMs) * rate / 1000, total);
@@ -98,7 +101,8 @@ private:
     const QElapsedTimer& clock;
     QProcess process;
     QByteArray data;
-    qint64 firstMs = -1;  // clock time of the first sample
+    bool placed = false;  // firstMs is known
+    qint64 firstMs = 0;   // clock time of the first sample
 };
 
 /// The amplitude, in sample units, of the sine component at `hz` (Goertzel's

@@ -22,7 +22,10 @@ public:
     void play() override { record("play"); }
     void pause() override { record("pause"); }
     void stop() override { record("stop"); }
-    bool playing() const override { return false; }
+    bool playing() const override { return last() == "play" && !refuse; }
+
+    /// Makes the sink refuse to play, as one whose output cannot start does.
+    std::atomic<bool> refuse{false};
 
     std::vector<std::string> calls() const
     {

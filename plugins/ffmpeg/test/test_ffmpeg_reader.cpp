@@ -13,9 +13,19 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <osg/Notify>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 
 using namespace moviefixtures;
 
@@ -36,6 +46,46 @@ QByteArray fileBytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+// Collects what osg::notify is given while it exists.
+class NotifyCapture : public osg::NotifyHandler {
+public:
+    void notify(osg::NotifySeverity, const char* message) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        text += message;
+    }
+    std::string taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string all;
+        all.swap(text);
+        return all;
+    }
+
+private:
+    std::mutex mutex;
+    std::string text;
+};
+
+// A FIFO below folder() that nothing writes to: opening it for reading blocks.
+QString fifo(const char* name)
+{
+    const QString path = folder() + QLatin1Char('/') + QLatin1String(name);
+    if (!QFileInfo::exists(path)) {
+        EXPECT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    return path;
+}
+
+// Lets whatever is blocked opening `path` for reading go on: a writer opens
+// it and closes it again, so the reader sees the end at once.
+void releaseFifo(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 }  // namespace
@@ -221,5 +271,96 @@ TEST(FFmpegReader, DamagedFilesOpenOrFailButPlayToTheirEnd)
         EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 4.0));
         stream->rewind();
         EXPECT_NEAR(stream->getCurrentTime(), 0.0, 1e-6);
+    }
+}
+
+// Formats that name other inputs (playlists, lists of files, image sequences)
+// would make a movie open whatever they name: a FIFO that blocks the open for
+// ever, another file, a network address. None is followed: the reader gives
+// no stream, at once, and says why.
+TEST(FFmpegReader, FilesThatNameOtherInputsOpenNothing)
+{
+    const QString clip = movie("clip.avi");
+    ASSERT_FALSE(clip.isEmpty());
+    const QString pipe = fifo("pipe.ts");
+    const QString framePipe = fifo("seq1.png");
+    const QByteArray png = run(QStringLiteral("ffmpeg"),
+                               {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "color=c=red:size=8x4", "-frames:v", "1", "-c:v", "png", "-f", "image2pipe", "-"});
+    ASSERT_FALSE(png.isEmpty());
+    auto hls = [](const QString& segment) {
+        return QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                          "#EXTINF:2.0,\n") +
+               QFile::encodeName(segment) + "\n#EXT-X-ENDLIST\n";
+    };
+    auto concat = [](const QString& file) {
+        return QByteArray("ffconcat version 1.0\nfile '") + QFile::encodeName(QFileInfo(file).fileName()) +
+               "'\n";
+    };
+    struct {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+        const char* said;  // in the reader's warning
+    } cases[] = {
+        {"HLS playlist naming a FIFO", "fifo.m3u8", hls(QStringLiteral("pipe.ts")), "hls"},
+        {"HLS playlist naming another movie", "movie.m3u8", hls(QStringLiteral("clip.avi")), "hls"},
+        {"HLS playlist naming a network address", "net.m3u8", hls(QStringLiteral("http://127.0.0.1:9/a.ts")),
+         "hls"},
+        {"HLS playlist under a movie's name", "playlist.avi", hls(QStringLiteral("pipe.ts")), "hls"},
+        {"ffconcat list naming a FIFO", "fifo.ffconcat", concat(pipe), "concat"},
+        {"ffconcat list naming another movie", "movie.ffconcat", concat(clip), "concat"},
+        {"ffconcat list under a movie's name", "list.avi", concat(pipe), "concat"},
+        {"image sequence whose second picture is a FIFO", "seq%d.png", png, "image2"},
+    };
+    writeBytes("seq0.png", png);
+    osg::ref_ptr<NotifyCapture> capture = new NotifyCapture;
+    osg::ref_ptr<osg::NotifyHandler> previous = osg::getNotifyHandler();
+    osg::setNotifyHandler(capture.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeBytes(c.file, c.bytes);
+        const std::string name = (path + ".ffmpeg").toStdString();
+        auto result = std::async(std::launch::async, [&] { return readThrough(name); });
+        const bool quick = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(quick) << "the read was still blocked after 10 s";
+        if (!quick) {
+            releaseFifo(pipe);
+            releaseFifo(framePipe);
+        }
+        osgDB::ReaderWriter::ReadResult read = result.get();
+        EXPECT_EQ(read.status(), osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
+        EXPECT_EQ(read.getImage(), nullptr);
+        const std::string said = capture->taken();
+        EXPECT_NE(said.find(path.toStdString()), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("names other inputs"), std::string::npos) << said;
+    }
+    osg::setNotifyHandler(previous.get());
+}
+
+// A movie path that is no regular file is refused before anything opens it:
+// a FIFO would block the open until a writer came.
+TEST(FFmpegReader, MoviePathsThatAreNoFilesAreNotOpened)
+{
+    const QString pipe = fifo("movie-pipe.avi");
+    struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"a FIFO", pipe.toStdString()},
+        {"a character device", "/dev/zero"},
+        {"a terminal", "/dev/tty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = std::async(std::launch::async, [&] { return readThrough(c.file + ".ffmpeg"); });
+        const bool quick = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(quick);
+        if (!quick)
+            releaseFifo(pipe);
+        osgDB::ReaderWriter::ReadResult read = result.get();
+        EXPECT_FALSE(read.success());
+        EXPECT_EQ(read.getImage(), nullptr);
     }
 }

@@ -1,0 +1,17 @@
+#include "mediabackend.h"
+
+QRecursiveMutex& MediaBackend::mutex()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+MediaBackend::Lock::Lock()
+{
+    mutex().lock();
+}
+
+MediaBackend::Lock::~Lock()
+{
+    mutex().unlock();
+}

@@ -1,0 +1,292 @@
+#include "modelreader.h"
+
+#include "readguard.h"
+
+#include <osg/Group>
+#include <osg/Notify>
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// One read, shared by the thread that waits for it and the reader thread.
+struct Job {
+    std::function<osg::ref_ptr<osg::Node>()> read;
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;  // under `mutex`, with `result`
+    ModelReader::Result result;
+
+    // Set by the waiting thread when it stops waiting; the reader thread then
+    // ends at its next call back into the library and keeps nothing.
+    std::atomic<bool> abandoned{false};
+    std::atomic<int> messages{0};
+    bool ended = false;  // reader thread only: ended through pthread_exit
+    QString endedBecause;
+};
+
+thread_local Job* currentJob = nullptr;
+
+// Ends the reader thread that runs `job`; its stack unwinds up to readerMain.
+[[noreturn]] void endRead(Job* job, const QString& why)
+{
+    job->ended = true;
+    job->endedBecause = why;
+    pthread_exit(nullptr);
+}
+
+// Passes the messages of other threads to the handler that was there before;
+// counts and mostly drops those of reader threads (see ModelReader).
+class ReadNotifyHandler : public osg::NotifyHandler {
+public:
+    explicit ReadNotifyHandler(osg::NotifyHandler* next) : next(next) {}
+
+    void notify(osg::NotifySeverity severity, const char* message) override
+    {
+        Job* job = currentJob;
+        if (!job) {
+            if (next)
+                next->notify(severity, message);
+            return;
+        }
+        if (job->ended)
+            return;  // the thread is on its way out
+        ModelReader::checkpoint();
+        // OpenSceneGraph sends an empty message whenever the level changes.
+        // Informational and debugging messages come only when the host asked
+        // for them; they pass. Notices (the default level) and worse count:
+        // a reader spinning past the end of its file writes both.
+        if (!message || !*message || severity > osg::NOTICE) {
+            if (next && (severity > osg::NOTICE || job->messages <= ModelReader::shownMessages))
+                next->notify(severity, message);
+            return;
+        }
+        const int count = ++job->messages;
+        if (count > ModelReader::maxMessages)
+            endRead(job, QStringLiteral("its reader wrote more than %1 messages").arg(ModelReader::maxMessages));
+        if (!next)
+            return;
+        if (count <= ModelReader::shownMessages)
+            next->notify(severity, message);
+        else if (count == ModelReader::shownMessages + 1)
+            next->notify(osg::WARN, "(further messages of this model read are not shown)\n");
+    }
+
+private:
+    osg::ref_ptr<osg::NotifyHandler> next;
+};
+
+// OpenSceneGraph's one notify stream for the whole process (what osg::notify
+// returns for a level that is on; ALWAYS always is). Not owned.
+std::ostream* notifyStream = nullptr;
+
+// Puts the reader's handler in front of the one in place, unless it is there
+// already: once, and again after the host has set a handler of its own.
+void installNotifyHandler()
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!notifyStream)
+        notifyStream = &osg::notify(osg::ALWAYS);
+    osg::NotifyHandler* current = osg::getNotifyHandler();
+    if (!dynamic_cast<ReadNotifyHandler*>(current))
+        osg::setNotifyHandler(new ReadNotifyHandler(current));
+}
+
+// A read ended from within the handler leaves the notify stream failed, with
+// the message being sent still in its buffer: both would silence every later
+// message of every thread. Repaired directly: osg::notify() would first send
+// what the buffer holds.
+void repairNotifyStream()
+{
+    if (!notifyStream)
+        return;
+    notifyStream->clear();
+    if (auto* buffer = dynamic_cast<std::stringbuf*>(notifyStream->rdbuf()))
+        buffer->str(std::string());
+}
+
+// Why the graph below `node` may not be handed out, or empty. Iterative, so that
+// it can look at a graph of any depth; stops at the first bound passed.
+QString checkGraph(osg::Node* node)
+{
+    struct Frame {
+        osg::Node* node;
+        unsigned int next;
+    };
+    std::vector<Frame> path{{node, 0}};
+    long long visits = 1;
+    while (!path.empty()) {
+        Frame& top = path.back();
+        osg::Group* group = top.node->asGroup();
+        if (!group || top.next >= group->getNumChildren()) {
+            path.pop_back();
+            continue;
+        }
+        osg::Node* child = group->getChild(top.next++);
+        if (!child)
+            continue;
+        if (int(path.size()) >= ModelReader::maxDepth)
+            return QStringLiteral("its graph is nested deeper than %1 levels (or is a cycle)").arg(ModelReader::maxDepth);
+        if (++visits > ModelReader::maxVisits)
+            return QStringLiteral("a traversal of its graph would visit more than %1 nodes").arg(ModelReader::maxVisits);
+        path.push_back({child, 0});
+    }
+    return QString();
+}
+
+// Runs on the reader thread. Whatever way it leaves (a return, or pthread_exit
+// from a callback), the result is handed over and the thread keeps nothing.
+struct Handover {
+    std::shared_ptr<Job> job;
+    osg::ref_ptr<osg::Node> node;
+    QString problem;
+
+    ~Handover()
+    {
+        if (job->ended) {
+            repairNotifyStream();
+            problem = job->endedBecause;
+        }
+        QStringList refusals = ReadGuard::takeRefusals();
+        if (job->abandoned.load() || !problem.isEmpty()) {
+            ModelReader::dismantle(node.get());
+            node = nullptr;
+        }
+        currentJob = nullptr;
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->result.node = node;
+        job->result.problem = problem;
+        job->result.refusals = refusals;
+        job->finished = true;
+        job->done.notify_all();
+    }
+};
+
+void* readerMain(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<Job>> owned(static_cast<std::shared_ptr<Job>*>(argument));
+    // Every file this thread reads is checked, for as long as it runs.
+    const ReadGuard::Scope scope;
+    Handover handover{*owned, nullptr, QString()};
+    owned.reset();
+    Job* job = handover.job.get();
+    currentJob = job;
+    try {
+        handover.node = job->read();
+        if (handover.node)
+            handover.problem = checkGraph(handover.node.get());
+        if (handover.node && handover.problem.isEmpty())
+            ReadGuard::guardPagedNodes(handover.node.get());
+    } catch (abi::__forced_unwind&) {
+        throw;  // pthread_exit unwinding the thread; must go on
+    } catch (const std::bad_alloc&) {
+        handover.problem = QStringLiteral("reading it needs more memory than there is");
+    } catch (const std::exception& e) {
+        handover.problem = QStringLiteral("its reader failed (%1)").arg(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        handover.problem = QStringLiteral("its reader failed");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ModelReader::checkpoint()
+{
+    Job* job = currentJob;
+    if (job && job->abandoned.load())
+        endRead(job, QStringLiteral("reading it took longer than %1 s").arg(timeLimitMs() / 1000.0));
+}
+
+long long ModelReader::stackBytes(long long fileBytes)
+{
+    constexpr long long base = 16LL << 20;
+    constexpr long long most = 1LL << 30;
+    return std::min(most, base + 64 * std::max(0LL, std::min(fileBytes, most)));
+}
+
+int ModelReader::timeLimitMs()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("VELTRANE_MODEL_READ_SECONDS").toDouble(&ok);
+    if (ok && seconds > 0 && seconds < 24 * 3600)
+        return std::max(1, int(seconds * 1000));
+    return 30000;
+}
+
+ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node>()>& read, long long fileBytes)
+{
+    installNotifyHandler();
+    auto job = std::make_shared<Job>();
+    job->read = read;
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, size_t(stackBytes(fileBytes)));
+    pthread_t thread;
+    auto* argument = new std::shared_ptr<Job>(job);
+    const int started = pthread_create(&thread, &attributes, readerMain, argument);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete argument;
+        Result failed;
+        failed.problem = QStringLiteral("no thread could be started to read it");
+        return failed;
+    }
+
+    const int limit = timeLimitMs();
+    std::unique_lock<std::mutex> lock(job->mutex);
+    if (!job->done.wait_for(lock, std::chrono::milliseconds(limit), [&job] { return job->finished; })) {
+        job->abandoned = true;
+        lock.unlock();
+        pthread_detach(thread);
+        Result late;
+        late.problem = QStringLiteral("reading it took longer than %1 s").arg(limit / 1000.0);
+        return late;
+    }
+    Result result = job->result;
+    lock.unlock();
+    pthread_join(thread, nullptr);
+    return result;
+}
+
+void ModelReader::dismantle(osg::Node* node)
+{
+    if (!node)
+        return;
+    std::vector<osg::ref_ptr<osg::Group>> groups;
+    std::unordered_set<osg::Node*> seen{node};
+    std::vector<osg::Node*> pending{node};
+    while (!pending.empty()) {
+        osg::Node* current = pending.back();
+        pending.pop_back();
+        osg::Group* group = current->asGroup();
+        if (!group)
+            continue;
+        groups.emplace_back(group);
+        for (unsigned int i = 0; i < group->getNumChildren(); ++i) {
+            osg::Node* child = group->getChild(i);
+            if (child && seen.insert(child).second)
+                pending.push_back(child);
+        }
+    }
+    // Holding every group, each loses its children; they go as `groups` does,
+    // one at a time.
+    for (const osg::ref_ptr<osg::Group>& group : groups)
+        group->removeChildren(0, group->getNumChildren());
+}

@@ -1,0 +1,177 @@
+#include "nodecopy.h"
+
+#include "osgelement.h"
+#include "osgscene.h"
+#include "scenelog.h"
+
+#include <osg/CopyOp>
+#include <osg/Geode>
+#include <osg/NodeVisitor>
+#include <osgParticle/ParticleProcessor>
+#include <osgParticle/ParticleSystem>
+#include <osgParticle/ParticleSystemUpdater>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Counts the nodes a deep clone of a graph makes, one per path to each, and
+// stops counting past `limit`.
+class CloneCost : public osg::NodeVisitor {
+public:
+    explicit CloneCost(long limit) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), limit(limit) {}
+    void apply(osg::Node& node) override
+    {
+        if (++count > limit)
+            return;
+        traverse(node);
+    }
+    long count = 0;
+
+private:
+    const long limit;
+};
+
+// A copy operation that remembers which particle system each cloned one was
+// cloned from.
+class ParticleCopyOp : public osg::CopyOp {
+public:
+    explicit ParticleCopyOp(CopyFlags flags) : osg::CopyOp(flags) {}
+
+    osg::Node* operator()(const osg::Node* node) const override
+    {
+        return remember(node, CopyOp::operator()(node));
+    }
+    osg::Drawable* operator()(const osg::Drawable* drawable) const override
+    {
+        return remember(drawable, CopyOp::operator()(drawable));
+    }
+
+    // The original of each clone that is a particle system.
+    mutable std::map<const osg::Node*, osgParticle::ParticleSystem*> originals;
+    // Every node this operation cloned; the others are shared with the source.
+    mutable std::set<const osg::Node*> clones;
+
+private:
+    template <typename T>
+    T* remember(const T* original, T* clone) const
+    {
+        if (clone && clone != original) {
+            clones.insert(clone);
+            if (auto* system = dynamic_cast<osgParticle::ParticleSystem*>(const_cast<T*>(original)))
+                originals[clone] = system;
+        }
+        return clone;
+    }
+};
+
+// Turns the emitters, programs and updaters that a clone made to the particle
+// systems that the clone's geodes draw. Those it shares with the source are
+// left alone.
+class ParticleRewire : public osg::NodeVisitor {
+public:
+    explicit ParticleRewire(const ParticleCopyOp& copyOp)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), originals(copyOp.originals), clones(copyOp.clones)
+    {
+    }
+
+    void apply(osg::Geode& geode) override
+    {
+        for (unsigned i = 0; i < geode.getNumDrawables(); ++i) {
+            auto* system = dynamic_cast<osgParticle::ParticleSystem*>(geode.getDrawable(i));
+            if (system)
+                drawn[originalOf(system)] = system;
+        }
+        traverse(geode);
+    }
+    void apply(osg::Node& node) override
+    {
+        if (clones.count(&node)) {
+            if (auto* processor = dynamic_cast<osgParticle::ParticleProcessor*>(&node))
+                processors.push_back(processor);
+            else if (auto* updater = dynamic_cast<osgParticle::ParticleSystemUpdater*>(&node))
+                updaters.push_back(updater);
+        }
+        traverse(node);
+    }
+
+    void rewire()
+    {
+        for (osgParticle::ParticleProcessor* processor : processors) {
+            if (osgParticle::ParticleSystem* system = drawnFor(processor->getParticleSystem()))
+                processor->setParticleSystem(system);
+        }
+        for (osgParticle::ParticleSystemUpdater* updater : updaters) {
+            for (unsigned i = 0; i < updater->getNumParticleSystems(); ++i) {
+                if (osgParticle::ParticleSystem* system = drawnFor(updater->getParticleSystem(i)))
+                    updater->setParticleSystem(i, system);
+            }
+        }
+    }
+
+private:
+    osgParticle::ParticleSystem* originalOf(osgParticle::ParticleSystem* system) const
+    {
+        const auto found = originals.find(system);
+        return found == originals.end() ? system : found->second;
+    }
+    osgParticle::ParticleSystem* drawnFor(osgParticle::ParticleSystem* system) const
+    {
+        if (!system)
+            return nullptr;
+        const auto found = drawn.find(originalOf(system));
+        return found == drawn.end() || found->second == system ? nullptr : found->second;
+    }
+
+    const std::map<const osg::Node*, osgParticle::ParticleSystem*>& originals;
+    const std::set<const osg::Node*>& clones;
+    std::map<osgParticle::ParticleSystem*, osgParticle::ParticleSystem*> drawn;  // original -> drawn clone
+    std::vector<osg::ref_ptr<osgParticle::ParticleProcessor>> processors;
+    std::vector<osg::ref_ptr<osgParticle::ParticleSystemUpdater>> updaters;
+};
+
+}  // namespace
+
+osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElement* copy)
+{
+    osg::Node* node = source ? source->getNode() : nullptr;
+    if (!node) {
+        VELTRANE_SCENE_WARNING(QDomNode(),
+                               QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
+                                   .arg(copy->objectName(), source ? source->objectName() : QString()));
+        return nullptr;
+    }
+    // A shallow clone shares the children: one node. A deep one copies every
+    // node once per path to it.
+    OSGScene* scene = qobject_cast<OSGScene*>(copy->parent());
+    const long used = scene ? scene->copiedNodes : 0;
+    long cost = 1;
+    if (copyOption & osg::CopyOp::DEEP_COPY_NODES) {
+        CloneCost counter(maxCopiedNodes - used);
+        node->accept(counter);
+        cost = counter.count;
+    }
+    if (used + cost > maxCopiedNodes) {
+        VELTRANE_SCENE_WARNING(
+            QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which would make the copies of the document "
+                                       "clone more than %3 nodes; it is built as if it copied nothing")
+                            .arg(copy->objectName(), source->objectName())
+                            .arg(maxCopiedNodes));
+        return nullptr;
+    }
+    if (scene)
+        scene->copiedNodes += cost;
+
+    const ParticleCopyOp copyOp{osg::CopyOp::CopyFlags(copyOption)};
+    osg::ref_ptr<osg::Object> clone = node->clone(copyOp);
+    osg::ref_ptr<osg::Node> result = dynamic_cast<osg::Node*>(clone.get());
+    if (result && !copyOp.originals.empty()) {
+        copyOp.clones.insert(result.get());
+        ParticleRewire rewire(copyOp);
+        result->accept(rewire);
+        rewire.rewire();
+    }
+    return result;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <osg/Node>
+#include <osg/ref_ptr>
+
+class OSGElement;
+class QObject;
+
+/// The node of a "Copy": the source element's node cloned with the copy flags,
+/// as every element kind copies it (a model's node, and the subtree of a group,
+/// switch, transform or particle effect).
+///
+/// Two things a plain clone gets wrong are seen to here:
+/// - A deep clone copies a node once for every path that leads to it, and a
+///   document can make the paths of a small graph grow exponentially (a group
+///   naming another one twice, over and over). The copies of one load may
+///   together clone at most maxCopiedNodes nodes; a copy that would go beyond
+///   that is refused (a finding) and the element is built as without "Copy".
+/// - osgParticle's clones of emitters, programs and updaters keep working on
+///   particle systems of their own (the originals, or copies of them that no
+///   geode draws). In a deep copy they are turned to the particle systems of the
+///   copy, so that the copied effect is emitted, moved and drawn.
+class NodeCopy {
+public:
+    /// The most nodes the copies of one load may clone, in all.
+    static constexpr long maxCopiedNodes = 50000;
+
+    /// The node of `source` cloned with the osg::CopyOp flags `copyOption`, or
+    /// null when there is no source, it has no node, or the clone would go
+    /// beyond the load's bound. `copy` is the element being made, whose Qt
+    /// parent (the scene) keeps the count of the load; it names the copy in a
+    /// finding. The result is owned by the caller.
+    static osg::ref_ptr<osg::Node> of(OSGElement* source, int copyOption, OSGElement* copy);
+};

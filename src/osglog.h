@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// What OpenSceneGraph (osg::notify) and FFmpeg (av_log) say while a scene
+// loads: category "veltrane.osg", disabled unless a host enables it, for
+// example with the filter rule "veltrane.osg*=true" (warnings are OpenSceneGraph's
+// WARN and FATAL and FFmpeg's warnings and errors; info its NOTICE and FFmpeg's
+// info; debug the rest). Each library's own threshold (OSG_NOTIFY_LEVEL,
+// av_log_set_level) still decides what is said at all.
+Q_DECLARE_LOGGING_CATEGORY(veltraneOsg)
+
+/// Keeps the messages of OpenSceneGraph and FFmpeg out of the host's standard
+/// error stream while a scene loads: the loader reports what it needs to tell
+/// (a missing file, a model that does not read) once, as a finding, and the
+/// readers' own words go to the category above. A reader of a movie warns
+/// about a file the loader then reports anyway; a healthy scene's load says
+/// nothing at all.
+///
+/// The routing is process-wide and takes every thread's messages while any
+/// load is running (model reads and movie decoding have threads of their own).
+/// Outside loads messages go where they went before: to the notify handler
+/// that OpenSceneGraph had when the first load began (a host that installs its
+/// own later gets it back at the next load), and to FFmpeg's default log
+/// callback (FFmpeg cannot tell which callback a host had installed, so one
+/// installed before the first load is replaced).
+///
+/// Never instantiated: all operations are static or in Load.
+class OsgLog {
+public:
+    /// Routes the messages to the category while it lives; loads may overlap
+    /// and nest, on any threads.
+    class Load {
+    public:
+        Load();
+        ~Load();
+        Load(const Load&) = delete;
+        Load& operator=(const Load&) = delete;
+    };
+
+private:
+    OsgLog() = delete;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+// Scenes the tests share: the examples of docs/scene-format.md, and one small
+// scene for each kind of mistake an author makes, with the findings the
+// library must give for it and whether the schema (docs/scene.xsd) turns it
+// down.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+/// One example of a documentation page: the files its blocks give (a line
+/// `<!-- file: NAME -->` before a code block names the file), the scene last.
+struct DocExample {
+    int line = 0;  // of its scene block in the page
+    QList<QPair<QString, QByteArray>> files;
+};
+
+/// The examples of the Markdown page at `path`, in page order.
+QList<DocExample> docExamples(const QString& path);
+
+/// A document with one deliberate mistake (or two that go together).
+struct SceneMistake {
+    const char* name;
+    const char* document;  // the whole scene.xml; line 1 is its first line
+    /// Every finding of the load, "LINE: text", in the order the library sends
+    /// them (by line).
+    QStringList findings;
+    /// Whether validation against the schema fails; the schema cannot tell
+    /// what needs the files, the model or several attributes at once.
+    bool schemaRejects;
+};
+
+/// The table of mistakes.
+const QList<SceneMistake>& sceneMistakes();
+
+/// Writes the files the mistakes' scenes name into `dir`: "car.osgt", a model
+/// whose geode "car" holds the drawables "Body" and "Wheel"; "bell.wav", a
+/// short sound; "notes.wav", a text. Returns false when one cannot be written.
+bool writeMistakeFiles(const QTemporaryDir& dir);
+
+}  // namespace testsupport

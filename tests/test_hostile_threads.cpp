@@ -1,0 +1,277 @@
+// ctest-labels: audio threads
+//
+// Hostile hosts: scenes loaded on many threads at once, and graphs released on
+// a thread other than the one that loaded them. Both used to crash: the first
+// in Phonon's factory in about one run of three, the second every time, about a
+// second after the release (a watchdog's timer fired for a deleted object).
+// Meant for AddressSanitizer and ThreadSanitizer too.
+
+#include "osgelement.h"
+#include "osgscene.h"
+#include "veltrane.h"
+
+#include "interactionsupport.h"
+#include "mediafixtures.h"
+#include "moviesupport.h"
+#include "pulsecapture.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <phonon/MediaObject>
+
+#include <osg/FrameStamp>
+#include <osg/Group>
+#include <osg/ImageStream>
+#include <osg/NodeVisitor>
+#include <osg/observer_ptr>
+#include <osgUtil/UpdateVisitor>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+using testsupport::PulseCapture;
+
+namespace {
+
+// Qt's warnings, from any thread.
+QMutex warningsLock;
+QStringList* warnings = nullptr;
+
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    QMutexLocker lock(&warningsLock);
+    if (warnings)
+        warnings->append(message);
+}
+
+struct RecordedWarnings {
+    QStringList list;
+    QtMessageHandler previous;
+    RecordedWarnings()
+    {
+        QMutexLocker lock(&warningsLock);
+        warnings = &list;
+        previous = qInstallMessageHandler(recordWarning);
+    }
+    ~RecordedWarnings()
+    {
+        qInstallMessageHandler(previous);
+        QMutexLocker lock(&warningsLock);
+        warnings = nullptr;
+    }
+    QStringList taken()
+    {
+        QMutexLocker lock(&warningsLock);
+        return list;
+    }
+};
+
+// The folder of every row: a tone, a short movie, a model, an animated model
+// and an image.
+QTemporaryDir& folder()
+{
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        writeTone(dir.filePath(QStringLiteral("tone.wav")), 440, 3.0);
+        moviesupport::writeMovie(dir.filePath(QStringLiteral("clip.avi")),
+                                 QStringLiteral("testsrc=size=160x120:rate=25"), 3.0, nullptr);
+        mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"}));
+        mediafixtures::writeModel(dir.filePath(QStringLiteral("animated.osgt")), *mediafixtures::animatedModel());
+        mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("image.png")), 8, 8);
+        return true;
+    }();
+    Q_UNUSED(made);
+    return dir;
+}
+
+void update(osg::Node* root, int frame)
+{
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    stamp->setFrameNumber(unsigned(frame));
+    stamp->setSimulationTime(frame * 0.02);
+    osgUtil::UpdateVisitor visitor;
+    visitor.setFrameStamp(stamp.get());
+    visitor.setTraversalNumber(unsigned(frame));
+    root->accept(visitor);
+}
+
+// Every node of a graph, however often it is reached.
+std::vector<osg::observer_ptr<osg::Node>> nodesOf(osg::Node* root)
+{
+    struct Collect : osg::NodeVisitor {
+        Collect() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& node) override
+        {
+            nodes.emplace_back(&node);
+            traverse(node);
+        }
+        std::vector<osg::observer_ptr<osg::Node>> nodes;
+    } collect;
+    root->accept(collect);
+    return collect.nodes;
+}
+
+// ---------------------------------------------------------------------------
+// Scenes loaded on eight threads at once, each with its own sound, model and
+// image, three rounds.
+
+TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
+{
+    const QString path = writeFile(
+        folder(), QStringLiteral("each.xml"),
+        sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"><Model.SetResources><AudioPlayer Name=\"P\" "
+                      "Path=\"tone.wav\"/></Model.SetResources></Model>"
+                      "<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t\" Path=\"image.png\"/>"
+                      "</ImageSurface.Textures></ImageSurface>"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> complete{0};
+        std::atomic<int> played{0};
+        std::vector<QThread*> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.push_back(QThread::create([&] {
+                ScenePtr scene = load(path);
+                OSGScene* s = impl(scene.get());
+                OSGElement* model = s->findElement(QStringLiteral("M"));
+                if (model && model->getNode() && s->getRootGroup()->getNumChildren() == 2)
+                    ++complete;
+                QObject* player = s->findChild<QObject*>(QStringLiteral("P"));
+                auto* media = s->findChild<Phonon::MediaObject*>();
+                if (player && media) {
+                    QMetaObject::invokeMethod(player, "play");
+                    if (spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000))
+                        ++played;
+                    QMetaObject::invokeMethod(player, "stop");
+                }
+                spin(20);
+            }));
+        }
+        for (QThread* t : threads)
+            t->start();
+        for (QThread* t : threads) {
+            EXPECT_TRUE(t->wait(60000));
+            delete t;
+        }
+        EXPECT_EQ(complete.load(), 8);
+        EXPECT_EQ(played.load(), 8);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A host that keeps the root, deletes the scene and lets the root go on
+// another thread.
+
+struct ReleaseRow {
+    const char* name;
+    QByteArray body;
+    std::vector<const char*> play;  // elements whose play slot runs first
+    const char* playSlot;
+};
+
+void PrintTo(const ReleaseRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ReleasedElsewhere : public ::testing::TestWithParam<ReleaseRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(PulseCapture::sink().isEmpty()) << "run under scripts/services.sh (services_start)";
+    }
+};
+
+TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
+{
+    const ReleaseRow& row = GetParam();
+    RecordedWarnings recorded;
+    ScenePtr scene = load(writeFile(folder(), QStringLiteral("%1.xml").arg(QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('_'))),
+                                    sceneDocument(row.body)));
+    OSGScene* s = impl(scene.get());
+    ASSERT_EQ(s->objectName(), QStringLiteral("OSGStructure"));
+    osg::ref_ptr<osg::Group> root = s->getRootGroup();
+    for (const char* name : row.play) {
+        QObject* element = s->findChild<QObject*>(QString::fromLatin1(name));
+        ASSERT_NE(element, nullptr) << name;
+        ASSERT_TRUE(QMetaObject::invokeMethod(element, row.playSlot)) << name;
+    }
+    // Frames on the loop's thread arm the watchdogs; keys reach the triggers.
+    int frame = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400) {
+        update(root.get(), ++frame);
+        deliver(root.get(), keyPress('a'));
+        spin(20);
+    }
+    const std::vector<osg::observer_ptr<osg::Node>> nodes = nodesOf(root.get());
+    ASSERT_GT(nodes.size(), 1u);
+
+    scene.reset();
+    std::thread([&root] {
+        update(root.get(), 1000);
+        root = nullptr;
+    }).join();
+    // Longer than a watchdog's second: a timer left to a deleted watchdog
+    // would fire in this time.
+    spin(1300);
+
+    int left = 0;
+    for (const osg::observer_ptr<osg::Node>& node : nodes)
+        left += node.valid() ? 1 : 0;
+    EXPECT_EQ(left, 0) << "nodes outlive the root";
+    EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 3000));
+    for (const QString& warning : recorded.taken()) {
+        EXPECT_FALSE(warning.contains(QLatin1String("thread"), Qt::CaseInsensitive)) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QLatin1String("Timers"))) << warning.toStdString();
+    }
+}
+
+const char* const soundModel =
+    "<Model Name=\"M\" Path=\"box.osgt\"><Model.SetTriggers><KeyTrigger Name=\"K\" Key=\"KEY_A\"/>"
+    "</Model.SetTriggers><Model.SetResources><AudioPlayer Name=\"P\" Path=\"tone.wav\"/></Model.SetResources>"
+    "</Model>";
+const char* const soundSurface =
+    "<ImageSurface Name=\"S\"><ImageSurface.SetResources><AudioPlayer Name=\"Q\" Path=\"tone.wav\"/>"
+    "</ImageSurface.SetResources></ImageSurface>";
+const char* const movieSurface =
+    "<ImageSurface Name=\"V\"><ImageSurface.Textures><VideoTexture Name=\"clip\" Path=\"clip.avi\" "
+    "PlayMode=\"LOOPING\"/></ImageSurface.Textures></ImageSurface>";
+const char* const animated =
+    "<Model Name=\"A\" Path=\"animated.osgt\"><Model.Animation><AnimationManager Name=\"turning\" "
+    "PlayMode=\"LOOP\"/></Model.Animation></Model>";
+const char* const copied = "<Model Name=\"C\" Copy=\"{Name=M, Option=DEEP_COPY_ALL}\"/>";
+
+const ReleaseRow releaseRows[] = {
+    {"sounds with watchdogs", QByteArray(soundModel) + soundSurface, {"P", "Q"}, "play"},
+    {"playing movie", movieSurface, {"clip"}, "play"},
+    {"playing animation", animated, {"turning"}, "playAnimation"},
+    {"copy of a model with a trigger and a sound", QByteArray(soundModel) + copied, {"P"}, "play"},
+    {"all together", QByteArray(soundModel) + soundSurface + movieSurface + animated + copied, {"P", "Q", "clip"},
+     "play"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ReleasedElsewhere, ::testing::ValuesIn(releaseRows),
+                         [](const ::testing::TestParamInfo<ReleaseRow>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,546 @@
+// ctest-labels: unit threads
+//
+// The bounds of a model read (ModelReader) and the checks on every file a read
+// asks for (ReadGuard), through their own interfaces and through the scene.
+
+#include "modelreader.h"
+#include "osgelement.h"
+#include "osgscene.h"
+#include "readguard.h"
+
+#include "mediafixtures.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <osg/Group>
+#include <osg/Notify>
+#include <osg/observer_ptr>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+#include <osg/Texture2D>
+#include <osgDB/FileUtils>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+// OpenSceneGraph's messages as the host's handler receives them.
+struct NotifyLog {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+NotifyLog& notifyLog()
+{
+    static NotifyLog log;
+    return log;
+}
+
+class RecordingNotifyHandler : public osg::NotifyHandler {
+public:
+    void notify(osg::NotifySeverity, const char* message) override
+    {
+        std::lock_guard<std::mutex> lock(notifyLog().mutex);
+        notifyLog().messages.emplace_back(message);
+    }
+};
+
+size_t notified()
+{
+    std::lock_guard<std::mutex> lock(notifyLog().mutex);
+    return notifyLog().messages.size();
+}
+
+// Installed before the first read, so that the reader's handler passes the
+// messages it lets through to this one.
+class NotifyEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { osg::setNotifyHandler(new RecordingNotifyHandler); }
+};
+
+const ::testing::Environment* const notifyEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NotifyEnvironment);
+
+osg::ref_ptr<osg::Node> chain(int levels)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::Group* last = root.get();
+    for (int i = 1; i < levels; ++i) {
+        osg::ref_ptr<osg::Group> child = new osg::Group;
+        last->addChild(child.get());
+        last = child.get();
+    }
+    return root;
+}
+
+TEST(ModelReader, HandsOverWhatTheReadGives)
+{
+    ModelReader::Result result = ModelReader::read([] { return chain(3); }, 100);
+    ASSERT_TRUE(result.node.valid());
+    EXPECT_TRUE(result.problem.isEmpty());
+    EXPECT_EQ(result.node->asGroup()->getNumChildren(), 1u);
+}
+
+TEST(ModelReader, ReadRunsOnAThreadOfItsOwn)
+{
+    std::thread::id reader;
+    ModelReader::read([&reader] {
+        reader = std::this_thread::get_id();
+        return osg::ref_ptr<osg::Node>();
+    }, 0);
+    EXPECT_NE(reader, std::thread::id());
+    EXPECT_NE(reader, std::this_thread::get_id());
+}
+
+TEST(ModelReader, NothingThrownLeavesTheRead)
+{
+    const struct {
+        const char* name;
+        std::function<osg::ref_ptr<osg::Node>()> read;
+        const char* problem;
+    } cases[] = {
+        {"out of memory", []() -> osg::ref_ptr<osg::Node> { throw std::bad_alloc(); },
+         "reading it needs more memory than there is"},
+        {"a standard exception", []() -> osg::ref_ptr<osg::Node> { throw std::runtime_error("broken"); },
+         "its reader failed (broken)"},
+        {"anything else", []() -> osg::ref_ptr<osg::Node> { throw 42; }, "its reader failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelReader::Result result = ModelReader::read(c.read, 0);
+        EXPECT_FALSE(result.node.valid());
+        EXPECT_EQ(result.problem, QString::fromLatin1(c.problem));
+    }
+}
+
+TEST(ModelReader, GraphsPastTheBoundsAreRefusedAndFreed)
+{
+    const struct {
+        const char* name;
+        std::function<osg::ref_ptr<osg::Node>()> make;
+        bool accepted;
+        const char* problem;
+    } cases[] = {
+        {"at the depth bound", [] { return chain(ModelReader::maxDepth); }, true, ""},
+        {"one level deeper", [] { return chain(ModelReader::maxDepth + 1); }, false, "nested deeper than 4096"},
+        {"a cycle",
+         [] {
+             osg::ref_ptr<osg::Group> a = new osg::Group;
+             osg::ref_ptr<osg::Group> b = new osg::Group;
+             a->addChild(b.get());
+             b->addChild(a.get());
+             return osg::ref_ptr<osg::Node>(a);
+         },
+         false, "(or is a cycle)"},
+        {"paths doubling at each of 30 levels",
+         [] {
+             osg::ref_ptr<osg::Group> top = new osg::Group;
+             osg::Group* last = top.get();
+             for (int i = 0; i < 30; ++i) {
+                 osg::ref_ptr<osg::Group> next = new osg::Group;
+                 last->addChild(next.get());
+                 last->addChild(next.get());
+                 last = next.get();
+             }
+             return osg::ref_ptr<osg::Node>(top);
+         },
+         false, "would visit more than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::observer_ptr<osg::Node> made;
+        ModelReader::Result result = ModelReader::read([&] {
+            osg::ref_ptr<osg::Node> node = c.make();
+            made = node.get();
+            return node;
+        }, 0);
+        EXPECT_EQ(result.node.valid(), c.accepted);
+        EXPECT_TRUE(result.problem.contains(QString::fromLatin1(c.problem))) << result.problem.toStdString();
+        if (c.accepted) {
+            ModelReader::dismantle(result.node.get());
+        } else {
+            // Taken apart on the reader thread: nothing of it is left, the
+            // cycle included.
+            EXPECT_FALSE(made.valid());
+        }
+    }
+}
+
+TEST(ModelReader, StackGrowsWithTheFile)
+{
+    const struct {
+        long long fileBytes;
+        long long stack;
+    } cases[] = {
+        {0, 16LL << 20},
+        {1000, (16LL << 20) + 64000},
+        {10LL << 20, (16LL << 20) + (640LL << 20)},
+        {100LL << 20, 1LL << 30},
+        {-5, 16LL << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileBytes);
+        EXPECT_EQ(ModelReader::stackBytes(c.fileBytes), c.stack);
+    }
+    // A read of a 1 MB file may recurse through 40 MB of stack, five times
+    // what a thread gets by default.
+    std::atomic<int> deepest{0};
+    std::function<int(int)> recurse = [&](int depth) -> int {
+        volatile char frame[1024];
+        frame[0] = char(depth);
+        deepest = std::max(deepest.load(), depth);
+        return depth < 40000 ? recurse(depth + 1) + frame[0] : depth;
+    };
+    ModelReader::read([&] {
+        recurse(0);
+        return osg::ref_ptr<osg::Node>();
+    }, 1LL << 20);
+    EXPECT_EQ(deepest.load(), 40000);
+}
+
+TEST(ModelReader, TimeLimitFromTheEnvironment)
+{
+    const struct {
+        const char* value;
+        int ms;
+    } cases[] = {
+        {nullptr, 30000}, {"2", 2000}, {"0.25", 250}, {"0", 30000}, {"-3", 30000}, {"soon", 30000}, {"0.0001", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv("VELTRANE_MODEL_READ_SECONDS", c.value);
+        else
+            qunsetenv("VELTRANE_MODEL_READ_SECONDS");
+        EXPECT_EQ(ModelReader::timeLimitMs(), c.ms);
+    }
+    qunsetenv("VELTRANE_MODEL_READ_SECONDS");
+}
+
+// Reads that write messages without end (as OpenSceneGraph's native reader
+// does past the end of a file that claims two billion children: a warning and
+// a notice per child) are ended at the bound; the host's handler gets the first
+// of them, and works afterwards.
+TEST(ModelReader, MessagesAreBounded)
+{
+    const struct {
+        const char* name;
+        osg::NotifySeverity severity;
+    } cases[] = {{"warnings", osg::WARN}, {"notices", osg::NOTICE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = notified();
+        std::atomic<long> written{0};
+        QElapsedTimer clock;
+        clock.start();
+        const osg::NotifySeverity severity = c.severity;
+        ModelReader::Result result = ModelReader::read([&written, severity] {
+            for (long i = 0; i < 2000000000L; ++i) {
+                ++written;
+                osg::notify(severity) << "message " << i << std::endl;
+            }
+            return osg::ref_ptr<osg::Node>(new osg::Group);
+        }, 0);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_FALSE(result.node.valid());
+        EXPECT_EQ(result.problem, QStringLiteral("its reader wrote more than 10000 messages"));
+        EXPECT_EQ(written.load(), ModelReader::maxMessages + 1);
+        // OpenSceneGraph also sends an empty message when the level changes.
+        std::vector<std::string> shown;
+        {
+            std::lock_guard<std::mutex> lock(notifyLog().mutex);
+            for (size_t i = before; i < notifyLog().messages.size(); ++i)
+                if (!notifyLog().messages[i].empty())
+                    shown.push_back(notifyLog().messages[i]);
+        }
+        ASSERT_EQ(shown.size(), size_t(ModelReader::shownMessages + 1));
+        EXPECT_EQ(shown.front(), "message 0\n");
+        EXPECT_EQ(shown.back(), "(further messages of this model read are not shown)\n");
+
+        // The stream is usable again, on this thread and on others.
+        OSG_WARN << "after the read" << std::endl;
+        std::thread([] { OSG_WARN << "from another thread" << std::endl; }).join();
+        std::vector<std::string> last;
+        std::lock_guard<std::mutex> lock(notifyLog().mutex);
+        for (const std::string& message : notifyLog().messages)
+            if (!message.empty())
+                last.push_back(message);
+        ASSERT_GE(last.size(), 2u);
+        EXPECT_EQ(last.at(last.size() - 2), "after the read\n");
+        EXPECT_EQ(last.back(), "from another thread\n");
+    }
+}
+
+// Informational messages come only when the host asks for them: they pass and
+// do not count.
+TEST(ModelReader, InformationPassesUncounted)
+{
+    const osg::NotifySeverity level = osg::getNotifyLevel();
+    osg::setNotifyLevel(osg::INFO);
+    const size_t before = notified();
+    ModelReader::Result result = ModelReader::read([] {
+        for (int i = 0; i < 2 * ModelReader::maxMessages; ++i)
+            OSG_INFO << "information " << i << std::endl;
+        return osg::ref_ptr<osg::Node>(new osg::Group);
+    }, 0);
+    osg::setNotifyLevel(level);
+    EXPECT_TRUE(result.node.valid());
+    EXPECT_TRUE(result.problem.isEmpty());
+    std::lock_guard<std::mutex> lock(notifyLog().mutex);
+    long passed = 0;
+    for (size_t i = before; i < notifyLog().messages.size(); ++i)
+        passed += notifyLog().messages[i].rfind("information ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(passed, 2 * ModelReader::maxMessages);
+}
+
+// A read callback of the host's that blocks: the load goes on without the
+// model after the time limit, and the reader, once let go, ends at its next
+// call back into the library without reading on or touching the scene.
+class BlockingReads : public osgDB::ReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        // Runs however this call is left, also when the thread is unwound.
+        struct Leaving {
+            BlockingReads* reads;
+            ~Leaving()
+            {
+                std::lock_guard<std::mutex> lock(reads->mutex);
+                ++reads->left;
+                reads->entered.notify_all();
+            }
+        } leaving{this};
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++calls;
+            entered.notify_all();
+            released.wait(lock, [this] { return open; });
+        }
+        const osgDB::ReaderWriter::ReadResult result = osgDB::ReadFileCallback::readNode(name, options);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++returned;
+        return result;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+    bool waitFor(const int& counter, int value)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return entered.wait_for(lock, std::chrono::seconds(20), [&] { return counter >= value; });
+    }
+    std::mutex mutex;
+    std::condition_variable entered;
+    std::condition_variable released;
+    bool open = false;
+    int calls = 0;
+    int returned = 0;
+    int left = 0;
+};
+
+TEST(ModelReader, ReadPastItsTimeIsGivenUp)
+{
+    auto loaded = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(mediafixtures::writeModel(loaded->filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
+    osg::ref_ptr<BlockingReads> reads = new BlockingReads;
+    osgDB::Registry::instance()->setReadFileCallback(reads.get());
+    qputenv("VELTRANE_MODEL_READ_SECONDS", "0.5");
+    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    QStringList messages;
+    static QStringList* captured = nullptr;
+    captured = &messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { captured->append(m); });
+    QElapsedTimer clock;
+    clock.start();
+    ScenePtr scene = load(writeFile(*loaded, QStringLiteral("scene.xml"),
+                                    sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/><Group Name=\"after\"/>")));
+    const qint64 took = clock.elapsed();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    qunsetenv("VELTRANE_MODEL_READ_SECONDS");
+
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 5000);
+    OSGScene* s = impl(scene.get());
+    EXPECT_EQ(s->objectName(), QStringLiteral("OSGStructure"));
+    ASSERT_NE(s->findElement(QStringLiteral("M")), nullptr);
+    EXPECT_EQ(s->findElement(QStringLiteral("M"))->getNode(), nullptr);
+    EXPECT_EQ(s->getRootGroup()->getNumChildren(), 1u);  // "after" only
+    EXPECT_TRUE(messages.filter(QStringLiteral("model file \"box.osgt\" is not used: reading it took longer than 0.5 s"))
+                    .size() == 1)
+        << messages.join(QLatin1Char('\n')).toStdString();
+    {
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        EXPECT_EQ(reads->calls, 1);
+    }
+
+    // The scene and its folder go while the reader is still held by the
+    // host's callback. Let go, the reader ends at its first call back into
+    // the library (the search for the file) instead of reading on: the
+    // host's callback is left by unwinding, and never returns a result.
+    scene.reset();
+    loaded.reset();
+    reads->release();
+    EXPECT_TRUE(reads->waitFor(reads->left, 1));
+    {
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        EXPECT_EQ(reads->returned, 0);
+    }
+    osgDB::Registry::instance()->setReadFileCallback(nullptr);
+
+    // Loading goes on as before.
+    QTemporaryDir again;
+    ASSERT_TRUE(mediafixtures::writeModel(again.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
+    ScenePtr next = load(writeFile(again, QStringLiteral("scene.xml"),
+                                   sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/>")));
+    EXPECT_NE(impl(next.get())->findElement(QStringLiteral("M"))->getNode(), nullptr);
+}
+
+// The host's own callbacks see every read, with the registry's options, and
+// get them back when the load is over.
+class CountingReads : public osgDB::ReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        nodes.push_back(name);
+        nodeOptions = options;
+        return osgDB::ReadFileCallback::readNode(name, options);
+    }
+    osgDB::ReaderWriter::ReadResult readImage(const std::string& name, const osgDB::Options* options) override
+    {
+        images.push_back(name);
+        return osgDB::ReadFileCallback::readImage(name, options);
+    }
+    std::vector<std::string> nodes;
+    std::vector<std::string> images;
+    const osgDB::Options* nodeOptions = nullptr;
+};
+
+TEST(ReadGuard, HostCallbacksStayInCharge)
+{
+    QTemporaryDir dir;
+    osg::ref_ptr<osg::Geode> geode = mediafixtures::meshes({"side"});
+    ASSERT_TRUE(mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("tex.png")), 4, 4));
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir.filePath(QStringLiteral("tex.png")).toStdString());
+    ASSERT_TRUE(image.valid());
+    image->setFileName("tex.png");
+    geode->getDrawable(0)->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(image.get()));
+    const osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QStringLiteral("box.osgt")).toStdString(), external.get()));
+
+    const struct {
+        const char* name;
+        bool onOptions;
+    } cases[] = {{"callback on the registry", false}, {"callback on the registry's options", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<CountingReads> reads = new CountingReads;
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+        osg::ref_ptr<osgDB::Options> previous = osgDB::Registry::instance()->getOptions();
+        osgDB::Registry::instance()->setOptions(options.get());
+        if (c.onOptions)
+            options->setReadFileCallback(reads.get());
+        else
+            osgDB::Registry::instance()->setReadFileCallback(reads.get());
+
+        ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
+                                        sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/>")));
+        EXPECT_NE(impl(scene.get())->findElement(QStringLiteral("M"))->getNode(), nullptr);
+        ASSERT_EQ(reads->nodes.size(), 1u);
+        EXPECT_EQ(reads->nodeOptions, options.get());
+        // The image the model names reached the host's callback too.
+        ASSERT_EQ(reads->images.size(), 1u);
+        EXPECT_EQ(reads->images.front(), "tex.png");
+        // The options are the host's again.
+        EXPECT_EQ(options->getReadFileCallback(), c.onOptions ? reads.get() : nullptr);
+        EXPECT_EQ(options->getFindFileCallback(), nullptr);
+
+        osgDB::Registry::instance()->setReadFileCallback(nullptr);
+        osgDB::Registry::instance()->setOptions(previous.get());
+    }
+}
+
+TEST(ReadGuard, RegistryWithoutOptionsGetsNoneBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
+    osg::ref_ptr<osgDB::Options> previous = osgDB::Registry::instance()->getOptions();
+    osgDB::Registry::instance()->setOptions(nullptr);
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
+                                    sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/>")));
+    EXPECT_NE(impl(scene.get())->findElement(QStringLiteral("M"))->getNode(), nullptr);
+    EXPECT_EQ(osgDB::Registry::instance()->getOptions(), nullptr);
+    osgDB::Registry::instance()->setOptions(previous.get());
+}
+
+// Reads outside a scope, on any thread, are the host's business.
+TEST(ReadGuard, ChecksOnlyWithinAScope)
+{
+    QTemporaryDir dir;
+    const std::string pipe = dir.filePath(QStringLiteral("pipe.png")).toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("good.png")), 2, 2));
+    const std::string good = dir.filePath(QStringLiteral("good.png")).toStdString();
+    const osgDB::Options* options = nullptr;
+    {
+        const ReadGuard::Scope scope;
+        options = scope.options();
+        ASSERT_NE(options, nullptr);
+        // Within the scope a pipe is not found (and so never opened).
+        EXPECT_EQ(osgDB::findDataFile(pipe, options), std::string());
+        EXPECT_EQ(osgDB::findDataFile(good, options), good);
+        EXPECT_TRUE(osgDB::readRefImageFile(good, options).valid());
+        EXPECT_EQ(ReadGuard::takeRefusals(),
+                  QStringList{QStringLiteral("\"%1\" is not read: not a regular file").arg(QString::fromStdString(pipe))});
+        // Another thread at the same time, with the same options, is not
+        // checked.
+        std::string foundThere;
+        std::thread([&] { foundThere = osgDB::findDataFile(pipe, options); }).join();
+        EXPECT_EQ(foundThere, pipe);
+    }
+    EXPECT_TRUE(ReadGuard::takeRefusals().isEmpty());
+}
+
+TEST(ReadGuard, RefusedReaders)
+{
+    const struct {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"model.osgt", false}, {"model.OSGB", false}, {"model.ive", false}, {"model.obj", false},
+        {"model.3ds", false},  {"image.png", false},  {"image.rgb", false}, {"clip.avi.ffmpeg", false},
+        {"box.osgt.(2,2,2).scale", false}, {"noextension", false},
+        {"script.lua", true},  {"script.LUA", true},  {"page.js", true},    {"show.p3d", true},
+        {"show.xml", true},    {"a.tgz", true},       {"a.osgtgz", true},   {"box.osgt.gz", true},
+        {"box.ivz", true},     {"box.ozg", true},     {"box.osgz", true},   {"bundle.zip", true},
+        {"bundle.osga", true}, {"x.curl", true},      {"x.net", true},      {"x.revisions", true},
+        {"terrain.txp", true}, {"x.gdal", true},      {"x.ogr", true},      {"device.osc", true},
+        {"config.view", true}, {"config.cfg", true},  {"x.osgviewer", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadGuard::isRefusedReader(c.name), c.refused);
+    }
+}
+
+}  // namespace
