@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -59,8 +60,10 @@ bool MovieRecorder::open(const QString& path, int pictureWidth, int pictureHeigh
         return fail(QStringLiteral("the picture is too small for a movie"));
     channels = soundChannels;
     sampleRate = soundRate;
-    // FFmpeg's own progress lines are not the viewer's to print.
-    av_log_set_level(AV_LOG_ERROR);
+    // The encoders' notes on what they chose and did (FFmpeg's info level) are
+    // not the viewer's to print; warnings and errors still are.
+    if (av_log_get_level() > AV_LOG_WARNING)
+        av_log_set_level(AV_LOG_WARNING);
 
     const QByteArray name = QFile::encodeName(path);
     int code = avformat_alloc_output_context2(&format, nullptr, nullptr, name.constData());
