@@ -92,16 +92,6 @@ QString askX(const QString& tool, const QStringList& arguments, const QString& t
     return QString();
 }
 
-// The width of the X server's screen, as xwininfo reports its root window.
-int screenWidth()
-{
-    QProcess x;
-    x.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
-    x.waitForFinished(10000);
-    static const QRegularExpression width(QStringLiteral("\\n\\s*Width: (\\d+)"));
-    const QRegularExpressionMatch match = width.match(QString::fromLocal8Bit(x.readAllStandardOutput()));
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
 
 }  // namespace
 

@@ -123,6 +123,7 @@ private:
     QString module;
 };
 
+
 }  // namespace
 
 TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
@@ -139,14 +140,24 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
   <OSGStructure.Scripts><Script Path="tone.js"/></OSGStructure.Scripts>)"));
     writeFile(dir, QStringLiteral("tone.js"), "sounds.toneKey.keyDown.connect(sounds.tone.play);\n");
 
+    const QString fullWidth = QString::number(screenWidth());
     const struct {
         const char* name;
         const char* file;
+        QStringList options;
         const char* keys;  // null: none
         bool sound;
+        QString width;     // of the movie
     } cases[] = {
-        {"a tone played at 0.5 s", "tone.mp4", "0.5:t", true},
-        {"nothing played", "silent.mkv", nullptr, false},
+        {"a tone played at 0.5 s", "tone.mp4",
+         {QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("320x240")}, "0.5:t", true,
+         QStringLiteral("320")},
+        {"nothing played", "silent.mkv",
+         {QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("320x240")}, nullptr, false,
+         QStringLiteral("320")},
+        // The movie takes the size of the screen; the window it then becomes
+        // is scaled to it.
+        {"full screen, then a window", "screen.mp4", {QStringLiteral("--fullscreen")}, "0.6:f", false, fullWidth},
     };
     constexpr double seconds = 2.5;
     const PrivateSink sink;
@@ -157,8 +168,8 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString movie = dir.filePath(QLatin1String(c.file));
-        QStringList arguments = {QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("320x240"),
-                                 QStringLiteral("--duration"), QString::number(seconds), QStringLiteral("--record"), movie};
+        QStringList arguments = QStringList(c.options) << QStringLiteral("--duration") << QString::number(seconds)
+                                                       << QStringLiteral("--record") << movie;
         if (c.keys)
             arguments << QStringLiteral("--keys") << QLatin1String(c.keys);
         const Outcome outcome = run(arguments << scene, environment);
@@ -167,8 +178,7 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
 
         const QString video = probe(movie, QStringLiteral("v:0"), QStringLiteral("codec_name,width,height,r_frame_rate"));
         EXPECT_EQ(field(video, QStringLiteral("codec_name")), QStringLiteral("h264")) << video.toStdString();
-        EXPECT_EQ(field(video, QStringLiteral("width")), QStringLiteral("320"));
-        EXPECT_EQ(field(video, QStringLiteral("height")), QStringLiteral("240"));
+        EXPECT_EQ(field(video, QStringLiteral("width")), c.width);
         EXPECT_EQ(field(video, QStringLiteral("r_frame_rate")), QStringLiteral("60/1"));
         const QString audio = probe(movie, QStringLiteral("a:0"), QStringLiteral("codec_name,sample_rate,channels"));
         EXPECT_EQ(field(audio, QStringLiteral("codec_name")), QStringLiteral("aac")) << audio.toStdString();

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -80,6 +81,18 @@ inline bool waitFor(QProcess& process, const QString& marker, QString* text,
                                             : process.readAllStandardError());
     }
     return true;
+}
+
+/// The width of the X server's screen, as xwininfo reports its root window;
+/// 0 when it cannot tell.
+inline int screenWidth()
+{
+    QProcess x;
+    x.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    x.waitForFinished(10000);
+    static const QRegularExpression width(QStringLiteral("\\n\\s*Width: (\\d+)"));
+    const QRegularExpressionMatch match = width.match(QString::fromLocal8Bit(x.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 /// The lines of `text` that start with `prefix`.

@@ -51,8 +51,6 @@ bool MovieRecorder::open(const QString& path, int pictureWidth, int pictureHeigh
         close();
         return false;
     };
-    sourceWidth = pictureWidth;
-    sourceHeight = pictureHeight;
     // 4:2:0 pictures have even sizes.
     width = pictureWidth & ~1;
     height = pictureHeight & ~1;
@@ -134,10 +132,6 @@ bool MovieRecorder::open(const QString& path, int pictureWidth, int pictureHeigh
     packet = av_packet_alloc();
     if (av_frame_get_buffer(picture, 0) < 0 || av_frame_get_buffer(soundFrame, 0) < 0 || !packet)
         return fail(QStringLiteral("out of memory"));
-    scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P,
-                            SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler)
-        return fail(QStringLiteral("no RGB to YUV conversion"));
     return true;
 }
 
@@ -162,7 +156,7 @@ bool MovieRecorder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* fra
 
 void MovieRecorder::addPicture(const osg::Image& image, double seconds)
 {
-    if (!format || image.s() != sourceWidth || image.t() != sourceHeight || !image.data())
+    if (!format || image.s() < 1 || image.t() < 1 || !image.data())
         return;
     const int64_t slot = std::llround(seconds * video->time_base.den / video->time_base.num);
     if (slot <= lastSlot)
@@ -170,12 +164,18 @@ void MovieRecorder::addPicture(const osg::Image& image, double seconds)
     lastSlot = slot;
     if (av_frame_make_writable(picture) < 0)
         return;
+    // A window that changes its size (full screen, the window size keys) is
+    // scaled to the movie's; the conversion is kept while the size stays.
+    scaler = sws_getCachedContext(scaler, image.s(), image.t(), AV_PIX_FMT_RGB24, width, height,
+                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return;
     // The image's rows run bottom to top: start at the top row and step back.
     const int rowBytes = static_cast<int>(image.getRowStepInBytes());
-    const uint8_t* top = image.data(0, sourceHeight - 1);
+    const uint8_t* top = image.data(0, image.t() - 1);
     const uint8_t* source[1] = {top};
     const int strides[1] = {-rowBytes};
-    sws_scale(scaler, source, strides, 0, height, picture->data, picture->linesize);
+    sws_scale(scaler, source, strides, 0, image.t(), picture->data, picture->linesize);
     picture->pts = slot;
     encode(video, videoStream, picture);
 }

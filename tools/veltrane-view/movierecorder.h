@@ -36,15 +36,15 @@ public:
     static QString formatProblem(const QString& path);
 
     /// Creates the file for pictures of `width` x `height` pixels (an odd
-    /// size loses its last column or row) at `framesPerSecond`, and sound of
+    /// size one less) at `framesPerSecond`, and sound of
     /// `sampleRate` Hz in `channels` channels of 16-bit samples. False with
     /// `error` set when it cannot.
     bool open(const QString& path, int width, int height, int framesPerSecond, int sampleRate,
               int channels, QString* error);
 
     /// Adds the picture shown from `seconds` on: RGB, rows bottom first, as
-    /// osg::Image::readPixels leaves them, of the size given to open(). A
-    /// picture for the slot of the one before is dropped.
+    /// osg::Image::readPixels leaves them, scaled to the movie's size when it
+    /// has another. A picture for the slot of the one before is dropped.
     void addPicture(const osg::Image& image, double seconds);
 
     /// Adds interleaved 16-bit samples following those added before.
@@ -70,11 +70,9 @@ private:
     AVFrame* picture = nullptr;
     AVFrame* soundFrame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    SwsContext* scaler = nullptr;  // for the last picture's size
     int width = 0;
     int height = 0;
-    int sourceWidth = 0;
-    int sourceHeight = 0;
     int channels = 0;
     int sampleRate = 0;
     int64_t lastSlot = -1;

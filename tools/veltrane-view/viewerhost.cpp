@@ -21,6 +21,7 @@
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
 #include <osg/NodeVisitor>
+#include <osg/Viewport>
 #include <osgGA/AnimationPathManipulator>
 #include <osgGA/DriveManipulator>
 #include <osgGA/EventQueue>
@@ -391,9 +392,13 @@ void ViewerHost::setUpRecording()
         delete sound;
         sound = nullptr;
     }
+    // The size the window got (the whole screen with --fullscreen).
+    const osg::Viewport* viewport = viewer->getCamera()->getViewport();
+    const int width = viewport ? int(viewport->width()) : options.width;
+    const int height = viewport ? int(viewport->height()) : options.height;
     QString error;
-    if (!recorder->open(options.recordPath, options.width, options.height, framesPerSecond,
-                        SoundCapture::sampleRate, SoundCapture::channels, &error)) {
+    if (!recorder->open(options.recordPath, width, height, framesPerSecond, SoundCapture::sampleRate,
+                        SoundCapture::channels, &error)) {
         printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));
         recorder.reset();
         over = true;
