@@ -35,7 +35,7 @@ enum Id {
     Watch, PrintReloads
 };
 
-struct Spec {
+struct OptionEntry {
     Id id;
     const char* name;  // with its dashes
     const char* alias;  // another spelling, or null
@@ -45,7 +45,7 @@ struct Spec {
     const char* group;  // starts a group in the help when not null
 };
 
-const Spec specs[] = {
+const OptionEntry optionTable[] = {
     {Check, "--check", nullptr, 0, "",
      "Report what the loader leaves out of the scene (unknown tags, missing files, script errors, "
      "scene keys that the viewer also uses, ...), one line each with file and line, and exit: 0 "
@@ -139,11 +139,11 @@ const Spec specs[] = {
      nullptr},
 };
 
-const Spec* findSpec(const QString& name)
+const OptionEntry* findOption(const QString& name)
 {
-    for (const Spec& spec : specs) {
-        if (name == QLatin1String(spec.name) || (spec.alias && name == QLatin1String(spec.alias)))
-            return &spec;
+    for (const OptionEntry& entry : optionTable) {
+        if (name == QLatin1String(entry.name) || (entry.alias && name == QLatin1String(entry.alias)))
+            return &entry;
     }
     return nullptr;
 }
@@ -179,8 +179,8 @@ QString closestOption(const QString& written)
         return QString();
     QString best;
     int bestDistance = 3;
-    for (const Spec& spec : specs) {
-        for (const char* spelling : {spec.name, spec.alias}) {
+    for (const OptionEntry& entry : optionTable) {
+        for (const char* spelling : {entry.name, entry.alias}) {
             if (!spelling)
                 continue;
             QString candidate = QLatin1String(spelling);
@@ -193,7 +193,7 @@ QString closestOption(const QString& written)
                                      : editDistance(candidate.toLower(), bare.toLower());
             if (distance < bestDistance) {
                 bestDistance = distance;
-                best = QLatin1String(spec.name);
+                best = QLatin1String(entry.name);
             }
         }
     }
@@ -336,18 +336,18 @@ QString ViewOptions::helpText()
     QTextStream out(&text);
     out << "Usage: veltrane-view [options] SCENE.xml\n\n"
            "Loads a Veltrane scene description and shows it in an OpenSceneGraph viewer.\n";
-    for (const Spec& spec : specs) {
-        if (spec.group)
-            out << '\n' << spec.group << ":\n";
-        QString left = QLatin1String(spec.name);
-        if (spec.alias)
-            left += QLatin1String(", ") + QLatin1String(spec.alias);
-        if (spec.values > 0)
-            left += QLatin1Char(' ') + QLatin1String(spec.valueNames);
+    for (const OptionEntry& entry : optionTable) {
+        if (entry.group)
+            out << '\n' << entry.group << ":\n";
+        QString left = QLatin1String(entry.name);
+        if (entry.alias)
+            left += QLatin1String(", ") + QLatin1String(entry.alias);
+        if (entry.values > 0)
+            left += QLatin1Char(' ') + QLatin1String(entry.valueNames);
         out << "  " << left << '\n';
         // The help wrapped to 72 columns below the option.
         QString line;
-        for (const QString& word : QString::fromUtf8(spec.help).split(QLatin1Char(' '))) {
+        for (const QString& word : QString::fromUtf8(entry.help).split(QLatin1Char(' '))) {
             if (!line.isEmpty() && line.size() + 1 + word.size() > 72) {
                 out << "      " << line << '\n';
                 line.clear();
@@ -402,33 +402,33 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
         QString name = argument;
         QStringList values;
         const int equals = argument.indexOf(QLatin1Char('='));
-        const Spec* spec = findSpec(argument);
-        if (!spec && equals > 0) {
+        const OptionEntry* entry = findOption(argument);
+        if (!entry && equals > 0) {
             name = argument.left(equals);
-            spec = findSpec(name);
-            if (spec && spec->values != 1)
+            entry = findOption(name);
+            if (entry && entry->values != 1)
                 return fail(QStringLiteral("%1 takes %2, not \"=\"")
-                                .arg(name, spec->values == 0 ? QStringLiteral("no value")
+                                .arg(name, entry->values == 0 ? QStringLiteral("no value")
                                                              : QStringLiteral("%1 values after it")
-                                                                   .arg(spec->values)));
-            if (spec)
+                                                                   .arg(entry->values)));
+            if (entry)
                 values.append(argument.mid(equals + 1));
         }
-        if (!spec) {
+        if (!entry) {
             const QString suggestion = closestOption(argument);
             return fail(suggestion.isEmpty()
                             ? QStringLiteral("unknown option %1").arg(argument)
                             : QStringLiteral("unknown option %1; did you mean %2?").arg(argument, suggestion));
         }
-        while (values.size() < spec->values) {
+        while (values.size() < entry->values) {
             if (++i >= arguments.size())
-                return fail(QStringLiteral("%1 needs %2").arg(name, QLatin1String(spec->valueNames)));
+                return fail(QStringLiteral("%1 needs %2").arg(name, QLatin1String(entry->valueNames)));
             values.append(arguments.at(i));
         }
-        seen.append(spec->id);
+        seen.append(entry->id);
 
         const QString value = values.value(0);
-        switch (spec->id) {
+        switch (entry->id) {
             case Help: {
                 QTextStream(stdout) << helpText();
                 return Finished;
@@ -510,7 +510,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 y = place[1];
                 width = place[2];
                 height = place[3];
-                borderless = spec->id == BorderlessWindow;
+                borderless = entry->id == BorderlessWindow;
                 break;
             }
             case Screen:
@@ -557,10 +557,10 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
             case Eye:
             case Centre:
             case Up: {
-                double* target = spec->id == Eye ? eye : spec->id == Centre ? centre : up;
+                double* target = entry->id == Eye ? eye : entry->id == Centre ? centre : up;
                 if (!readTriple(value, target))
                     return fail(QStringLiteral("%1 needs X,Y,Z, not \"%2\"").arg(name, value));
-                (spec->id == Eye ? eyeSet : spec->id == Centre ? centreSet : upSet) = true;
+                (entry->id == Eye ? eyeSet : entry->id == Centre ? centreSet : upSet) = true;
                 break;
             }
             case Fit: {
