@@ -8,6 +8,7 @@
 #include <osg/Viewport>
 #include <osgDB/WriteFile>
 
+#include <chrono>
 #include <cstring>
 
 ScreenCapture::ScreenCapture() : image(new osg::Image) {}
@@ -70,6 +71,7 @@ void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
         image->readPixels(resolve ? 0 : x, resolve ? 0 : y, width, height, GL_RGB, GL_UNSIGNED_BYTE);
         ++captured;
     }
+    readBack.notify_all();
     if (resolve) {
         gl->glBindFramebuffer(GL_FRAMEBUFFER_EXT, 0);
         glReadBuffer(buffer);
@@ -82,6 +84,13 @@ bool ScreenCapture::write(const QString& path) const
     if (captured.load() == 0 || !image->data())
         return false;
     return osgDB::writeImageFile(*image, path.toStdString());
+}
+
+bool ScreenCapture::waitForFrames(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return readBack.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [&] { return captured.load() >= count; });
 }
 
 bool ScreenCapture::takeFrame(osg::Image& out, int* seen) const

@@ -8,6 +8,7 @@
 #include <osg/ref_ptr>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 /// A final draw callback that reads every frame of its camera back into one
@@ -30,6 +31,11 @@ public:
     /// The number of frames read back so far.
     int frames() const { return captured.load(); }
 
+    /// Waits until `count` frames have been read back, or `timeoutMs` have
+    /// passed; true when they have. With a draw thread, the frame that the
+    /// viewer has just been told to draw is read back a little later.
+    bool waitForFrames(int count, int timeoutMs) const;
+
     /// Copies the last frame read back into `out` when it is newer than the
     /// one numbered `*seen` (frames are numbered from 1 as they are read back),
     /// and sets `*seen` to its number. False when no newer frame was read.
@@ -43,6 +49,7 @@ private:
     osg::ref_ptr<osg::Image> image;  // written by the draw traversal under `lock`
     mutable std::atomic<int> captured{0};
     mutable std::mutex lock;
+    mutable std::condition_variable readBack;  // notified with `lock` after each frame
     // The single-sampled buffer that a multisampled frame is resolved into
     // before it is read; the draw traversal's alone, in the one context the
     // camera draws with.

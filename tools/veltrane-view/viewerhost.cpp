@@ -541,6 +541,10 @@ void ViewerHost::takePictures(double seconds, bool intervalShotDue)
     const int keyShotsDue = scheduledShots - (shotsWritten - intervalShots);
     if (keyShotsDue == 0 && !intervalShotDue && !recorder)
         return;
+    // A draw thread may still be drawing the frame just asked for; a picture
+    // of this time is that frame, not the one before. A draw that does not
+    // come within the time (a window that is not shown) leaves the last one.
+    capture->waitForFrames(framesRendered, 1000);
     if (capture->takeFrame(*frameImage, &framesTaken) && recorder)
         recorder->addPicture(*frameImage, seconds);
     for (int i = 0; i < keyShotsDue; ++i)
