@@ -54,6 +54,13 @@ void SceneLog::warnAt(const QString& file, int line, const QString& text)
         send(file, line, text);
         return;
     }
+    document->findings.append({writtenPath(file), std::max(line, 0), text});
+}
+
+QString SceneLog::writtenPath(const QString& file)
+{
+    if (!document)
+        return file;
     // The library joins the names the document gives to the absolute folder;
     // the author knows the folder by the path the host was given.
     QString written = file;
@@ -63,7 +70,7 @@ void SceneLog::warnAt(const QString& file, int line, const QString& text)
         if (!document->writtenFolder.isEmpty())
             written = document->writtenFolder + QLatin1Char('/') + written;
     }
-    document->findings.append({written, std::max(line, 0), text});
+    return written;
 }
 
 void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,

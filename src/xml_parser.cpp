@@ -9,6 +9,8 @@
 #include "pluginpath.h"
 #include "scenechecker.h"
 #include "scenelog.h"
+#include "scriptconsole.h"
+#include "scriptguard.h"
 #include "scriptpublisher.h"
 
 #include <QDomDocument>
@@ -167,6 +169,11 @@ void XML_Parser::runScripts(OSGScene* scene)
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
+    ScriptConsole::install(engine);
+    // From here on every script run of the scene is bounded and its errors
+    // reported, at load and in handlers; the guard goes with the engine.
+    ScriptGuard* guard = new ScriptGuard(engine);
+
     ScriptPublisher publisher(engine);
     for (OSGElement* element : qAsConst(scene->elements)) {
         if (element)
@@ -175,13 +182,14 @@ void XML_Parser::runScripts(OSGScene* scene)
 
     const QVector<QString> scripts = scene->getScripts();
     for (int i = 0; i < scripts.size(); ++i) {
-        const QScriptValue result = engine.evaluate(scripts.at(i), QString(), 1);
-        if (result.isError()) {
+        // Errors name the file as the host wrote the document's path, at load
+        // and afterwards, when no load is there to tell.
+        const ScriptGuard::Outcome outcome =
+            guard->evaluate(scripts.at(i), SceneLog::writtenPath(scene->scriptFile(i)));
+        if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())
-                SceneLog::warnAt(scene->scriptFile(i),
-                                 result.property(QStringLiteral("lineNumber")).toInt32(),
-                                 result.toString());
+                SceneLog::warnAt(scene->scriptFile(i), outcome.line, outcome.message);
         }
     }
 }

@@ -153,6 +153,9 @@ struct HostileCase {
     // The loader's findings ("veltrane.scene" warnings) are on during the load
     // and land in the captured messages.
     bool findings = false;
+    // Environment variables set for the load (the script bounds are taken from
+    // them when the scene's scripts start) and unset afterwards.
+    std::vector<std::pair<const char*, const char*>> environment = {};
 };
 
 // The empty scene of a refused document: the document exists, so the base path
@@ -183,6 +186,41 @@ int countMessages(const QStringList& messages, const char* text)
 {
     return int(messages.count(QString::fromUtf8(text)));
 }
+
+int countContaining(const QStringList& messages, const QString& text)
+{
+    int count = 0;
+    for (const QString& message : messages)
+        count += message.contains(text) ? 1 : 0;
+    return count;
+}
+
+// The messages of what a row does after the load (a key press whose handler
+// the library reports on), while it lives.
+struct Captured {
+    QStringList messages;
+    QStringList* const outer;
+    const QtMessageHandler previous;
+    Captured() : outer(capturedMessages), previous(qInstallMessageHandler(captureMessage))
+    {
+        capturedMessages = &messages;
+    }
+    ~Captured()
+    {
+        capturedMessages = outer;
+        qInstallMessageHandler(previous);
+    }
+};
+
+// The report of a script stopped at `line` of `file` (in the row's folder).
+QString stoppedAt(const Loaded& l, const char* file, int line, const char* bound)
+{
+    return QStringLiteral("%1:%2: %3").arg(l.dir.filePath(QString::fromUtf8(file))).arg(line).arg(QString::fromUtf8(bound));
+}
+
+const char* const tooLong = "the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped";
+const char* const tooBig =
+    "the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES); the script was stopped";
 
 QByteArray nested(int levels, const QByteArray& open, const QByteArray& close)
 {
@@ -847,6 +885,128 @@ const HostileCase scriptRows[] = {
          ASSERT_EQ(s.size(), 6);
          EXPECT_EQ(s.at(0).unicode(), 0xff);
          EXPECT_EQ(s.at(5).unicode(), 0x82);
+     }},
+    // Bounds: time, memory and the nesting of signals (the bounds made small
+    // for the rows, through the environment).
+    {"endless loop without statements at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var before = 1;\nwhile (true) {}\nvar after = 2;");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = before;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 2, tooLong)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_EQ(l.global("seen").toInt32(), 1);
+         EXPECT_FALSE(l.global("after").isNumber());
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"endless loop with statements at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var i = 0;\nfor (;;) {\n  i++;\n}\n");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = i > 0;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 3, tooLong)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_TRUE(l.global("seen").toBool());
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"endless loops in a key handler",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0, presses = 0;\n"
+                   "G.T.keyDown.connect(function() {\n"
+                   "  if (++presses % 2) { while (true) {} }\n"
+                   "  for (;;) { hits += 0; }\n"
+                   "});\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         pressKey(l.root(), 'a');
+         pressKey(l.root(), 'a');
+         // Each press stopped where it looped; the next handler ran each time.
+         EXPECT_EQ(l.global("hits").toInt32(), 2);
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooLong)), 1)
+             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 4, tooLong)), 1)
+             << captured.messages.join('\n').toStdString();
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"script allocating without end at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var kept = [];\nwhile (true) {\n  kept.push([1, 2, 3, 4, 5, 6, 7, 8]);\n}\n");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = kept.length > 0;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 3, tooBig)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_TRUE(l.global("seen").toBool());
+     },
+     64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
+    {"key handler allocating without end, pressed again",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var kept = [], hits = 0;\n"
+                   "G.T.keyDown.connect(function() {\n"
+                   "  while (true) kept.push([1, 2, 3, 4, 5, 6, 7, 8]);\n"
+                   "});\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         const long before = peakResidentKilobytes();
+         for (int i = 0; i < 3; ++i)
+             pressKey(l.root(), 'a');
+         // The bound holds for the scene's scripts together, not per press.
+         EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
+         EXPECT_EQ(l.global("hits").toInt32(), 3);
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 3)
+             << captured.messages.join('\n').toStdString();
+     },
+     64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
+    {"signal connected to itself",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0;\nG.T.keyDown.connect(G.T.keyDown);\nG.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
+             << captured.messages.join('\n').toStdString();
+         // Every round but the refused one went on to the next connection.
+         EXPECT_EQ(l.global("hits").toInt32(), 64);
+     }},
+    {"signals in a ring, each connected twice",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0;\n"
+                   "G.T.keyDown.connect(G.U.keyDown);\nG.T.keyDown.connect(G.U.keyDown);\n"
+                   "G.U.keyDown.connect(G.T.keyDown);\nG.U.keyDown.connect(G.T.keyDown);\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument("<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/>"
+                              "<KeyTrigger Name=\"U\" Key=\"KEY_B\"/></Group.SetTriggers></Group>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         QElapsedTimer clock;
+         clock.start();
+         // Two ways on at every round: 2^64 calls, unless the whole chain stops.
+         pressKey(l.root(), 'a');
+         pressKey(l.root(), 'b');
+         EXPECT_LT(clock.elapsed(), 5000);
+         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("was called 64 deep")), 2)
+             << captured.messages.join('\n').toStdString();
+         EXPECT_GT(l.global("hits").toInt32(), 0);
      }},
     {"script deleting a published element",
      [](QTemporaryDir& dir) {
@@ -2176,7 +2336,11 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     const long virtualBefore = peakVirtualKilobytes();
     if (c.findings)
         QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    for (const auto& variable : c.environment)
+        qputenv(variable.first, variable.second);
     ScenePtr scene = load(path);
+    for (const auto& variable : c.environment)
+        qunsetenv(variable.first);
     if (c.findings)
         QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);

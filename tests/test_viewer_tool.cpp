@@ -460,10 +460,12 @@ TEST(ViewerTool, ScheduledKeysReachTheScenesTriggers)
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
         QStringList lines;
-        static const QRegularExpression scriptLine(QStringLiteral("^(down|up) \\w+$"));
+        // What scripts print comes through their category, "veltrane.script".
+        static const QRegularExpression scriptLine(QStringLiteral("^veltrane\\.script: ((down|up) \\w+)$"));
         for (const QString& line : outcome.err.split(QLatin1Char('\n'))) {
-            if (scriptLine.match(line).hasMatch())
-                lines.append(line);
+            const QRegularExpressionMatch match = scriptLine.match(line);
+            if (match.hasMatch())
+                lines.append(match.captured(1));
         }
         EXPECT_EQ(lines, c.expected) << outcome.err.toStdString();
     }
