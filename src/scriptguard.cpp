@@ -272,12 +272,11 @@ void ScriptGuard::beginRun()
     lastLine = 0;
     outer = innermost;
     innermost = this;
-    startResident = residentBytes();
     Watchdog& watchdog = Watchdog::instance();
     const std::lock_guard<std::mutex> lock(watchdog.mutex);
     ++run;
     runStart = Clock::now();
-    runResident = startResident;
+    measured = false;
     budget = limitBytes - spent;
     verdict.store(Running, std::memory_order_relaxed);
     verdictSeen.store(false, std::memory_order_relaxed);
@@ -296,17 +295,23 @@ void ScriptGuard::endRun()
             engine.setProcessEventsInterval(-1);
             eventsOn = false;
         }
+        if (measured && lastResident > runResident)
+            spent += lastResident - runResident;
     }
     if (innermost == this)
         innermost = outer;
     outer = nullptr;
-    const qint64 growth = residentBytes() - startResident;
-    if (growth > 0)
-        spent += growth;
 }
 
+// The memory a run took is what the samples made while it went on show: the
+// first is its baseline (a run that ends before any sample counts nothing).
 void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_point* next)
 {
+    if (!measured) {
+        measured = true;
+        runResident = resident;
+    }
+    lastResident = resident;
     if (verdict.load(std::memory_order_relaxed) == Running) {
         const Clock::time_point deadline = runStart + std::chrono::milliseconds(limitMs);
         if (now >= deadline)

@@ -26,7 +26,12 @@ class QScriptEngine;
 ///   memory grow by memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
 ///   says otherwise): the growth while the scene's runs went on is summed over
 ///   its life, so that a handler that keeps what it allocates cannot add the
-///   bound again at every key press.
+///   bound again at every key press. The memory is sampled every 10 ms while
+///   runs go on (reading it costs more than a short run), from the first
+///   sample of a run on; a run that ends before it is sampled counts nothing.
+///   The measure is the whole process's: what other threads allocate meanwhile
+///   counts too, and one native call (joining an array of millions) can pass
+///   the bound before the next statement is reached.
 ///
 /// A run past either bound is stopped with the engine's own abortEvaluation(),
 /// reported with its file, line and the bound, and the scene goes on: the next
@@ -140,8 +145,6 @@ private:
 
     // The engine's thread only.
     int depth = 0;  // nested function calls of the run going on; 0 between runs
-    qint64 startResident = 0;
-    qint64 spent = 0;  // resident growth while this scene's runs went on
     bool stopped = false;  // the current (or last) run was stopped and reported
     bool aborted = false;  // the engine was told to abort the current (or last) run
     QString stopMessage;
@@ -165,7 +168,10 @@ private:
     quint64 run = 0;  // the serial number of the current run
     std::chrono::steady_clock::time_point runStart;
     std::chrono::steady_clock::time_point verdictTime;
-    qint64 runResident = 0;
+    bool measured = false;  // the run's baseline was sampled
+    qint64 runResident = 0;  // its baseline
+    qint64 lastResident = 0;  // the latest sample while it went on
+    qint64 spent = 0;  // resident growth while this scene's runs went on
     qint64 budget = 0;
     bool eventsOn = false;  // the watchdog turned on the engine's event processing
     std::chrono::steady_clock::time_point posted;  // when it last posted a StopEvent
