@@ -56,11 +56,15 @@ void ScriptConsole::reportError(const QString& file, int line, const QString& me
     qCWarning(veltraneScript).noquote() << text;
 }
 
+// A frame reads "name(arguments) at file:line"; those of native functions and
+// of the global frame below a handler, and that of a text being parsed, have a
+// line number alone ("at -1").
 QStringList ScriptConsole::frames(const QStringList& backtrace)
 {
     QStringList kept;
     for (const QString& frame : backtrace) {
-        if (!frame.endsWith(QLatin1String(" at -1")))
+        const int at = frame.lastIndexOf(QLatin1String(" at "));
+        if (at >= 0 && frame.indexOf(QLatin1Char(':'), at) >= 0)
             kept << frame;
     }
     return kept;

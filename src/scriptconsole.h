@@ -33,9 +33,9 @@ public:
     static void reportError(const QString& file, int line, const QString& message,
                             const QStringList& backtrace = QStringList());
 
-    /// The frames of a QScriptContext::backtrace() worth showing: the global
-    /// frame that the engine puts below every handler call, which has no
-    /// place in any file, is left out.
+    /// The frames of a QScriptContext::backtrace() worth showing: those in a
+    /// file. Native functions, the global frame that the engine puts below
+    /// every handler call and a text being parsed have no place in any.
     static QStringList frames(const QStringList& backtrace);
 
 private:

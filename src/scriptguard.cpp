@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto sampleInterval = std::chrono::milliseconds(10);
+// Scripts allocate as fast as 2 GB a second; a sample every 2 ms lets a run
+// pass its bound by a few megabytes at most, and costs the watchdog a few
+// microseconds each, only while runs go on.
+constexpr auto sampleInterval = std::chrono::milliseconds(2);
 // How long the agent has to stop a run at a statement before the watchdog
 // takes the way through the event loop.
 constexpr auto statementGrace = std::chrono::milliseconds(100);
@@ -316,7 +319,7 @@ void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_poin
         const Clock::time_point deadline = runStart + std::chrono::milliseconds(limitMs);
         if (now >= deadline)
             verdict.store(TooLong, std::memory_order_relaxed);
-        else if (resident - runResident > budget)
+        else if (resident - runResident > std::max<qint64>(budget, 0))
             verdict.store(TooMuchMemory, std::memory_order_relaxed);
         else
             *next = std::min(*next, deadline);
@@ -437,11 +440,22 @@ QStringList ScriptGuard::backtrace() const
     constexpr int shown = 16;
     QStringList frames;
     int more = 0;
+    bool first = true;
     for (QScriptContext* context = engine.currentContext(); context; context = context->parentContext()) {
-        if (frames.size() < shown)
-            frames << context->toString();
-        else
+        if (frames.size() >= shown) {
             ++more;
+            continue;
+        }
+        QString frame = context->toString();
+        const QScriptContextInfo info(context);
+        // The engine knows no line for a function that threw anything but an
+        // error object; the agent saw its last statement.
+        if (first && !info.fileName().isEmpty()) {
+            first = false;
+            if (info.lineNumber() <= 0 && info.scriptId() == lastScript && lastLine > 0)
+                frame = frame.left(frame.lastIndexOf(QLatin1Char(':')) + 1) + QString::number(lastLine);
+        }
+        frames << frame;
     }
     frames = ScriptConsole::frames(frames);
     if (more > 0)

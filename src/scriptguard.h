@@ -26,7 +26,7 @@ class QScriptEngine;
 ///   memory grow by memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
 ///   says otherwise): the growth while the scene's runs went on is summed over
 ///   its life, so that a handler that keeps what it allocates cannot add the
-///   bound again at every key press. The memory is sampled every 10 ms while
+///   bound again at every key press. The memory is sampled every 2 ms while
 ///   runs go on (reading it costs more than a short run), from the first
 ///   sample of a run on; a run that ends before it is sampled counts nothing.
 ///   The measure is the whole process's: what other threads allocate meanwhile
@@ -39,7 +39,7 @@ class QScriptEngine;
 /// stopped script had done and kept stays.
 ///
 /// How a run is watched: a process-wide watchdog thread notes when each run
-/// passes its time, and samples the process's resident memory every 10 ms
+/// passes its time, and samples the process's resident memory every 2 ms
 /// while runs are going. The engine's agent (QScriptEngineAgent) looks at the
 /// watchdog's verdict at every statement and stops the run there, on its own
 /// thread, without the event loop. A loop without statements in its body

@@ -846,9 +846,13 @@ const HostileCase scriptRows[] = {
      },
      [](const Loaded& l) {
          EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         Captured captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          EXPECT_EQ(l.global("hits").toInt32(), 2);
+         // Told at each press, where it was thrown.
+         EXPECT_EQ(countContaining(captured.messages, l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
+             << captured.messages.join('\n').toStdString();
      }},
     {"scripts naming a device and a pipe",
      [](QTemporaryDir& dir) {
@@ -962,12 +966,13 @@ const HostileCase scriptRows[] = {
      [](const Loaded& l) {
          Captured captured;
          const long before = peakResidentKilobytes();
-         for (int i = 0; i < 3; ++i)
+         for (int i = 0; i < 5; ++i)
              pressKey(l.root(), 'a');
-         // The bound holds for the scene's scripts together, not per press.
+         // The bound holds for the scene's scripts together: five presses of
+         // 24 MB each would take 120 MB.
          EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
-         EXPECT_EQ(l.global("hits").toInt32(), 3);
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 3)
+         EXPECT_EQ(l.global("hits").toInt32(), 5);
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 5)
              << captured.messages.join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
