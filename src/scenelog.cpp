@@ -1,5 +1,7 @@
 #include "scenelog.h"
 
+#include "pathconfinement.h"
+
 #include <QFileInfo>
 
 #include <QVector>
@@ -76,6 +78,10 @@ QString SceneLog::writtenPath(const QString& file)
 void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
                           const QString& path)
 {
+    if (!PathConfinement::allows(path)) {
+        warn(node, QStringLiteral("%1 file \"%2\" is not read: %3").arg(what, name, PathConfinement::refusal()));
+        return;
+    }
     const QString problem = QFileInfo(path).isFile() ? QStringLiteral("does not load")
                                                       : QStringLiteral("does not exist");
     warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));

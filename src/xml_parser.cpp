@@ -6,6 +6,7 @@
 #include "osgelement.h"
 #include "osglog.h"
 #include "osgscene.h"
+#include "pathconfinement.h"
 #include "pluginpath.h"
 #include "scenechecker.h"
 #include "scenelog.h"
@@ -38,6 +39,9 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     }
     scene->basePath = info.absolutePath();
+    // Every file the scene names must lie in the document's folder, when the
+    // host asks for that; the document itself is the host's choice.
+    const PathConfinement::Scope confined(PathConfinement::requested() ? scene->basePath : QString());
 
     QFile file(path);
     if (OSGElement::isSpecialFile(info) || !file.open(QIODevice::ReadOnly)) {
@@ -151,6 +155,10 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                 continue;
             const QString file = script.toElement().attribute(QStringLiteral("Path"));
             const QString scriptPath = OSGElement::joinPath(scene->basePath, file);
+            if (!file.isEmpty() && !PathConfinement::allows(scriptPath)) {
+                VELTRANE_SCENE_UNREADABLE(script, QStringLiteral("script"), file, scriptPath);
+                continue;
+            }
             if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
                 SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
                                                       : QStringLiteral("script file \"%1\" does not exist").arg(file));

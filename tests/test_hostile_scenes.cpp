@@ -2301,6 +2301,208 @@ const HostileCase deletionRows[] = {
      }},
 };
 
+// ---------------------------------------------------------------------------
+// Where a scene may read: with VELTRANE_CONFINE set, every file the scene
+// names, and every file a reader opens for it, must lie in the document's
+// folder, symbolic links followed. Without it, "../" reaches any file.
+
+// A folder beside every row's own, holding one file of each kind.
+struct Outside {
+    QTemporaryDir dir;
+    Outside()
+    {
+        writeFile(dir, QStringLiteral("secret.js"), "SECRETWORD4b1d;\nvar leaked = 1;\n");
+        boxModel(dir, "box.osgt");
+        smallImage(dir, "image.png");
+        QDir(dir.path()).mkpath(QStringLiteral("Images"));
+        smallImage(dir, "Images/smoke.rgb");
+        testsupport::writeTone(dir.filePath(QStringLiteral("tone.wav")), 440, 1.0);
+        writeClip(dir, "clip.avi");
+    }
+    // `name` in this folder, as a document in `inside` reaches it with "../".
+    QByteArray from(const QTemporaryDir& inside, const char* name) const
+    {
+        return QDir(inside.path()).relativeFilePath(dir.filePath(QString::fromLatin1(name))).toUtf8();
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    // A symbolic link `link` in `inside` to `name` in this folder.
+    void link(const QTemporaryDir& inside, const char* name, const char* link) const
+    {
+        QDir(inside.path()).mkpath(QFileInfo(inside.filePath(QString::fromLatin1(link))).path());
+        ASSERT_TRUE(QFile::link(path(name), inside.filePath(QString::fromLatin1(link))));
+    }
+};
+
+Outside& outside()
+{
+    static Outside o;
+    return o;
+}
+
+// The first word of the foreign script, which its error message would quote.
+const char* const secretWord = "SECRETWORD4b1d";
+
+void expectNothingOfTheSecret(const Loaded& l)
+{
+    for (const QString& message : l.messages)
+        EXPECT_FALSE(message.contains(QLatin1String(secretWord))) << message.toStdString();
+}
+
+QByteArray scriptAt(const QByteArray& path)
+{
+    return sceneDocument("<OSGStructure.Scripts><Script Path=\"" + path + "\"/></OSGStructure.Scripts>");
+}
+
+void expectScriptLeftOut(const Loaded& l, const char* finding)
+{
+    expectAccepted(l);
+    EXPECT_TRUE(l.scene->scripts.isEmpty());
+    EXPECT_FALSE(l.global("leaked").isValid());
+    hasFinding(l, finding);
+    expectNothingOfTheSecret(l);
+}
+
+const char* const outsideFolder = "is not read: it lies outside the document's folder";
+
+const std::vector<std::pair<const char*, const char*>> confine = {{"VELTRANE_CONFINE", "1"}};
+
+const HostileCase confinedRows[] = {
+    {"not confined: a script outside the folder is read and quoted",
+     [](QTemporaryDir& dir) { return scriptAt(outside().from(dir, "secret.js")); },
+     [](const Loaded& l) {
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.global("leaked").toInt32(), 0);  // it stopped at its first word
+         EXPECT_GT(countContaining(l.messages, QLatin1String(secretWord)), 0);
+     },
+     64, true},
+    {"script outside the folder",
+     [](QTemporaryDir& dir) { return scriptAt(outside().from(dir, "secret.js")); },
+     [](const Loaded& l) { expectScriptLeftOut(l, outsideFolder); }, 64, true, confine},
+    {"script that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "secret.js", "scripts/lamp.js");
+         return scriptAt("scripts/lamp.js");
+     },
+     [](const Loaded& l) { expectScriptLeftOut(l, "script file \"scripts/lamp.js\" is not read: it lies outside"); },
+     64, true, confine},
+    {"scripts in a folder that is a link outside",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(QFile::link(outside().dir.path(), dir.filePath(QStringLiteral("scripts"))));
+         return scriptAt("scripts/secret.js");
+     },
+     [](const Loaded& l) { expectScriptLeftOut(l, "script file \"scripts/secret.js\" is not read"); }, 64, true,
+     confine},
+    {"model outside the folder",
+     [](QTemporaryDir& dir) { return model(outside().from(dir, "box.osgt").constData()); },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"image that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "image.png", "image.png");
+         return surface("<Texture2D Name=\"t\" Path=\"image.png\"/>");
+     },
+     [](const Loaded& l) {
+         expectSurfaceWithoutTexture(l);
+         hasFinding(l, "image file \"image.png\" is not read: it lies outside");
+     },
+     64, true, confine},
+    {"sound outside the folder",
+     [](QTemporaryDir& dir) {
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"" +
+                              outside().from(dir, "tone.wav") + "\"/></Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"movie that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "clip.avi", "clip.avi");
+         return surface("<VideoTexture Name=\"v\" Path=\"clip.avi\"/>");
+     },
+     [](const Loaded& l) {
+         expectNoMovie(l);
+         hasFinding(l, "movie file \"clip.avi\" is not read: it lies outside");
+     },
+     64, true, confine},
+    {"particle sprite in a folder that is a link outside",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(QFile::link(outside().path("Images"), dir.filePath(QStringLiteral("Images"))));
+         return sceneDocument("<Particles Name=\"P\"/>");
+     },
+     [](const Loaded& l) {
+         expectEffectWithoutSprite(l);
+         hasFinding(l, "particle sprite file \"Images/smoke.rgb\" is not used: it lies outside the document's folder");
+     },
+     64, true, confine},
+    {"not confined: a model's image outside the folder is read",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().path("image.png").toUtf8().constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         osg::Drawable* side = expectBoxModel(l);
+         ASSERT_NE(side, nullptr);
+         auto* texture = dynamic_cast<osg::Texture2D*>(unitTexture(side, 0));
+         ASSERT_NE(texture, nullptr);
+         EXPECT_NE(texture->getImage(), nullptr);
+     },
+     64, true},
+    {"model whose image is named by its path outside",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().path("image.png").toUtf8().constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, (QStringLiteral("model file \"box.osgt\": \"%1\" ").arg(outside().path("image.png")) +
+                        QLatin1String(outsideFolder)).toUtf8().constData());
+     },
+     64, true, confine},
+    {"model whose image reaches outside with ../",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().from(dir, "image.png").constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"files inside the folder, through ./, sub/../ and a link within it",
+     [](QTemporaryDir& dir) {
+         QDir(dir.path()).mkpath(QStringLiteral("sub"));
+         boxModel(dir, "box.osgt");
+         smallImage(dir, "image.png");
+         EXPECT_TRUE(QFile::link(dir.filePath(QStringLiteral("image.png")), dir.filePath(QStringLiteral("sub/link.png"))));
+         writeFile(dir, QStringLiteral("a.js"), "var ran = 1;");
+         return sceneDocument("<Model Name=\"M\" Path=\"./box.osgt\"/>"
+                              "<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<Texture2D Name=\"t\" Path=\"sub/../image.png\"/>"
+                              "<Texture2D Name=\"u\" Path=\"sub/link.png\"/></ImageSurface.Textures></ImageSurface>"
+                              "<OSGStructure.Scripts><Script Path=\"./a.js\"/></OSGStructure.Scripts>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         ASSERT_NE(l.element("M"), nullptr);
+         EXPECT_NE(l.element("M")->getNode(), nullptr);
+         for (const char* name : {"t", "u"}) {
+             Texture* t = textureElement(l, name);
+             ASSERT_NE(t, nullptr) << name;
+             EXPECT_NE(t->getTextureAttribute(), nullptr) << name;
+         }
+         EXPECT_EQ(l.global("ran").toInt32(), 1);
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("outside")), 0) << l.messages.join('\n').toStdString();
+     },
+     64, true, confine},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -2401,5 +2603,6 @@ INSTANTIATE_TEST_SUITE_P(Models, HostileScene, ::testing::ValuesIn(modelRows), r
 INSTANTIATE_TEST_SUITE_P(Numbers, HostileScene, ::testing::ValuesIn(numberRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 
 }  // namespace
