@@ -2,6 +2,7 @@
 
 #include "mediabackend.h"
 #include "osgscene.h"
+#include "pathconfinement.h"
 #include "scenelog.h"
 
 #include <QFileInfo>
@@ -19,6 +20,11 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     if (file.isEmpty())
         return;
     path = joinPath(basePath, file);
+    if (!PathConfinement::allows(path)) {
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        path.clear();
+        return;
+    }
     // Only regular files, as for every other file a scene names: the backend
     // opens a pipe without a writer for ever, and reads a device without end.
     // Whether a file decodes, Phonon finds out later, on its own; a file that is

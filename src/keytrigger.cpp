@@ -1,5 +1,7 @@
 #include "keytrigger.h"
 
+#include "scriptguard.h"
+
 #include <osgGA/GUIEventAdapter>
 
 namespace {
@@ -40,14 +42,25 @@ bool KeyTrigger::matchesKey(int k)
     return symbol >= 0 && k == symbol;
 }
 
+// A key is where a chain of calls through the scripts' connections begins:
+// counted as the first of them, so that the whole chain stops at once and is
+// told once, however many connections it fans out to (ScriptGuard::Call).
 void KeyTrigger::keyPressed(int k)
 {
-    if (matchesKey(k))
+    if (!matchesKey(k))
+        return;
+    static const int signal = staticMetaObject.indexOfSignal("keyDown()");
+    const ScriptGuard::Call chain(this, signal);
+    if (chain.allowed())
         emit keyDown();
 }
 
 void KeyTrigger::keyReleased(int k)
 {
-    if (matchesKey(k))
+    if (!matchesKey(k))
+        return;
+    static const int signal = staticMetaObject.indexOfSignal("keyUp()");
+    const ScriptGuard::Call chain(this, signal);
+    if (chain.allowed())
         emit keyUp();
 }

@@ -9,6 +9,7 @@
 #include "readguard.h"
 #include "modelvisitor.h"
 #include "nodecopy.h"
+#include "pathconfinement.h"
 #include "texture.h"
 
 #include <QFileInfo>
@@ -106,7 +107,7 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             }
             QString problem;
             QStringList refusals;
-            if (!isSpecialFile(QFileInfo(file)))
+            if (!isSpecialFile(QFileInfo(file)) && PathConfinement::allows(file))
                 loadModel(fileName, file, &problem, &refusals);
             for (const QString& refusal : qAsConst(refusals))
                 VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));

@@ -1,5 +1,6 @@
 #include "modelreader.h"
 
+#include "pathconfinement.h"
 #include "readguard.h"
 
 #include <osg/Group>
@@ -25,6 +26,7 @@ namespace {
 // One read, shared by the thread that waits for it and the reader thread.
 struct Job {
     std::function<osg::ref_ptr<osg::Node>()> read;
+    QString confinedTo;  // the folder the reads stay in (PathConfinement), if any
 
     std::mutex mutex;
     std::condition_variable done;
@@ -180,7 +182,9 @@ struct Handover {
 void* readerMain(void* argument)
 {
     std::unique_ptr<std::shared_ptr<Job>> owned(static_cast<std::shared_ptr<Job>*>(argument));
-    // Every file this thread reads is checked, for as long as it runs.
+    // Every file this thread reads is checked, for as long as it runs, and
+    // confined as the load that asked for it is.
+    const PathConfinement::Scope confined((*owned)->confinedTo);
     const ReadGuard::Scope scope;
     Handover handover{*owned, nullptr, QString()};
     owned.reset();
@@ -234,6 +238,7 @@ ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node
     installNotifyHandler();
     auto job = std::make_shared<Job>();
     job->read = read;
+    job->confinedTo = PathConfinement::folder();
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

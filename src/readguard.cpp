@@ -2,6 +2,7 @@
 
 #include "imageprobe.h"
 #include "modelreader.h"
+#include "pathconfinement.h"
 
 #include <QFileInfo>
 
@@ -68,11 +69,21 @@ bool checking(bool always)
     return always || scopes > 0;
 }
 
+// The folder a confined scene's reads must stay in: the one the callbacks of
+// paged nodes were made with, or that of the load on this thread.
+QString confinement(bool always, const QString& captured)
+{
+    return always ? captured : PathConfinement::folder();
+}
+
 // The file search of the guarded options: regular files only, then whatever the
 // host's search (or osgDB's own) finds.
 class GuardedFind : public osgDB::FindFileCallback {
 public:
-    GuardedFind(osgDB::FindFileCallback* host, bool always) : host(host), always(always) {}
+    GuardedFind(osgDB::FindFileCallback* host, bool always)
+        : host(host), always(always), confinedTo(always ? PathConfinement::folder() : QString())
+    {
+    }
 
     std::string findDataFile(const std::string& fileName, const osgDB::Options* options,
                              osgDB::CaseSensitivity caseSensitivity) override
@@ -87,6 +98,11 @@ public:
                                        : fallback(fileName, options, caseSensitivity);
         if (check && isSpecialFile(found)) {
             ReadGuard::refuse(fileName, QStringLiteral("not a regular file"));
+            return std::string();
+        }
+        if (check && !found.empty() &&
+            !PathConfinement::within(confinement(always, confinedTo), QString::fromStdString(found))) {
+            ReadGuard::refuse(fileName, PathConfinement::refusal());
             return std::string();
         }
         return found;
@@ -116,6 +132,7 @@ private:
 
     const osg::ref_ptr<osgDB::FindFileCallback> host;
     const bool always;
+    const QString confinedTo;  // paged nodes: the folder of their load
 };
 
 using ReadResult = osgDB::ReaderWriter::ReadResult;
@@ -125,7 +142,10 @@ using ReadResult = osgDB::ReaderWriter::ReadResult;
 // come back here.
 class GuardedRead : public osgDB::ReadFileCallback {
 public:
-    GuardedRead(osgDB::ReadFileCallback* host, bool always) : host(host), always(always) {}
+    GuardedRead(osgDB::ReadFileCallback* host, bool always)
+        : host(host), always(always), confinedTo(always ? PathConfinement::folder() : QString())
+    {
+    }
 
     ReadResult openArchive(const std::string& fileName, osgDB::ReaderWriter::ArchiveStatus status,
                            unsigned int indexBlockSize, const osgDB::Options* options) override
@@ -223,6 +243,21 @@ private:
             ReadGuard::refuse(fileName, refusal);
             return false;
         }
+        // A name that exists as given is what a reader opens first (osgDB's
+        // search starts there); any other name reaches a file only through the
+        // search, which confines what it finds. A movie's pseudo-name names its
+        // movie.
+        const QString folder = confinement(always, confinedTo);
+        if (!folder.isEmpty()) {
+            std::string name = fileName;
+            if (osgDB::getLowerCaseFileExtension(name) == "ffmpeg")
+                name = osgDB::getNameLessExtension(name);
+            const QString given = QString::fromStdString(name);
+            if (QFileInfo::exists(given) && !PathConfinement::within(folder, given)) {
+                ReadGuard::refuse(fileName, PathConfinement::refusal());
+                return false;
+            }
+        }
         if (image) {
             // The search is the guarded one: a special file is not found.
             const std::string found = osgDB::findDataFile(fileName, options);
@@ -252,6 +287,7 @@ private:
 
     const osg::ref_ptr<osgDB::ReadFileCallback> host;
     const bool always;
+    const QString confinedTo;  // paged nodes: the folder of their load
 };
 
 // The callbacks put on the registry's options while any Scope lives.
@@ -336,6 +372,11 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
 {
     if (problem)
         problem->clear();
+    if (!PathConfinement::allows(path)) {
+        if (problem)
+            *problem = PathConfinement::refusal();
+        return nullptr;
+    }
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         if (problem)

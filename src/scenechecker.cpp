@@ -3,6 +3,7 @@
 #include "attribute_parser.h"
 #include "osgelement.h"
 #include "osgscene.h"
+#include "pathconfinement.h"
 #include "scenelog.h"
 #include "soundprobe.h"
 
@@ -514,7 +515,8 @@ void SceneChecker::checkSound(const QDomElement& player)
     if (name.isEmpty() || !player.hasAttribute(QStringLiteral("Name")))
         return;
     const QString path = OSGElement::joinPath(scene->basePath, name);
-    if (!QFileInfo(path).isFile())
+    // A file outside a confined scene's folder the player told of already.
+    if (!PathConfinement::allows(path) || !QFileInfo(path).isFile())
         return;
     auto known = sounds.constFind(path);
     if (known == sounds.constEnd())

@@ -1,5 +1,7 @@
 #include "scenelog.h"
 
+#include "pathconfinement.h"
+
 #include <QFileInfo>
 
 #include <QVector>
@@ -54,6 +56,13 @@ void SceneLog::warnAt(const QString& file, int line, const QString& text)
         send(file, line, text);
         return;
     }
+    document->findings.append({writtenPath(file), std::max(line, 0), text});
+}
+
+QString SceneLog::writtenPath(const QString& file)
+{
+    if (!document)
+        return file;
     // The library joins the names the document gives to the absolute folder;
     // the author knows the folder by the path the host was given.
     QString written = file;
@@ -63,12 +72,16 @@ void SceneLog::warnAt(const QString& file, int line, const QString& text)
         if (!document->writtenFolder.isEmpty())
             written = document->writtenFolder + QLatin1Char('/') + written;
     }
-    document->findings.append({written, std::max(line, 0), text});
+    return written;
 }
 
 void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
                           const QString& path)
 {
+    if (!PathConfinement::allows(path)) {
+        warn(node, QStringLiteral("%1 file \"%2\" is not read: %3").arg(what, name, PathConfinement::refusal()));
+        return;
+    }
     const QString problem = QFileInfo(path).isFile() ? QStringLiteral("does not load")
                                                       : QStringLiteral("does not exist");
     warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));

@@ -87,6 +87,10 @@ public:
     };
 
     static QString currentDocument();
+    /// `file` as findings write it (see warnAt()): relative to the folder of the
+    /// document being loaded on this thread as the host wrote the document's
+    /// path, when it lies there; otherwise unchanged.
+    static QString writtenPath(const QString& file);
 
     /// The candidate closest to `wrong` (the same but for letter case, the
     /// beginning of one of them, or a few letters apart), or an empty string

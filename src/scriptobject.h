@@ -20,6 +20,10 @@ class QEvent;
 ///   and by OpenSceneGraph callback chains. Those classes refuse their deferred
 ///   deletion in event() through refuseDeletion(); they go only with their owner.
 ///
+/// Besides, a script may connect a signal to itself, or signals in a ring: the
+/// first emission then recurses until the stack overflows. The calls scripts
+/// make on these objects come through qt_metacall(), which bounds their nesting.
+///
 /// Declared without Q_OBJECT on purpose: the subclasses' meta-objects stay those
 /// of QObject's direct descendants, and their moc code calls the qt_metacall()
 /// of this class on its way to QObject's.
@@ -28,7 +32,11 @@ public:
     explicit ScriptObject(QObject* parent = nullptr);
     ~ScriptObject() override;
 
-    /// Runs meta-calls as QObject does, except an invocation of destroyed().
+    /// Runs meta-calls as QObject and the subclasses' moc code do, except an
+    /// invocation of destroyed(), and except an invocation nested deeper than
+    /// ScriptGuard::maxCallDepth others on this thread (a signal connected to
+    /// itself, directly or through other signals, comes back here once per
+    /// round): refused, the chain stopped and reported (ScriptGuard::Call).
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 
     /// True when `event` is the deferred deletion of `object`, which the caller

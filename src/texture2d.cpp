@@ -1,6 +1,7 @@
 #include "texture2d.h"
 
 #include "imageprobe.h"
+#include "pathconfinement.h"
 #include "readguard.h"
 #include "scenelog.h"
 
@@ -60,8 +61,10 @@ bool Texture2D::loadImage(QString path)
         return false;
     filePath = joinPath(basePath, path);
     // An image whose header claims more pixels than can be shown is not given
-    // to its reader, which would allocate them all first.
-    if (isSpecialFile(QFileInfo(filePath)) || !ImageProbe::acceptable(filePath)) {
+    // to its reader, which would allocate them all first. A file outside a
+    // confined scene's folder is not even probed.
+    if (!PathConfinement::allows(filePath) || isSpecialFile(QFileInfo(filePath)) ||
+        !ImageProbe::acceptable(filePath)) {
         image = nullptr;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "videotexture.h"
 
+#include "pathconfinement.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
 
@@ -10,7 +11,9 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     : Texture2D(parent, basePath, element), imageStream(nullptr), control(Control::Stopped)
 {
     const QString path = element.attribute(QStringLiteral("Path")) + QStringLiteral(".ffmpeg");
-    if (loadImage(path))
+    // The pseudo-name of the movie reader names no file; the movie's own name
+    // is the one to confine.
+    if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),

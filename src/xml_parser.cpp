@@ -6,9 +6,12 @@
 #include "osgelement.h"
 #include "osglog.h"
 #include "osgscene.h"
+#include "pathconfinement.h"
 #include "pluginpath.h"
 #include "scenechecker.h"
 #include "scenelog.h"
+#include "scriptconsole.h"
+#include "scriptguard.h"
 #include "scriptpublisher.h"
 
 #include <QDomDocument>
@@ -36,6 +39,9 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     }
     scene->basePath = info.absolutePath();
+    // Every file the scene names must lie in the document's folder, when the
+    // host asks for that; the document itself is the host's choice.
+    const PathConfinement::Scope confined(PathConfinement::requested() ? scene->basePath : QString());
 
     QFile file(path);
     if (OSGElement::isSpecialFile(info) || !file.open(QIODevice::ReadOnly)) {
@@ -155,6 +161,10 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                 continue;
             const QString file = script.toElement().attribute(QStringLiteral("Path"));
             const QString scriptPath = OSGElement::joinPath(scene->basePath, file);
+            if (!file.isEmpty() && !PathConfinement::allows(scriptPath)) {
+                VELTRANE_SCENE_UNREADABLE(script, QStringLiteral("script"), file, scriptPath);
+                continue;
+            }
             if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
                 SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
                                                       : QStringLiteral("script file \"%1\" does not exist").arg(file));
@@ -173,6 +183,11 @@ void XML_Parser::runScripts(OSGScene* scene)
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
+    ScriptConsole::install(engine);
+    // From here on every script run of the scene is bounded and its errors
+    // reported, at load and in handlers; the guard goes with the engine.
+    ScriptGuard* guard = new ScriptGuard(engine);
+
     ScriptPublisher publisher(engine);
     for (OSGElement* element : qAsConst(scene->elements)) {
         if (element)
@@ -181,13 +196,14 @@ void XML_Parser::runScripts(OSGScene* scene)
 
     const QVector<QString> scripts = scene->getScripts();
     for (int i = 0; i < scripts.size(); ++i) {
-        const QScriptValue result = engine.evaluate(scripts.at(i), QString(), 1);
-        if (result.isError()) {
+        // Errors name the file as the host wrote the document's path, at load
+        // and afterwards, when no load is there to tell.
+        const ScriptGuard::Outcome outcome =
+            guard->evaluate(scripts.at(i), SceneLog::writtenPath(scene->scriptFile(i)));
+        if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())
-                SceneLog::warnAt(scene->scriptFile(i),
-                                 result.property(QStringLiteral("lineNumber")).toInt32(),
-                                 result.toString());
+                SceneLog::warnAt(scene->scriptFile(i), outcome.line, outcome.message);
         }
     }
 }

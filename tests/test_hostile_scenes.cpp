@@ -153,6 +153,9 @@ struct HostileCase {
     // The loader's findings ("veltrane.scene" warnings) are on during the load
     // and land in the captured messages.
     bool findings = false;
+    // Environment variables set for the load (the script bounds are taken from
+    // them when the scene's scripts start) and unset afterwards.
+    std::vector<std::pair<const char*, const char*>> environment = {};
 };
 
 // The empty scene of a refused document: the document exists, so the base path
@@ -183,6 +186,41 @@ int countMessages(const QStringList& messages, const char* text)
 {
     return int(messages.count(QString::fromUtf8(text)));
 }
+
+int countContaining(const QStringList& messages, const QString& text)
+{
+    int count = 0;
+    for (const QString& message : messages)
+        count += message.contains(text) ? 1 : 0;
+    return count;
+}
+
+// The messages of what a row does after the load (a key press whose handler
+// the library reports on), while it lives.
+struct Captured {
+    QStringList messages;
+    QStringList* const outer;
+    const QtMessageHandler previous;
+    Captured() : outer(capturedMessages), previous(qInstallMessageHandler(captureMessage))
+    {
+        capturedMessages = &messages;
+    }
+    ~Captured()
+    {
+        capturedMessages = outer;
+        qInstallMessageHandler(previous);
+    }
+};
+
+// The report of a script stopped at `line` of `file` (in the row's folder).
+QString stoppedAt(const Loaded& l, const char* file, int line, const char* bound)
+{
+    return QStringLiteral("%1:%2: %3").arg(l.dir.filePath(QString::fromUtf8(file))).arg(line).arg(QString::fromUtf8(bound));
+}
+
+const char* const tooLong = "the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped";
+const char* const tooBig =
+    "the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES); the script was stopped";
 
 QByteArray nested(int levels, const QByteArray& open, const QByteArray& close)
 {
@@ -808,9 +846,13 @@ const HostileCase scriptRows[] = {
      },
      [](const Loaded& l) {
          EXPECT_EQ(countMessages(l.messages, "Error"), 0);
+         Captured captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          EXPECT_EQ(l.global("hits").toInt32(), 2);
+         // Told at each press, where it was thrown.
+         EXPECT_EQ(countContaining(captured.messages, l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
+             << captured.messages.join('\n').toStdString();
      }},
     {"scripts naming a device and a pipe",
      [](QTemporaryDir& dir) {
@@ -847,6 +889,129 @@ const HostileCase scriptRows[] = {
          ASSERT_EQ(s.size(), 6);
          EXPECT_EQ(s.at(0).unicode(), 0xff);
          EXPECT_EQ(s.at(5).unicode(), 0x82);
+     }},
+    // Bounds: time, memory and the nesting of signals (the bounds made small
+    // for the rows, through the environment).
+    {"endless loop without statements at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var before = 1;\nwhile (true) {}\nvar after = 2;");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = before;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 2, tooLong)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_EQ(l.global("seen").toInt32(), 1);
+         EXPECT_FALSE(l.global("after").isNumber());
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"endless loop with statements at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"), "var i = 0;\nfor (;;) {\n  i++;\n}\n");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = i > 0;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 3, tooLong)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_TRUE(l.global("seen").toBool());
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"endless loops in a key handler",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0, presses = 0;\n"
+                   "G.T.keyDown.connect(function() {\n"
+                   "  if (++presses % 2) { while (true) {} }\n"
+                   "  for (;;) { hits += 0; }\n"
+                   "});\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         pressKey(l.root(), 'a');
+         pressKey(l.root(), 'a');
+         // Each press stopped where it looped; the next handler ran each time.
+         EXPECT_EQ(l.global("hits").toInt32(), 2);
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooLong)), 1)
+             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 4, tooLong)), 1)
+             << captured.messages.join('\n').toStdString();
+     },
+     64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
+    {"script allocating without end at load",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var kept = [];\nwhile (true) {\n  kept.push([1, 2, 3, 4, 5, 6, 7, 8]);\n}\n");
+         writeFile(dir, QStringLiteral("b.js"), "var seen = kept.length > 0;");
+         return sceneDocument(scriptList({"a.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(countMessages(l.messages, "Error"), 1);
+         EXPECT_EQ(countContaining(l.messages, stoppedAt(l, "a.js", 3, tooBig)), 1) << l.messages.join('\n').toStdString();
+         EXPECT_TRUE(l.global("seen").toBool());
+     },
+     64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
+    {"key handler allocating without end, pressed again",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var kept = [], hits = 0;\n"
+                   "G.T.keyDown.connect(function() {\n"
+                   "  while (true) kept.push([1, 2, 3, 4, 5, 6, 7, 8]);\n"
+                   "});\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         const long before = peakResidentKilobytes();
+         for (int i = 0; i < 5; ++i)
+             pressKey(l.root(), 'a');
+         // The bound holds for the scene's scripts together: five presses of
+         // 24 MB each would take 120 MB.
+         EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
+         EXPECT_EQ(l.global("hits").toInt32(), 5);
+         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 5)
+             << captured.messages.join('\n').toStdString();
+     },
+     64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
+    {"signal connected to itself",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0;\nG.T.keyDown.connect(G.T.keyDown);\nG.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument(triggerGroup + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         pressKey(l.root(), 'a');
+         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
+             << captured.messages.join('\n').toStdString();
+         // Every round but the refused one went on to the next connection.
+         EXPECT_EQ(l.global("hits").toInt32(), 64);
+     }},
+    {"signals in a ring, each connected twice",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("a.js"),
+                   "var hits = 0;\n"
+                   "G.T.keyDown.connect(G.U.keyDown);\nG.T.keyDown.connect(G.U.keyDown);\n"
+                   "G.U.keyDown.connect(G.T.keyDown);\nG.U.keyDown.connect(G.T.keyDown);\n"
+                   "G.T.keyDown.connect(function() { hits++; });\n");
+         return sceneDocument("<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/>"
+                              "<KeyTrigger Name=\"U\" Key=\"KEY_B\"/></Group.SetTriggers></Group>" +
+                              scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         Captured captured;
+         QElapsedTimer clock;
+         clock.start();
+         // Two ways on at every round: 2^64 calls, unless the whole chain stops.
+         pressKey(l.root(), 'a');
+         pressKey(l.root(), 'b');
+         EXPECT_LT(clock.elapsed(), 5000);
+         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("was called 64 deep")), 2)
+             << captured.messages.join('\n').toStdString();
+         EXPECT_GT(l.global("hits").toInt32(), 0);
      }},
     {"script deleting a published element",
      [](QTemporaryDir& dir) {
@@ -2136,6 +2301,208 @@ const HostileCase deletionRows[] = {
      }},
 };
 
+// ---------------------------------------------------------------------------
+// Where a scene may read: with VELTRANE_CONFINE set, every file the scene
+// names, and every file a reader opens for it, must lie in the document's
+// folder, symbolic links followed. Without it, "../" reaches any file.
+
+// A folder beside every row's own, holding one file of each kind.
+struct Outside {
+    QTemporaryDir dir;
+    Outside()
+    {
+        writeFile(dir, QStringLiteral("secret.js"), "SECRETWORD4b1d;\nvar leaked = 1;\n");
+        boxModel(dir, "box.osgt");
+        smallImage(dir, "image.png");
+        QDir(dir.path()).mkpath(QStringLiteral("Images"));
+        smallImage(dir, "Images/smoke.rgb");
+        testsupport::writeTone(dir.filePath(QStringLiteral("tone.wav")), 440, 1.0);
+        writeClip(dir, "clip.avi");
+    }
+    // `name` in this folder, as a document in `inside` reaches it with "../".
+    QByteArray from(const QTemporaryDir& inside, const char* name) const
+    {
+        return QDir(inside.path()).relativeFilePath(dir.filePath(QString::fromLatin1(name))).toUtf8();
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    // A symbolic link `link` in `inside` to `name` in this folder.
+    void link(const QTemporaryDir& inside, const char* name, const char* link) const
+    {
+        QDir(inside.path()).mkpath(QFileInfo(inside.filePath(QString::fromLatin1(link))).path());
+        ASSERT_TRUE(QFile::link(path(name), inside.filePath(QString::fromLatin1(link))));
+    }
+};
+
+Outside& outside()
+{
+    static Outside o;
+    return o;
+}
+
+// The first word of the foreign script, which its error message would quote.
+const char* const secretWord = "SECRETWORD4b1d";
+
+void expectNothingOfTheSecret(const Loaded& l)
+{
+    for (const QString& message : l.messages)
+        EXPECT_FALSE(message.contains(QLatin1String(secretWord))) << message.toStdString();
+}
+
+QByteArray scriptAt(const QByteArray& path)
+{
+    return sceneDocument("<OSGStructure.Scripts><Script Path=\"" + path + "\"/></OSGStructure.Scripts>");
+}
+
+void expectScriptLeftOut(const Loaded& l, const char* finding)
+{
+    expectAccepted(l);
+    EXPECT_TRUE(l.scene->scripts.isEmpty());
+    EXPECT_FALSE(l.global("leaked").isValid());
+    hasFinding(l, finding);
+    expectNothingOfTheSecret(l);
+}
+
+const char* const outsideFolder = "is not read: it lies outside the document's folder";
+
+const std::vector<std::pair<const char*, const char*>> confine = {{"VELTRANE_CONFINE", "1"}};
+
+const HostileCase confinedRows[] = {
+    {"not confined: a script outside the folder is read and quoted",
+     [](QTemporaryDir& dir) { return scriptAt(outside().from(dir, "secret.js")); },
+     [](const Loaded& l) {
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.global("leaked").toInt32(), 0);  // it stopped at its first word
+         EXPECT_GT(countContaining(l.messages, QLatin1String(secretWord)), 0);
+     },
+     64, true},
+    {"script outside the folder",
+     [](QTemporaryDir& dir) { return scriptAt(outside().from(dir, "secret.js")); },
+     [](const Loaded& l) { expectScriptLeftOut(l, outsideFolder); }, 64, true, confine},
+    {"script that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "secret.js", "scripts/lamp.js");
+         return scriptAt("scripts/lamp.js");
+     },
+     [](const Loaded& l) { expectScriptLeftOut(l, "script file \"scripts/lamp.js\" is not read: it lies outside"); },
+     64, true, confine},
+    {"scripts in a folder that is a link outside",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(QFile::link(outside().dir.path(), dir.filePath(QStringLiteral("scripts"))));
+         return scriptAt("scripts/secret.js");
+     },
+     [](const Loaded& l) { expectScriptLeftOut(l, "script file \"scripts/secret.js\" is not read"); }, 64, true,
+     confine},
+    {"model outside the folder",
+     [](QTemporaryDir& dir) { return model(outside().from(dir, "box.osgt").constData()); },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"image that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "image.png", "image.png");
+         return surface("<Texture2D Name=\"t\" Path=\"image.png\"/>");
+     },
+     [](const Loaded& l) {
+         expectSurfaceWithoutTexture(l);
+         hasFinding(l, "image file \"image.png\" is not read: it lies outside");
+     },
+     64, true, confine},
+    {"sound outside the folder",
+     [](QTemporaryDir& dir) {
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources><AudioPlayer Name=\"P\" Path=\"" +
+                              outside().from(dir, "tone.wav") + "\"/></Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"movie that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "clip.avi", "clip.avi");
+         return surface("<VideoTexture Name=\"v\" Path=\"clip.avi\"/>");
+     },
+     [](const Loaded& l) {
+         expectNoMovie(l);
+         hasFinding(l, "movie file \"clip.avi\" is not read: it lies outside");
+     },
+     64, true, confine},
+    {"particle sprite in a folder that is a link outside",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(QFile::link(outside().path("Images"), dir.filePath(QStringLiteral("Images"))));
+         return sceneDocument("<Particles Name=\"P\"/>");
+     },
+     [](const Loaded& l) {
+         expectEffectWithoutSprite(l);
+         hasFinding(l, "particle sprite file \"Images/smoke.rgb\" is not used: it lies outside the document's folder");
+     },
+     64, true, confine},
+    {"not confined: a model's image outside the folder is read",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().path("image.png").toUtf8().constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         osg::Drawable* side = expectBoxModel(l);
+         ASSERT_NE(side, nullptr);
+         auto* texture = dynamic_cast<osg::Texture2D*>(unitTexture(side, 0));
+         ASSERT_NE(texture, nullptr);
+         EXPECT_NE(texture->getImage(), nullptr);
+     },
+     64, true},
+    {"model whose image is named by its path outside",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().path("image.png").toUtf8().constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, (QStringLiteral("model file \"box.osgt\": \"%1\" ").arg(outside().path("image.png")) +
+                        QLatin1String(outsideFolder)).toUtf8().constData());
+     },
+     64, true, confine},
+    {"model whose image reaches outside with ../",
+     [](QTemporaryDir& dir) {
+         texturedBoxModel(dir, "box.osgt", outside().from(dir, "image.png").constData());
+         return model("box.osgt");
+     },
+     [](const Loaded& l) {
+         expectBoxWithoutItsImage(l);
+         hasFinding(l, outsideFolder);
+     },
+     64, true, confine},
+    {"files inside the folder, through ./, sub/../ and a link within it",
+     [](QTemporaryDir& dir) {
+         QDir(dir.path()).mkpath(QStringLiteral("sub"));
+         boxModel(dir, "box.osgt");
+         smallImage(dir, "image.png");
+         EXPECT_TRUE(QFile::link(dir.filePath(QStringLiteral("image.png")), dir.filePath(QStringLiteral("sub/link.png"))));
+         writeFile(dir, QStringLiteral("a.js"), "var ran = 1;");
+         return sceneDocument("<Model Name=\"M\" Path=\"./box.osgt\"/>"
+                              "<ImageSurface Name=\"S\"><ImageSurface.Textures>"
+                              "<Texture2D Name=\"t\" Path=\"sub/../image.png\"/>"
+                              "<Texture2D Name=\"u\" Path=\"sub/link.png\"/></ImageSurface.Textures></ImageSurface>"
+                              "<OSGStructure.Scripts><Script Path=\"./a.js\"/></OSGStructure.Scripts>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         ASSERT_NE(l.element("M"), nullptr);
+         EXPECT_NE(l.element("M")->getNode(), nullptr);
+         for (const char* name : {"t", "u"}) {
+             Texture* t = textureElement(l, name);
+             ASSERT_NE(t, nullptr) << name;
+             EXPECT_NE(t->getTextureAttribute(), nullptr) << name;
+         }
+         EXPECT_EQ(l.global("ran").toInt32(), 1);
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("outside")), 0) << l.messages.join('\n').toStdString();
+     },
+     64, true, confine},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -2176,7 +2543,11 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     const long virtualBefore = peakVirtualKilobytes();
     if (c.findings)
         QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    for (const auto& variable : c.environment)
+        qputenv(variable.first, variable.second);
     ScenePtr scene = load(path);
+    for (const auto& variable : c.environment)
+        qunsetenv(variable.first);
     if (c.findings)
         QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
@@ -2232,5 +2603,6 @@ INSTANTIATE_TEST_SUITE_P(Models, HostileScene, ::testing::ValuesIn(modelRows), r
 INSTANTIATE_TEST_SUITE_P(Numbers, HostileScene, ::testing::ValuesIn(numberRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 
 }  // namespace

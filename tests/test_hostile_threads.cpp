@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <string>
@@ -169,6 +170,61 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
         EXPECT_EQ(complete.load(), 8);
         EXPECT_EQ(played.load(), 8);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Scripts that never end, on eight loading threads at once: one watchdog
+// thread watches the runs of every thread and each is stopped on its own
+// thread, at load (a loop with statements, one without) and in a key's
+// function (a loop without statements, stopped through the thread's events).
+
+TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("spin.js"), "var i = 0;\nfor (;;) { i++; }\n");
+    writeFile(dir, QStringLiteral("empty.js"), "while (true) {}\n");
+    writeFile(dir, QStringLiteral("key.js"), "var after = 0;\n"
+                                             "G.T.keyDown.connect(function() {\n  while (true) {}\n});\n"
+                                             "G.T.keyDown.connect(function() { after++; });\n");
+    const QString path = writeFile(
+        dir, QStringLiteral("scene.xml"),
+        sceneDocument("<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/>"
+                      "</Group.SetTriggers></Group><OSGStructure.Scripts><Script Path=\"spin.js\"/>"
+                      "<Script Path=\"empty.js\"/><Script Path=\"key.js\"/></OSGStructure.Scripts>"));
+    qputenv("VELTRANE_SCRIPT_SECONDS", "0.3");
+    RecordedWarnings recorded;
+    std::atomic<int> complete{0};
+    std::vector<QThread*> threads;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 8; ++i) {
+        threads.push_back(QThread::create([&] {
+            ScenePtr scene = load(path);
+            OSGScene* s = impl(scene.get());
+            keyDown(s->getRootGroup(), 'a');
+            if (s->engine.globalObject().property(QStringLiteral("after")).toInt32() == 1 &&
+                s->engine.globalObject().property(QStringLiteral("i")).toInt32() > 0)
+                ++complete;
+        }));
+    }
+    for (QThread* t : threads)
+        t->start();
+    for (QThread* t : threads) {
+        EXPECT_TRUE(t->wait(60000));
+        delete t;
+    }
+    qunsetenv("VELTRANE_SCRIPT_SECONDS");
+    EXPECT_EQ(complete.load(), 8);
+    const QStringList warned = recorded.taken();
+    const auto count = [&warned, &dir](const char* file, int line) {
+        const QString report = QStringLiteral("%1:%2: the script ran for more than 0.3 s").arg(dir.filePath(QLatin1String(file))).arg(line);
+        return int(std::count_if(warned.begin(), warned.end(), [&](const QString& w) { return w.startsWith(report); }));
+    };
+    EXPECT_EQ(count("spin.js", 2), 8) << warned.join('\n').toStdString();
+    EXPECT_EQ(count("empty.js", 1), 8) << warned.join('\n').toStdString();
+    EXPECT_EQ(count("key.js", 3), 8) << warned.join('\n').toStdString();
+    // Side by side: not eight times three stops one after another.
+    EXPECT_LT(clock.elapsed(), 20000);
 }
 
 // ---------------------------------------------------------------------------

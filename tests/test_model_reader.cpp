@@ -6,17 +6,21 @@
 #include "modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
+#include "pathconfinement.h"
 #include "readguard.h"
 
 #include "mediafixtures.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
 
 #include <osg/Group>
 #include <osg/Notify>
+#include <osg/PagedLOD>
 #include <osg/observer_ptr>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -519,6 +523,85 @@ TEST(ReadGuard, ChecksOnlyWithinAScope)
         EXPECT_EQ(foundThere, pipe);
     }
     EXPECT_TRUE(ReadGuard::takeRefusals().isEmpty());
+}
+
+// Under a confined load, a search or a read finds nothing outside the folder,
+// symbolic links followed: on the loading thread, on the reader thread of a
+// model, and in the options a paged node keeps for the host's pager; other
+// threads' reads stay the host's business.
+TEST(ReadGuard, ConfinedReadsStayInTheFolder)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("scene/sub"));
+    QDir(root.path()).mkpath(QStringLiteral("outside"));
+    const auto path = [&root](const char* name) { return root.filePath(QString::fromLatin1(name)).toStdString(); };
+    ASSERT_TRUE(mediafixtures::writeSolidImage(root.filePath(QStringLiteral("scene/in.png")), 2, 2));
+    ASSERT_TRUE(mediafixtures::writeSolidImage(root.filePath(QStringLiteral("outside/out.png")), 2, 2));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside/out.png")), root.filePath(QStringLiteral("scene/link.png"))));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("scene/in.png")), root.filePath(QStringLiteral("scene/sub/inner.png"))));
+    const QString refusal = QStringLiteral("it lies outside the document's folder");
+
+    const PathConfinement::Scope confined(root.filePath(QStringLiteral("scene")));
+    const ReadGuard::Scope scope;
+    const osgDB::Options* options = scope.options();
+    ReadGuard::takeRefusals();
+    const struct {
+        const char* name;
+        std::string file;
+        bool inside;
+    } cases[] = {
+        {"a file in the folder", path("scene/in.png"), true},
+        {"a link to a file in the folder", path("scene/sub/inner.png"), true},
+        {"a way out and back in", path("scene/sub/../../scene/in.png"), true},
+        {"a file outside", path("outside/out.png"), false},
+        {"a way out with ..", path("scene/../outside/out.png"), false},
+        {"a link to a file outside", path("scene/link.png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(osgDB::findDataFile(c.file, options).empty(), !c.inside);
+        EXPECT_EQ(osgDB::readRefImageFile(c.file, options).valid(), c.inside);
+        const QStringList refused = ReadGuard::takeRefusals();
+        if (c.inside)
+            EXPECT_TRUE(refused.isEmpty()) << refused.join(' ').toStdString();
+        else
+            EXPECT_TRUE(refused.contains(QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(c.file), refusal)))
+                << refused.join(' ').toStdString();
+    }
+    // A movie's pseudo-name names its movie.
+    EXPECT_FALSE(osgDB::readRefImageFile(path("outside/out.png") + ".ffmpeg", options).valid());
+    EXPECT_FALSE(ReadGuard::takeRefusals().isEmpty());
+
+    // The reader thread of a model read keeps the load's folder.
+    const std::string outsideImage = path("outside/out.png");
+    const ModelReader::Result read = ModelReader::read(
+        [outsideImage, options] {
+            osg::ref_ptr<osg::Group> group = new osg::Group;
+            if (osgDB::readRefImageFile(outsideImage, options))
+                group->setName("read");
+            return osg::ref_ptr<osg::Node>(group);
+        },
+        0);
+    ASSERT_TRUE(read.node.valid());
+    EXPECT_EQ(read.node->getName(), "");
+    EXPECT_EQ(read.refusals.size(), 1) << read.refusals.join(' ').toStdString();
+
+    // A paged node's options confine wherever its children are read.
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->setFileName(0, "child.osgt");
+    ReadGuard::guardPagedNodes(paged.get());
+    const auto* pagedOptions = dynamic_cast<const osgDB::Options*>(paged->getDatabaseOptions());
+    ASSERT_NE(pagedOptions, nullptr);
+    std::string foundInside, foundOutside, unconfined;
+    std::thread([&] {
+        foundInside = osgDB::findDataFile(path("scene/in.png"), pagedOptions);
+        foundOutside = osgDB::findDataFile(path("outside/out.png"), pagedOptions);
+        // The host's own reads on another thread are not confined.
+        unconfined = osgDB::findDataFile(path("outside/out.png"), options);
+    }).join();
+    EXPECT_EQ(foundInside, path("scene/in.png"));
+    EXPECT_EQ(foundOutside, std::string());
+    EXPECT_EQ(unconfined, path("outside/out.png"));
 }
 
 TEST(ReadGuard, RefusedReaders)

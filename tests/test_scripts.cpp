@@ -2,9 +2,16 @@
 #include "osgscene.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QLoggingCategory>
 #include <QScriptEngine>
 #include <QScriptValue>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <osgGA/EventQueue>
+#include <osgGA/EventVisitor>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +200,189 @@ TEST(Scripts, ScriptsSeeElementsWhereverTheyStand)
     auto loaded = loadBody(scriptsBlock({"a.js"}) + "<Group><Group Name=\"late\"/></Group>",
                            {{"a.js", "var type = late.getType();"}});
     EXPECT_EQ(evaluate(*loaded, "type"), QStringLiteral("Group"));
+}
+
+// ---------------------------------------------------------------------------
+// What scripts say, and their errors: category "veltrane.script".
+
+struct ScriptMessage {
+    QtMsgType type;
+    QString text;
+    bool operator==(const ScriptMessage& other) const { return type == other.type && text == other.text; }
+};
+
+void PrintTo(const ScriptMessage& m, std::ostream* os)
+{
+    *os << (m.type == QtWarningMsg ? "warning " : m.type == QtInfoMsg ? "info " : "other ") << '"'
+        << m.text.toStdString() << '"';
+}
+
+QVector<ScriptMessage> scriptMessages;
+
+void recordScriptMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && qstrcmp(context.category, "veltrane.script") == 0)
+        scriptMessages.append({type, text});
+}
+
+// Collects the messages of "veltrane.script" while it lives, under `rules`.
+struct ScriptMessageRecorder {
+    QtMessageHandler previous;
+    explicit ScriptMessageRecorder(const QString& rules = QString())
+        : previous(qInstallMessageHandler(recordScriptMessage))
+    {
+        scriptMessages.clear();
+        QLoggingCategory::setFilterRules(rules);
+    }
+    ~ScriptMessageRecorder()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+    }
+};
+
+// The scene of `body` and `files` in a folder of its own, loaded as a host in
+// that folder loads it, by the relative path "scene.xml", so that its files
+// are named as the host would name them.
+struct RelativeScene {
+    QTemporaryDir dir;
+    ScenePtr scene;
+    RelativeScene(const QByteArray& body, const QList<QPair<QString, QByteArray>>& files)
+    {
+        for (const auto& file : files)
+            writeFile(dir, file.first, file.second);
+        writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        scene = load(QStringLiteral("scene.xml"));
+        QDir::setCurrent(before);
+    }
+    OSGScene* operator->() const { return impl(scene.get()); }
+};
+
+void pressKey(IOSGScene* scene, int key)
+{
+    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
+    queue->keyPress(key);
+    queue->keyRelease(key);
+    osgGA::EventQueue::Events events;
+    queue->takeEvents(events);
+    osgGA::EventVisitor visitor;
+    for (const osg::ref_ptr<osgGA::Event>& event : events)
+        visitor.addEvent(event.get());
+    scene->getRootGroup()->accept(visitor);
+}
+
+const QByteArray keyGroup =
+    "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
+
+// An exception is told where it is thrown, with the frames that led there,
+// whether the script runs at load or a key runs a function it connected; the
+// next function connected to the key still runs.
+TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
+{
+    const struct {
+        const char* name;
+        QByteArray script;  // scripts/lamp.js; its last connection counts the presses in "hits"
+        int presses;
+        QStringList expected;  // warnings, in order
+    } cases[] = {
+        {"a type error two calls deep in a key's function",
+         "function lamp(n) {\n"
+         "    var x;\n"
+         "    x.on();\n"
+         "}\n"
+         "function outer(a) { lamp(a); }\n"
+         "G.T.keyDown.connect(function onKey() {\n"
+         "    outer(1);\n"
+         "});\n",
+         2,
+         {"scripts/lamp.js:3: TypeError: Result of expression 'x' [undefined] is not an object.\n"
+          "    lamp(n = 1) at scripts/lamp.js:3\n"
+          "    outer(a = 1) at scripts/lamp.js:5\n"
+          "    onKey() at scripts/lamp.js:7",
+          "scripts/lamp.js:3: TypeError: Result of expression 'x' [undefined] is not an object.\n"
+          "    lamp(n = 1) at scripts/lamp.js:3\n"
+          "    outer(a = 1) at scripts/lamp.js:5\n"
+          "    onKey() at scripts/lamp.js:7"}},
+        {"a name that does not exist, on key up",
+         "G.T.keyUp.connect(function() {\n"
+         "    switchLamp();\n"
+         "});\n",
+         1,
+         {"scripts/lamp.js:2: ReferenceError: Can't find variable: switchLamp\n"
+          "    <anonymous>() at scripts/lamp.js:2"}},
+        {"an error thrown on purpose",
+         "G.T.keyDown.connect(function() {\n"
+         "    var lamp = 'broken';\n"
+         "    throw new Error('the lamp is ' + lamp);\n"
+         "});\n",
+         1,
+         {"scripts/lamp.js:3: Error: the lamp is broken\n"
+          "    <anonymous>() at scripts/lamp.js:3"}},
+        {"a plain string thrown",
+         "G.T.keyDown.connect(function() {\n"
+         "    throw 'no lamp';\n"
+         "});\n",
+         1,
+         {"scripts/lamp.js:2: no lamp\n"
+          "    <anonymous>() at scripts/lamp.js:2"}},
+        {"an exception at load",
+         "var hits = 0;\n"
+         "lamp.on();\n",
+         0,
+         {"scripts/lamp.js:2: ReferenceError: Can't find variable: lamp\n"
+          "    <global>() at scripts/lamp.js:2"}},
+        {"a syntax error at load", "var hits = 0;\nvar x = (;\n", 0,
+         {"scripts/lamp.js:2: SyntaxError: Parse error"}},
+        {"an exception caught by the script itself",
+         "G.T.keyDown.connect(function() {\n"
+         "    try { null.on(); } catch (e) {}\n"
+         "});\n",
+         1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptMessageRecorder recorder;
+        RelativeScene scene(keyGroup + scriptsBlock({"scripts/lamp.js", "scripts/count.js"}),
+                            {{"scripts/lamp.js", c.script},
+                             {"scripts/count.js", "var hits = 0; G.T.keyDown.connect(function() { hits++; });"}});
+        for (int i = 0; i < c.presses; ++i)
+            pressKey(scene.scene.get(), 'a');
+        QVector<ScriptMessage> expected;
+        for (const QString& text : c.expected)
+            expected.append({QtWarningMsg, text});
+        EXPECT_EQ(scriptMessages, expected);
+        EXPECT_EQ(scene->engine.evaluate(QStringLiteral("hits")).toInt32(), c.presses);
+    }
+}
+
+// print(), console.log() and console.warn() join their arguments with spaces;
+// a host chooses what it sees with the category's rules, as for any category.
+TEST(ScriptMessages, PrintAndConsoleSpeakThroughTheScriptCategory)
+{
+    const QByteArray script = "print('print', 1, true, null);\n"
+                              "console.log('log', [1, 2]);\n"
+                              "console.warn('warn', {});\n"
+                              "undefinedName;\n";
+    const ScriptMessage error{QtWarningMsg, "a.js:4: ReferenceError: Can't find variable: undefinedName\n"
+                                            "    <global>() at a.js:4"};
+    const struct {
+        const char* rules;
+        QVector<ScriptMessage> expected;
+    } cases[] = {
+        {"",
+         {{QtInfoMsg, "print 1 true null"}, {QtInfoMsg, "log 1,2"}, {QtWarningMsg, "warn [object Object]"}, error}},
+        {"veltrane.script.info=false", {{QtWarningMsg, "warn [object Object]"}, error}},
+        {"veltrane.script*=false", {}},
+        {"*.debug=false", {{QtInfoMsg, "print 1 true null"}, {QtInfoMsg, "log 1,2"}, {QtWarningMsg, "warn [object Object]"}, error}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        ScriptMessageRecorder recorder(QString::fromLatin1(c.rules));
+        RelativeScene scene(scriptsBlock({"a.js"}), {{"a.js", script}});
+        EXPECT_EQ(scriptMessages, c.expected);
+    }
 }
 
 TEST(Scripts, RejectedDocumentRunsNothing)

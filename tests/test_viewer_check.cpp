@@ -6,6 +6,8 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <iterator>
@@ -23,9 +25,11 @@ struct CheckRun {
     QString err;
 };
 
-CheckRun check(const QStringList& arguments)
+CheckRun check(const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view"),
                   QStringList{QStringLiteral("--check")} + arguments);
     CheckRun run;
@@ -126,6 +130,43 @@ TEST(ViewerCheck, FindingsComeSortedByFileAndLine)
     const QStringList expected = {js + QStringLiteral(":2"), scene + QStringLiteral(":2"), scene + QStringLiteral(":3"),
                                   scene + QStringLiteral(":5")};
     EXPECT_EQ(places, expected) << run.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A script outside the scene's folder is read, and its error quotes its first
+// word; with the library confined to the folder (VELTRANE_CONFINE), the file
+// is not even opened, and the finding says why.
+TEST(ViewerCheck, ConfinedCheckQuotesNothingOfAFileOutside)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("outside/secret.txt"), "SECRETWORD4b1d\n");
+    const QString scene = writeFile(dir, QStringLiteral("scene/scene.xml"),
+                                    "<OSGStructure>\n"
+                                    "<OSGStructure.Scripts><Script Path=\"../outside/secret.txt\"/></OSGStructure.Scripts>\n"
+                                    "</OSGStructure>\n");
+    const struct {
+        const char* name;
+        const char* confine;  // VELTRANE_CONFINE; null: not set
+        bool quoted;
+    } cases[] = {
+        {"not confined", nullptr, true},
+        {"confined", "1", false},
+        {"confinement turned off", "0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("VELTRANE_CONFINE"));
+        if (c.confine)
+            environment.insert(QStringLiteral("VELTRANE_CONFINE"), QLatin1String(c.confine));
+        const CheckRun run = check({scene}, environment);
+        EXPECT_EQ(run.status, 1);
+        const QString all = run.lines.join(QLatin1Char('\n')) + run.err;
+        EXPECT_EQ(all.contains(QLatin1String("SECRETWORD4b1d")), c.quoted) << all.toStdString();
+        if (!c.quoted) {
+            EXPECT_EQ(run.lines, QStringList{scene + QStringLiteral(":2: script file \"../outside/secret.txt\" is not read: "
+                                                                  "it lies outside the document's folder")});
+        }
+    }
 }
 
 // Every kind of mistake fails the check, each finding on its line of its file.

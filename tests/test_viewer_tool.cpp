@@ -466,12 +466,74 @@ TEST(ViewerTool, ScheduledKeysReachTheScenesTriggers)
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
         QStringList lines;
-        static const QRegularExpression scriptLine(QStringLiteral("^(down|up) \\w+$"));
+        // What scripts print comes through their category, "veltrane.script".
+        static const QRegularExpression scriptLine(QStringLiteral("^veltrane\\.script: ((down|up) \\w+)$"));
         for (const QString& line : outcome.err.split(QLatin1Char('\n'))) {
-            if (scriptLine.match(line).hasMatch())
-                lines.append(line);
+            const QRegularExpressionMatch match = scriptLine.match(line);
+            if (match.hasMatch())
+                lines.append(match.captured(1));
         }
         EXPECT_EQ(lines, c.expected) << outcome.err.toStdString();
+    }
+}
+
+// A function a key runs that throws is told on the standard error stream when
+// it happens, with file, line and the calls that led there, as the host wrote
+// the scene's path; the run goes on. A host's logging rules turn it off.
+TEST(ViewerTool, ScriptErrorOfAKeyIsShownWhenItHappens)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeFile(dir, QStringLiteral("rooms/scene.xml"), sceneDocument(R"(
+  <Group Name="lights">
+    <Group.SetTriggers>
+      <KeyTrigger Name="l" Key="KEY_L"/>
+    </Group.SetTriggers>
+  </Group>
+  <OSGStructure.Scripts>
+    <Script Path="scripts/lamp.js"/>
+  </OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("rooms/scripts/lamp.js"),
+              "function switchLamp() {\n"
+              "    lamp.on();\n"
+              "}\n"
+              "lights.l.keyDown.connect(function onLamp() {\n"
+              "    switchLamp();\n"
+              "});\n"
+              "lights.l.keyDown.connect(function() { print('after the lamp'); });\n");
+    const QString report = QStringLiteral("veltrane.script: rooms/scripts/lamp.js:2: ReferenceError: Can't find variable: lamp\n"
+                                          "    switchLamp() at rooms/scripts/lamp.js:2\n"
+                                          "    onLamp() at rooms/scripts/lamp.js:5\n"
+                                          "veltrane.script: after the lamp\n");
+    const struct {
+        const char* name;
+        const char* rules;  // QT_LOGGING_RULES; null: not set
+        const char* keys;
+        int reports;
+    } cases[] = {
+        {"one press", nullptr, "0.05:l", 1},
+        {"two presses", nullptr, "0.05:l,0.15:l", 2},
+        {"no press", nullptr, "0.05:k", 0},
+        {"turned off by the host", "veltrane.script*=false", "0.05:l", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (c.rules)
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QLatin1String(c.rules));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        process.start(viewerProgram, {QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("0.4"),
+                                      QStringLiteral("--keys"), QLatin1String(c.keys),
+                                      QStringLiteral("rooms/scene.xml")});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const Outcome outcome = finish(process, 60000);
+        ASSERT_TRUE(outcome.exited);
+        ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.count(report), c.reports) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.count(QStringLiteral("veltrane.script:")), 2 * c.reports) << outcome.err.toStdString();
     }
 }
 

@@ -1,0 +1,519 @@
+#include "scriptguard.h"
+
+#include "scriptconsole.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaMethod>
+#include <QScriptContext>
+#include <QScriptContextInfo>
+#include <QScriptEngine>
+#include <QScriptEngineAgent>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Scripts allocate as fast as 2 GB a second; a sample every 2 ms lets a run
+// pass its bound by a few megabytes at most, and costs the watchdog a few
+// microseconds each, only while runs go on.
+constexpr auto sampleInterval = std::chrono::milliseconds(2);
+// How long the agent has to stop a run at a statement before the watchdog
+// takes the way through the event loop.
+constexpr auto statementGrace = std::chrono::milliseconds(100);
+// How often the engine lets events through while a loop without statements is
+// being stopped.
+constexpr int stoppingEventsInterval = 20;
+
+// The process's resident memory, from /proc/self/statm (its second field, in
+// pages). The file is kept open: procfs makes its text afresh at every read
+// from the start, which then costs one system call.
+qint64 residentBytes()
+{
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (statm < 0)
+        return 0;
+    char text[128];
+    const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
+    if (read <= 0)
+        return 0;
+    text[read] = '\0';
+    char* end = nullptr;
+    std::strtoll(text, &end, 10);
+    return std::strtoll(end, nullptr, 10) * pageBytes;
+}
+
+// The run of a guard on this thread that is innermost, whatever its engine.
+thread_local ScriptGuard* innermost = nullptr;
+
+// Meta-calls on the library's objects nesting on this thread (Call).
+thread_local int callDepth = 0;
+thread_local bool chainStopped = false;
+
+class StopEvent : public QEvent {
+public:
+    explicit StopEvent(quint64 run) : QEvent(type()), run(run) {}
+    static QEvent::Type type()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    const quint64 run;
+};
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 6);
+}
+
+}  // namespace
+
+// Every guard with a run going, watched on a thread of the process's own.
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<ScriptGuard*> running;
+    bool started = false;
+    bool idle = false;  // waiting for a run to begin, without a deadline
+
+    static Watchdog& instance()
+    {
+        // Never destroyed: the thread may still wait on it while the process exits.
+        static Watchdog* const watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    // Under `mutex`.
+    void add(ScriptGuard* guard)
+    {
+        running.push_back(guard);
+        if (!started) {
+            started = true;
+            std::thread(&Watchdog::main, this).detach();
+        } else if (idle) {
+            wake.notify_one();
+        }
+    }
+
+    void main()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (running.empty()) {
+                idle = true;
+                wake.wait(lock, [this] { return !running.empty(); });
+                idle = false;
+            }
+            const Clock::time_point now = Clock::now();
+            const qint64 resident = residentBytes();
+            Clock::time_point next = now + sampleInterval;
+            for (ScriptGuard* guard : running)
+                guard->watch(now, resident, &next);
+            wake.wait_until(lock, next);
+        }
+    }
+};
+
+// The engine's agent: runs begin and end with the outermost function call (an
+// evaluation counts as one), the watchdog's verdict is looked at with every
+// statement, and an exception that nothing will catch is noted where it is
+// thrown, the one place where its backtrace is still there to take.
+class GuardAgent : public QScriptEngineAgent {
+public:
+    GuardAgent(QScriptEngine* engine, ScriptGuard* guard) : QScriptEngineAgent(engine), guard(guard) {}
+
+    // The engine's private part outlives its Qt children, the guard among
+    // them, and unloads its scripts then.
+    void detach() { guard = nullptr; }
+
+    void scriptLoad(qint64 id, const QString&, const QString& fileName, int) override
+    {
+        if (guard)
+            guard->files.insert(id, fileName);
+    }
+    void scriptUnload(qint64 id) override
+    {
+        if (guard)
+            guard->files.remove(id);
+    }
+
+    void functionEntry(qint64) override
+    {
+        if (guard)
+            guard->enter();
+    }
+    void functionExit(qint64, const QScriptValue&) override
+    {
+        if (guard)
+            guard->leave();
+    }
+
+    void positionChange(qint64 scriptId, int lineNumber, int) override
+    {
+        if (!guard)
+            return;
+        guard->lastScript = scriptId;
+        guard->lastLine = lineNumber;
+        if (guard->verdict.load(std::memory_order_relaxed) != ScriptGuard::Running && !guard->aborted)
+            guard->stop(false);
+    }
+
+    void exceptionThrow(qint64, const QScriptValue& exception, bool hasHandler) override
+    {
+        if (guard && !hasHandler)
+            guard->recordThrow(exception);
+    }
+
+private:
+    ScriptGuard* guard;  // a Qt child of the engine that owns this agent
+};
+
+ScriptGuard::ScriptGuard(QScriptEngine& engine)
+    : QObject(&engine), engine(engine), limitMs(timeLimitMs()), limitBytes(memoryLimitBytes())
+{
+    agent = new GuardAgent(&engine, this);
+    engine.setAgent(agent);
+    connect(&engine, &QScriptEngine::signalHandlerException, this, &ScriptGuard::handlerException);
+}
+
+ScriptGuard::~ScriptGuard()
+{
+    agent->detach();
+    Watchdog& watchdog = Watchdog::instance();
+    const std::lock_guard<std::mutex> lock(watchdog.mutex);
+    watchdog.running.erase(std::remove(watchdog.running.begin(), watchdog.running.end(), this),
+                           watchdog.running.end());
+    if (innermost == this)
+        innermost = outer;
+}
+
+int ScriptGuard::timeLimitMs()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("VELTRANE_SCRIPT_SECONDS").toDouble(&ok);
+    if (ok && seconds > 0 && seconds < 24 * 3600)
+        return std::max(1, int(seconds * 1000));
+    return 5000;
+}
+
+qint64 ScriptGuard::memoryLimitBytes()
+{
+    bool ok = false;
+    const double megabytes = qEnvironmentVariable("VELTRANE_SCRIPT_MEGABYTES").toDouble(&ok);
+    if (ok && megabytes > 0 && megabytes < 1024.0 * 1024.0)
+        return std::max<qint64>(1, qint64(megabytes * 1024 * 1024));
+    return qint64(256) << 20;
+}
+
+ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString& file)
+{
+    engine.clearExceptions();
+    thrown = QScriptValue();
+    enter();
+    const QScriptValue result = engine.evaluate(program, file, 1);
+    // The run ends with the evaluation, whatever calls the agent saw.
+    depth = 1;
+    leave();
+
+    Outcome outcome;
+    if (stopped) {
+        outcome.failed = true;
+        outcome.line = stopLine;
+        outcome.message = stopMessage;
+        clearAbort();
+        // What the stopped script left unreachable goes now, not at some
+        // later allocation.
+        engine.collectGarbage();
+        return outcome;
+    }
+    if (!engine.hasUncaughtException())
+        return outcome;
+    outcome.failed = true;
+    outcome.message = result.toString();
+    outcome.line = result.property(QStringLiteral("lineNumber")).toInt32();
+    if (outcome.line <= 0)
+        outcome.line = engine.uncaughtExceptionLineNumber();
+    const bool known = thrown.isValid() && thrown.strictlyEquals(result);
+    if (outcome.line <= 0 && known)
+        outcome.line = thrownLine;
+    ScriptConsole::reportError(file, outcome.line, outcome.message,
+                               known ? thrownBacktrace : QStringList());
+    engine.clearExceptions();
+    return outcome;
+}
+
+void ScriptGuard::enter()
+{
+    if (depth++ == 0)
+        beginRun();
+}
+
+void ScriptGuard::leave()
+{
+    if (depth > 0 && --depth == 0)
+        endRun();
+}
+
+void ScriptGuard::beginRun()
+{
+    stopped = false;
+    aborted = false;
+    stopMessage.clear();
+    stopLine = 0;
+    lastScript = -1;
+    lastLine = 0;
+    outer = innermost;
+    innermost = this;
+    Watchdog& watchdog = Watchdog::instance();
+    const std::lock_guard<std::mutex> lock(watchdog.mutex);
+    ++run;
+    runStart = Clock::now();
+    measured = false;
+    budget = limitBytes - spent;
+    verdict.store(Running, std::memory_order_relaxed);
+    verdictSeen.store(false, std::memory_order_relaxed);
+    eventsOn = false;
+    watchdog.add(this);
+}
+
+void ScriptGuard::endRun()
+{
+    {
+        Watchdog& watchdog = Watchdog::instance();
+        const std::lock_guard<std::mutex> lock(watchdog.mutex);
+        watchdog.running.erase(std::remove(watchdog.running.begin(), watchdog.running.end(), this),
+                               watchdog.running.end());
+        if (eventsOn) {
+            engine.setProcessEventsInterval(-1);
+            eventsOn = false;
+        }
+        if (measured && lastResident > runResident)
+            spent += lastResident - runResident;
+    }
+    if (innermost == this)
+        innermost = outer;
+    outer = nullptr;
+}
+
+// The memory a run took is what the samples made while it went on show: the
+// first is its baseline (a run that ends before any sample counts nothing).
+void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_point* next)
+{
+    if (!measured) {
+        measured = true;
+        runResident = resident;
+    }
+    lastResident = resident;
+    if (verdict.load(std::memory_order_relaxed) == Running) {
+        const Clock::time_point deadline = runStart + std::chrono::milliseconds(limitMs);
+        if (now >= deadline)
+            verdict.store(TooLong, std::memory_order_relaxed);
+        else if (resident - runResident > std::max<qint64>(budget, 0))
+            verdict.store(TooMuchMemory, std::memory_order_relaxed);
+        else
+            *next = std::min(*next, deadline);
+        if (verdict.load(std::memory_order_relaxed) != Running)
+            verdictTime = now;
+        else
+            return;
+    }
+    // A statement saw the verdict: the engine aborts at its next look between
+    // loop iterations, without the event loop.
+    if (verdictSeen.load(std::memory_order_relaxed))
+        return;
+    if (now < verdictTime + statementGrace) {
+        *next = std::min(*next, verdictTime + statementGrace);
+        return;
+    }
+    // No statement came: a loop without any. The engine looks at these
+    // settings between loop iterations; the event posted then stops the run,
+    // and is posted again while it goes on (a script may catch what it throws).
+    if (!eventsOn) {
+        eventsOn = true;
+        engine.setProcessEventsInterval(stoppingEventsInterval);
+    } else if (now < posted + statementGrace) {
+        *next = std::min(*next, posted + statementGrace);
+        return;
+    }
+    posted = now;
+    *next = std::min(*next, posted + statementGrace);
+    QCoreApplication::postEvent(this, new StopEvent(run), Qt::HighEventPriority);
+}
+
+bool ScriptGuard::event(QEvent* event)
+{
+    if (event->type() == StopEvent::type()) {
+        if (depth > 0 && static_cast<StopEvent*>(event)->run == run &&
+            verdict.load(std::memory_order_relaxed) != Running)
+            stop(true);
+        return true;
+    }
+    return QObject::event(event);
+}
+
+// At a statement the engine takes abortEvaluation(), which no script can
+// catch, at its next look between loop iterations, or at once in an evaluation
+// (it is told once). From the event loop, within a connected function, the
+// engine is not evaluating in its own sense and ignores abortEvaluation(); the
+// exception thrown into the running function ends it, or, when the script
+// catches it, the abort at its next statement.
+void ScriptGuard::stop(bool fromEvent)
+{
+    if (!fromEvent) {
+        verdictSeen.store(true, std::memory_order_relaxed);
+        aborted = true;
+    }
+    if (!stopped) {
+        stopped = true;
+        stopMessage = verdict.load(std::memory_order_relaxed) == TooLong
+                          ? QStringLiteral("the script ran for more than %1 s (VELTRANE_SCRIPT_SECONDS) and was stopped")
+                                .arg(seconds(limitMs))
+                          : QStringLiteral("the scene's scripts made the process grow by more than %1 MB "
+                                           "(VELTRANE_SCRIPT_MEGABYTES); the script was stopped")
+                                .arg(QString::number(limitBytes / double(1 << 20), 'g', 6));
+        QString file;
+        where(&file, &stopLine);
+        ScriptConsole::reportError(file, stopLine, stopMessage, backtrace());
+    }
+    engine.abortEvaluation(engine.currentContext()->throwError(stopMessage));
+}
+
+// The engine keeps an abort that it took outside an evaluation, and would
+// abort every later connected function at its first loop with it; an empty
+// evaluation clears it.
+void ScriptGuard::clearAbort()
+{
+    if (!aborted)
+        return;
+    aborted = false;
+    engine.clearExceptions();
+    engine.evaluate(QString());
+    engine.clearExceptions();
+}
+
+void ScriptGuard::where(QString* file, int* line) const
+{
+    *file = QString();
+    *line = 0;
+    for (QScriptContext* context = engine.currentContext(); context; context = context->parentContext()) {
+        const QScriptContextInfo info(context);
+        if (info.fileName().isEmpty())
+            continue;
+        *file = info.fileName();
+        // The statement the agent saw last is where the innermost function is;
+        // the engine's own idea of the line lags behind in a running loop.
+        *line = info.scriptId() == lastScript && lastLine > 0 ? lastLine : info.lineNumber();
+        return;
+    }
+    // Between loop iterations, as the engine lets events through, the stack
+    // shows no script; the last statement still says where.
+    *file = files.value(lastScript);
+    *line = lastLine;
+}
+
+// The engine tells of an exception again at every frame it unwinds without
+// a handler; only the first time is where it was thrown.
+void ScriptGuard::recordThrow(const QScriptValue& exception)
+{
+    if (thrown.isValid() && thrown.strictlyEquals(exception))
+        return;
+    thrown = exception;
+    thrownBacktrace = backtrace();
+    where(&thrownFile, &thrownLine);
+}
+
+QStringList ScriptGuard::backtrace() const
+{
+    // A recursion that ran out of stack has thousands of frames; the innermost
+    // say what happened.
+    constexpr int shown = 16;
+    QStringList frames;
+    int more = 0;
+    bool first = true;
+    for (QScriptContext* context = engine.currentContext(); context; context = context->parentContext()) {
+        if (frames.size() >= shown) {
+            ++more;
+            continue;
+        }
+        QString frame = context->toString();
+        const QScriptContextInfo info(context);
+        // The engine knows no line for a function that threw anything but an
+        // error object; the agent saw its last statement.
+        if (first && !info.fileName().isEmpty()) {
+            first = false;
+            if (info.lineNumber() <= 0 && info.scriptId() == lastScript && lastLine > 0)
+                frame = frame.left(frame.lastIndexOf(QLatin1Char(':')) + 1) + QString::number(lastLine);
+        }
+        frames << frame;
+    }
+    frames = ScriptConsole::frames(frames);
+    if (more > 0)
+        frames << QStringLiteral("(%1 more)").arg(more);
+    return frames;
+}
+
+void ScriptGuard::handlerException(const QScriptValue& exception)
+{
+    if (!stopped) {
+        const bool known = thrown.isValid() && thrown.strictlyEquals(exception);
+        QString file = exception.property(QStringLiteral("fileName")).toString();
+        int line = exception.property(QStringLiteral("lineNumber")).toInt32();
+        if (known && (file.isEmpty() || line <= 0)) {
+            file = thrownFile;
+            line = thrownLine;
+        }
+        ScriptConsole::reportError(file, line, exception.toString(), known ? thrownBacktrace : QStringList());
+    }
+    thrown = QScriptValue();
+    engine.clearExceptions();
+    // A stopped run ends here, before the next function connected to the
+    // signal; one nested in a run that goes on leaves that run to be stopped.
+    if (depth == 0)
+        clearAbort();
+}
+
+ScriptGuard::Call::Call(const QObject* object, int method) : refused(chainStopped || callDepth >= maxCallDepth)
+{
+    if (!refused) {
+        ++callDepth;
+        return;
+    }
+    if (chainStopped)
+        return;
+    chainStopped = true;
+    if (!veltraneScript().isWarningEnabled())
+        return;
+    QString file;
+    int line = 0;
+    if (innermost)
+        innermost->where(&file, &line);
+    const QString text =
+        QStringLiteral("\"%1\" (%2): %3 was called %4 deep through connections (a signal connected to itself, "
+                       "or a ring of signals); the chain is stopped")
+            .arg(object->objectName(), QLatin1String(object->metaObject()->className()),
+                 QString::fromLatin1(object->metaObject()->method(method).methodSignature()))
+            .arg(maxCallDepth);
+    if (file.isEmpty())
+        qCWarning(veltraneScript).noquote() << text;
+    else
+        ScriptConsole::reportError(file, line, text);
+}
+
+ScriptGuard::Call::~Call()
+{
+    if (!refused)
+        --callDepth;
+    if (callDepth == 0)
+        chainStopped = false;
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QScriptValue>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+
+class GuardAgent;
+class QEvent;
+class QScriptEngine;
+
+/// Bounds what the scripts of one scene may cost the host, and reports what
+/// goes wrong in them (ScriptConsole), whether they run while the scene loads
+/// or later, in a function connected to a signal.
+///
+/// A run is one evaluation at load, or one call of a connected function by a
+/// signal, with everything it calls in turn. Each run:
+///
+/// - may take timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS says
+///   otherwise);
+/// - may, together with the scene's earlier runs, make the process's resident
+///   memory grow by memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
+///   says otherwise): the growth while the scene's runs went on is summed over
+///   its life, so that a handler that keeps what it allocates cannot add the
+///   bound again at every key press. The memory is sampled every 2 ms while
+///   runs go on (reading it costs more than a short run), from the first
+///   sample of a run on; a run that ends before it is sampled counts nothing.
+///   The measure is the whole process's: what other threads allocate meanwhile
+///   counts too, and one native call (joining an array of millions) can pass
+///   the bound before the next statement is reached.
+///
+/// A run past either bound is stopped with the engine's own abortEvaluation(),
+/// reported with its file, line and the bound, and the scene goes on: the next
+/// script at load, the next handler of the same signal, later signals. What the
+/// stopped script had done and kept stays.
+///
+/// How a run is watched: a process-wide watchdog thread notes when each run
+/// passes its time, and samples the process's resident memory every 2 ms
+/// while runs are going. The engine's agent (QScriptEngineAgent) looks at the
+/// watchdog's verdict at every statement and stops the run there, on its own
+/// thread, without the event loop. A loop without statements in its body
+/// (`while (true) {}`) reaches no statement: for it, 100 ms after the verdict,
+/// the watchdog turns on the engine's event processing (its only call into
+/// the engine, which does not block and writes two settings the engine reads
+/// between loop iterations), and posts an event to the guard that stops the
+/// run when the engine next lets the thread's events through, within about a
+/// second. That event is posted with high priority, and every script run that
+/// the thread's other events start meanwhile is stopped at its first
+/// statement; the engine's event processing is turned off again when the run
+/// ends. A thread without an event dispatcher (one not started by Qt) cannot
+/// have such a loop stopped, nor can a run blocked inside a slot it called.
+///
+/// An exception that a connected function throws is reported when it happens,
+/// with the function's backtrace, and cleared, so that the next function
+/// connected to the same signal still runs.
+///
+/// Also bounds the nesting of meta-calls that scripts make on the library's
+/// objects (Call): a signal connected to itself, directly or through others,
+/// would otherwise recurse until the stack overflows.
+///
+/// Lives on the engine's thread, as a Qt child of the engine.
+class ScriptGuard : public QObject {
+    Q_OBJECT
+public:
+    /// Most meta-calls on the library's objects that may nest on one thread.
+    static constexpr int maxCallDepth = 64;
+
+    /// Guards `engine` (not owned; the guard becomes its Qt child) from now on,
+    /// and installs the engine's agent (owned by the engine). One guard per
+    /// engine.
+    explicit ScriptGuard(QScriptEngine& engine);
+    ~ScriptGuard() override;
+
+    /// What became of one evaluation.
+    struct Outcome {
+        bool failed = false;  // a syntax error, an exception nothing caught, or stopped
+        int line = 0;         // where, when known
+        QString message;      // the engine's message ("TypeError: ..."), or why it was stopped
+    };
+
+    /// Evaluates `program`, the text of the script `file` (the name its errors
+    /// carry), as one run. A failure is reported through "veltrane.script".
+    Outcome evaluate(const QString& program, const QString& file);
+
+    /// VELTRANE_SCRIPT_SECONDS in milliseconds (a positive number; other values
+    /// are ignored), otherwise 5000.
+    static int timeLimitMs();
+    /// VELTRANE_SCRIPT_MEGABYTES in bytes (a positive number; other values are
+    /// ignored), otherwise 256 MB.
+    static qint64 memoryLimitBytes();
+
+    /// Counts one meta-call on a library object (see ScriptObject) made while
+    /// it lives. When maxCallDepth of them nest on this thread, that one and
+    /// every further one is refused until the outermost returns, so that a
+    /// ring of signals ends at once however many connections it has; the first
+    /// refusal is reported.
+    class Call {
+    public:
+        Call(const QObject* object, int method);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        bool allowed() const { return !refused; }
+
+    private:
+        bool refused;
+    };
+
+protected:
+    bool event(QEvent* event) override;
+
+private slots:
+    void handlerException(const QScriptValue& exception);
+
+private:
+    friend class GuardAgent;
+    friend struct Watchdog;
+
+    enum Verdict { Running = 0, TooLong = 1, TooMuchMemory = 2 };
+
+    void enter();
+    void leave();
+    void beginRun();
+    void endRun();
+    void stop(bool fromEvent);
+    void clearAbort();
+    void recordThrow(const QScriptValue& exception);
+    // Called by the watchdog, under its lock; may bring `next` forward.
+    void watch(std::chrono::steady_clock::time_point now, qint64 resident,
+               std::chrono::steady_clock::time_point* next);
+    // The innermost frames of the engine's stack, for a report.
+    QStringList backtrace() const;
+    // The innermost script file and line on the engine's stack, for a report.
+    void where(QString* file, int* line) const;
+
+    QScriptEngine& engine;
+    GuardAgent* agent;  // owned by the engine
+    const int limitMs;
+    const qint64 limitBytes;
+
+    // The engine's thread only.
+    int depth = 0;  // nested function calls of the run going on; 0 between runs
+    bool stopped = false;  // the current (or last) run was stopped and reported
+    bool aborted = false;  // the engine was told to abort the current (or last) run
+    QString stopMessage;
+    int stopLine = 0;
+    qint64 lastScript = -1;  // where the last statement was
+    int lastLine = 0;
+    QScriptValue thrown;  // the last exception no handler caught, and where
+    QStringList thrownBacktrace;
+    QString thrownFile;
+    int thrownLine = 0;
+    ScriptGuard* outer = nullptr;  // the run of another engine this one interrupts
+
+    QHash<qint64, QString> files;  // the file of each script the engine holds
+
+    // Set by the watchdog, read at every statement.
+    std::atomic<int> verdict{Running};
+    // Set when a statement saw the verdict.
+    std::atomic<bool> verdictSeen{false};
+
+    // Under the watchdog's lock.
+    quint64 run = 0;  // the serial number of the current run
+    std::chrono::steady_clock::time_point runStart;
+    std::chrono::steady_clock::time_point verdictTime;
+    bool measured = false;  // the run's baseline was sampled
+    qint64 runResident = 0;  // its baseline
+    qint64 lastResident = 0;  // the latest sample while it went on
+    qint64 spent = 0;  // resident growth while this scene's runs went on
+    qint64 budget = 0;
+    bool eventsOn = false;  // the watchdog turned on the engine's event processing
+    std::chrono::steady_clock::time_point posted;  // when it last posted a StopEvent
+};
