@@ -1,6 +1,7 @@
 #include "osgscene.h"
 
 #include "osgelement.h"
+#include "scriptglobals.h"
 
 #include <QChildEvent>
 #include <QFile>
@@ -97,8 +98,15 @@ void OSGScene::childEvent(QChildEvent* event)
         const auto entry = filed.constFind(child);
         if (entry != filed.constEnd()) {
             const int index = entry->registered;
-            if (index >= 0 && index < elements.size() && elements.at(index) == child)
+            if (index >= 0 && index < elements.size() && elements.at(index) == child) {
+                // One given another parent lives on: a global not read yet
+                // gets its wrapper while the element is still at hand.
+                if (OSGElement* element = qobject_cast<OSGElement*>(child)) {
+                    if (ScriptGlobals* globals = ScriptGlobals::of(engine))
+                        globals->elementLeaving(index, element);
+                }
                 elements[index] = nullptr;
+            }
             indexRemove(child);
             filed.remove(child);
             // A child given another parent keeps its connections; one being

@@ -160,6 +160,8 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
 void XML_Parser::runScripts(OSGScene* scene)
 {
     QScriptEngine& engine = scene->engine;
+    // First: the globals set from here on are the publisher's global object's.
+    ScriptPublisher publisher(*scene);
     QScriptValue global = engine.globalObject();
     global.setProperty(QStringLiteral("qs"), engine.newObject());
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("script"), engine.newObject());
@@ -167,11 +169,7 @@ void XML_Parser::runScripts(OSGScene* scene)
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
 
-    ScriptPublisher publisher(engine);
-    for (OSGElement* element : qAsConst(scene->elements)) {
-        if (element)
-            publisher.publish(element);
-    }
+    publisher.publishElements();
 
     const QVector<QString> scripts = scene->getScripts();
     for (int i = 0; i < scripts.size(); ++i) {
