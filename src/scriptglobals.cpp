@@ -178,6 +178,8 @@ QScriptValue ScriptGlobals::wrapper(int index)
         QObject gone;
         return engine.newQObject(&gone, QScriptEngine::QtOwnership);
     }
+    // Scripts can rename what they reach.
+    scene.watchRenames(element);
     const QScriptValue wrapper = engine.newQObject(element, QScriptEngine::QtOwnership);
     if (!elementPrototypesSet) {
         // Wrapping an object, the engine looks for a default prototype by the
