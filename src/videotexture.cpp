@@ -1,5 +1,6 @@
 #include "videotexture.h"
 
+#include "osglog.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
 
@@ -10,6 +11,9 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     : Texture2D(parent, basePath, element), imageStream(nullptr), control(Control::Stopped)
 {
     const QString path = element.attribute(QStringLiteral("Path")) + QStringLiteral(".ffmpeg");
+    // The movie reader brings FFmpeg into the process; what FFmpeg says while
+    // the scene loads goes with the other readers' messages.
+    OsgLog::ffmpegInUse();
     if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
