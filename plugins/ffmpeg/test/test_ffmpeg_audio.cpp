@@ -236,7 +236,10 @@ TEST(FFmpegAudio, PictureFollowsTheSoundTheSinkTakes)
         for (int i = 0; i < 50; ++i)
             consume(audio, 0.01);
         stream->update(nullptr);
-        EXPECT_NEAR(stream->getCurrentTime(), 0.5 - c.delay, 0.06);
+        // The clock jumps to the sound only when it is more than 100 ms off and
+        // slews the rest of the way; consumed slowly (a sanitizer build, a busy
+        // machine), the last jump may leave it up to 100 ms behind.
+        EXPECT_NEAR(stream->getCurrentTime(), 0.5 - c.delay, 0.11);
         EXPECT_NE(checksum(stream.get()), first);
 
         // Starving again: the picture holds where the sound ended.
