@@ -3,6 +3,13 @@
 // OpenSceneGraph's own XML presentation reader), and against the floor: parsing
 // the document with QDomDocument plus one plain osgDB read per model.
 //
+// Two documents: the one with models (half of its elements name one model
+// file), and the structure alone (the same blocks with empty groups where the
+// models were: named groups, matrix transforms with steps, switches, triggers
+// and a script, no file read but the document's), which shows what the
+// library itself costs. The structure is also deleted, against the release of
+// the native graph.
+//
 // Prints the benchmark results, then the graph check, the ratio tables and the
 // memory table. `--no_memory` skips the memory probes.
 
@@ -116,6 +123,60 @@ QByteArray sceneScript(int n)
     return js;
 }
 
+// The structure document: the blocks of sceneDocument() with an empty named
+// Group wherever a Model stood, the same triggers and the same script.
+//   Group g    [a KeyTrigger on every tenth block]
+//     MatrixTransform m (translate, rotate)
+//       Group h
+//         Group a, Group b
+//     Switch s
+//       Group c, Group d (Visible=false), Group e (Visible=false)
+//                                           Group f
+QByteArray structureDocument(int n, const QString& scriptName)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
+    const int blocks = n / elementsPerBlock;
+    for (int b = 0; b < blocks; ++b) {
+        const QByteArray i = QByteArray::number(b);
+        const osg::Vec3f t = blockOffset(b);
+        xml += " <Group Name=\"g" + i + "\">\n";
+        if (b % blocksPerTrigger == 0) {
+            const int k = (b / blocksPerTrigger) % int(std::size(keyNames));
+            xml += "  <Group.SetTriggers><KeyTrigger Name=\"t" + i + "\" Key=\"" + keyNames[k] +
+                   "\"/></Group.SetTriggers>\n";
+        }
+        xml += "  <MatrixTransform Name=\"m" + i + "\">\n"
+               "   <MatrixTransform.SetMatrix>\n"
+               "    <Translate X=\"" + QByteArray::number(t.x()) + "\" Y=\"0\" Z=\"" +
+               QByteArray::number(t.z()) + "\"/>\n"
+               "    <Rotate Parametr=\"{Angle=30, Axis=Z}\"/>\n"
+               "   </MatrixTransform.SetMatrix>\n"
+               "   <Group Name=\"h" + i + "\">\n"
+               "    <Group Name=\"a" + i + "\"/>\n"
+               "    <Group Name=\"b" + i + "\"/>\n"
+               "   </Group>\n"
+               "  </MatrixTransform>\n"
+               "  <Switch Name=\"s" + i + "\">\n"
+               "   <Group Name=\"c" + i + "\"/>\n"
+               "   <Group Name=\"d" + i + "\" Visible=\"false\"/>\n"
+               "   <Group Name=\"e" + i + "\" Visible=\"false\">\n"
+               "    <Group Name=\"f" + i + "\"/>\n"
+               "   </Group>\n"
+               "  </Switch>\n"
+               " </Group>\n";
+    }
+    xml += " <OSGStructure.Scripts><Script Path=\"" + scriptName.toUtf8() +
+           "\"/></OSGStructure.Scripts>\n</OSGStructure>\n";
+    return xml;
+}
+
+osg::ref_ptr<osg::Group> namedGroup(const std::string& name)
+{
+    osg::ref_ptr<osg::Group> g = new osg::Group;
+    g->setName(name);
+    return g;
+}
+
 osg::ref_ptr<osg::ProxyNode> proxy(const std::string& name)
 {
     osg::ref_ptr<osg::ProxyNode> p = new osg::ProxyNode;
@@ -129,8 +190,15 @@ osg::ref_ptr<osg::ProxyNode> proxy(const std::string& name)
 // model as an osg::ProxyNode that loads model.osgt while the file is read (so
 // that each reference costs one read, as each Model element does). Triggers and
 // scripts have no counterpart.
-osg::ref_ptr<osg::Group> nativeGraph(int n)
+// With `models` false, the structure document's graph: a named empty group
+// for each model.
+osg::ref_ptr<osg::Group> nativeGraph(int n, bool models = true)
 {
+    auto leaf = [models](const std::string& name) -> osg::ref_ptr<osg::Node> {
+        if (models)
+            return proxy(name);
+        return namedGroup(name);
+    };
     osg::ref_ptr<osg::Group> root = new osg::Group;
     const int blocks = n / elementsPerBlock;
     for (int b = 0; b < blocks; ++b) {
@@ -141,17 +209,17 @@ osg::ref_ptr<osg::Group> nativeGraph(int n)
         m->setName("m" + i);
         osg::ref_ptr<osg::Group> h = new osg::Group;
         h->setName("h" + i);
-        h->addChild(proxy("a" + i));
-        h->addChild(proxy("b" + i));
+        h->addChild(leaf("a" + i));
+        h->addChild(leaf("b" + i));
         m->addChild(h);
         g->addChild(m);
         osg::ref_ptr<osg::Switch> s = new osg::Switch;
         s->setName("s" + i);
-        s->addChild(proxy("c" + i), true);
-        s->addChild(proxy("d" + i), false);
+        s->addChild(leaf("c" + i), true);
+        s->addChild(leaf("d" + i), false);
         osg::ref_ptr<osg::Group> e = new osg::Group;
         e->setName("e" + i);
-        e->addChild(proxy("f" + i));
+        e->addChild(leaf("f" + i));
         s->addChild(e, false);
         g->addChild(s);
         root->addChild(g);
@@ -199,13 +267,20 @@ struct Fixtures {
     QString scene(int n) const { return dir.filePath(QStringLiteral("scene_%1.xml").arg(n)); }
     QString native(int n) const { return dir.filePath(QStringLiteral("native_%1.osgt").arg(n)); }
     QString p3d(int n) const { return dir.filePath(QStringLiteral("presentation_%1.p3d").arg(n)); }
+    QString structure(int n) const { return dir.filePath(QStringLiteral("structure_%1.xml").arg(n)); }
+    QString structureNative(int n) const
+    {
+        return dir.filePath(QStringLiteral("structure_native_%1.osgt").arg(n));
+    }
 
     bool write(int n)
     {
         const QString script = QStringLiteral("script_%1.js").arg(n);
         return writeBytes(scene(n), sceneDocument(n, script)) &&
+               writeBytes(structure(n), structureDocument(n, script)) &&
                writeBytes(dir.filePath(script), sceneScript(n)) &&
                osgDB::writeNodeFile(*nativeGraph(n), native(n).toStdString()) &&
+               osgDB::writeNodeFile(*nativeGraph(n, false), structureNative(n).toStdString()) &&
                writeBytes(p3d(n), presentation(n));
     }
 };
@@ -257,6 +332,26 @@ std::shared_ptr<void> parseDocument(int n)
     return document;
 }
 
+std::shared_ptr<void> loadStructure(int n)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->structure(n)));
+}
+
+std::shared_ptr<void> readStructureNative(int n)
+{
+    return std::make_shared<osg::ref_ptr<osg::Node>>(
+        osgDB::readNodeFile(fixtures->structureNative(n).toStdString()));
+}
+
+std::shared_ptr<void> parseStructure(int n)
+{
+    auto document = std::make_shared<QDomDocument>();
+    QFile file(fixtures->structure(n));
+    if (file.open(QIODevice::ReadOnly))
+        document->setContent(file.readAll(), false);
+    return document;
+}
+
 std::shared_ptr<void> readModels(int n)
 {
     const int models = n / elementsPerBlock * modelsPerBlock;
@@ -281,9 +376,31 @@ const Variant variants[] = {
     {"floor_dom", parseDocument}, {"floor_reads", readModels},
 };
 
+// The structure document, loaded by the library, read as the native file of
+// the same graph, and parsed by QDomDocument alone.
+const Variant structureVariants[] = {
+    {"structure/veltrane", loadStructure},
+    {"structure/native_osgt", readStructureNative},
+    {"structure/dom", parseStructure},
+};
+
+// Releasing what a loader built: the library's scene deleted, the native graph
+// let go of.
+const Variant releaseVariants[] = {
+    {"veltrane", loadStructure},
+    {"native_osgt", readStructureNative},
+};
+
+std::string releaseName(const char* variant, int n)
+{
+    return std::string("release/structure/") + variant + "/" + std::to_string(n);
+}
+
 void registerBenchmarks()
 {
-    for (const Variant& v : variants) {
+    std::vector<Variant> timed(std::begin(variants), std::end(variants));
+    timed.insert(timed.end(), std::begin(structureVariants), std::end(structureVariants));
+    for (const Variant& v : timed) {
         for (int n : sizes) {
             benchmark::RegisterBenchmark(name(v.name, n).c_str(),
                                          [load = v.load, n](benchmark::State& state) {
@@ -298,6 +415,30 @@ void registerBenchmarks()
                                                  built.reset();
                                                  QCoreApplication::processEvents();
                                                  state.ResumeTiming();
+                                             }
+                                             state.counters["elements"] = n;
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.3)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+    for (const Variant& v : releaseVariants) {
+        for (int n : sizes) {
+            benchmark::RegisterBenchmark(releaseName(v.name, n).c_str(),
+                                         [load = v.load, n](benchmark::State& state) {
+                                             load(n).reset();
+                                             QCoreApplication::processEvents();
+                                             for (auto _ : state) {
+                                                 state.PauseTiming();
+                                                 std::shared_ptr<void> built = load(n);
+                                                 QCoreApplication::processEvents();
+                                                 state.ResumeTiming();
+                                                 built.reset();
+                                                 // What the deletion posted (deferred deletes)
+                                                 // is part of it.
+                                                 QCoreApplication::processEvents();
                                              }
                                              state.counters["elements"] = n;
                                          })
@@ -348,7 +489,12 @@ void printGraphCheck()
     delete scene;
     count("native_osgt", osgDB::readNodeFile(fixtures->native(n).toStdString()));
     count("p3d", osgDB::readNodeFile(fixtures->p3d(n).toStdString()));
+    scene = Veltrane::Create(fixtures->structure(n));
+    count("structure/veltrane", scene->getRootGroup());
+    delete scene;
+    count("structure/native_osgt", osgDB::readNodeFile(fixtures->structureNative(n).toStdString()));
     table.note("Group counts include each loader's root; p3d adds a ClearNode per slide (\"other\").");
+    table.note("The structure document has an empty Group wherever the other one has a Model.");
     modelsRead = veltraneModels >= n / elementsPerBlock * modelsPerBlock;
     if (!modelsRead)
         table.note("veltrane built " + std::to_string(veltraneModels) +
@@ -418,6 +564,45 @@ void printTimes(const Results& r)
                      verdict(v > 0 && native > 0, v <= 1.5 * native), verdict(v > 0 && p3d > 0, v < p3d)});
     }
     targets.print();
+
+    Table structure("structure document: load and delete (ratios: veltrane over the other)",
+                    {"N", "veltrane", "per element", "native_osgt", "dom", "vs native", "vs dom", "delete",
+                     "native release", "delete vs load", "delete vs release"});
+    for (int n : sizes) {
+        const double v = r[name("structure/veltrane", n)];
+        const double native = r[name("structure/native_osgt", n)];
+        const double dom = r[name("structure/dom", n)];
+        const double del = r[releaseName("veltrane", n)];
+        const double release = r[releaseName("native_osgt", n)];
+        structure.row({std::to_string(n), duration(v), duration(v / n), duration(native), duration(dom),
+                       ratio(v, native), ratio(v, dom), duration(del), duration(release), ratio(del, v),
+                       ratio(del, release)});
+    }
+    structure.note("dom = QDomDocument::setContent of the structure document alone (its teardown not timed).");
+    structure.note("delete = deleting the loaded scene (and the events it posts); native release = the last");
+    structure.note("reference to the native graph let go of.");
+    structure.print();
+
+    Table structureTargets("structure targets",
+                           {"N", "vs native <= 1.0x", "vs dom <= 2.0x", "delete <= 0.1x load"});
+    for (int n : sizes) {
+        const double v = r[name("structure/veltrane", n)];
+        const double native = r[name("structure/native_osgt", n)];
+        const double dom = r[name("structure/dom", n)];
+        const double del = r[releaseName("veltrane", n)];
+        const bool checked = n >= 10000;
+        structureTargets.row({std::to_string(n), checked ? verdict(v > 0 && native > 0, v <= native) : "",
+                              checked ? verdict(v > 0 && dom > 0, v <= 2 * dom) : "",
+                              verdict(v > 0 && del > 0, del <= 0.1 * v)});
+    }
+    const double a = r[name("structure/veltrane", 100000)], b = r[name("structure/veltrane", 10000)];
+    structureTargets.note("growth 10k -> 100k: " + ratio(a, b) + " (target <= 11x: " +
+                          verdict(a > 0 && b > 0, a <= 11 * b) + "); native " +
+                          ratio(r[name("structure/native_osgt", 100000)], r[name("structure/native_osgt", 10000)]) +
+                          ", dom " + ratio(r[name("structure/dom", 100000)], r[name("structure/dom", 10000)]) +
+                          "; delete " + ratio(r[releaseName("veltrane", 100000)], r[releaseName("veltrane", 10000)]));
+    structureTargets.note("The load targets hold at 10,000 and 100,000 elements; 1,000 is shown for the trend.");
+    structureTargets.print();
 }
 
 void printMemory()
@@ -457,6 +642,28 @@ void printMemory()
     table.note("minus before. The last row is the growth per element between 10,000 and 100,000.");
     table.note("The script engine's own garbage-collected heap is outside malloc: it shows in the peak only.");
     table.print();
+
+    Table structure("memory per element, structure document: peak RSS growth / heap retained / RSS retained",
+                    {"N", "veltrane", "native_osgt", "dom", "retained vs native", "peak vs native"});
+    for (int n : sizes) {
+        std::vector<std::string> row{std::to_string(n)};
+        Memory kept[2];
+        int k = 0;
+        for (const Variant& v : structureVariants) {
+            const Memory m = measureInChild([&v, tiny] { v.load(tiny); }, [&v, n] { return v.load(n); });
+            if (k < 2)
+                kept[k++] = m;
+            row.push_back(m.ok ? fmt("%.0f", m.peakRss / n) + " / " + fmt("%.0f", m.retained / n) + " / " +
+                                     fmt("%.0f B", m.rssRetained / n)
+                               : "-");
+        }
+        row.push_back(kept[0].ok && kept[1].ok ? ratio(kept[0].retained, kept[1].retained) : "-");
+        row.push_back(kept[0].ok && kept[1].ok ? ratio(kept[0].peakRss, kept[1].peakRss) : "-");
+        structure.row(row);
+    }
+    structure.note("Target: heap retained at most 1.5x the native graph's. The script engine's heap is in");
+    structure.note("the RSS figures only.");
+    structure.print();
 }
 
 }  // namespace

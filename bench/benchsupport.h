@@ -190,6 +190,7 @@ struct Memory {
     bool ok = false;
     double peakRss = 0;   // bytes: VmHWM at the end minus VmRSS at the start
     double retained = 0;  // bytes: heap in use while the job's result lives, minus before
+    double rssRetained = 0;  // bytes: VmRSS while the job's result lives, minus before
 };
 
 namespace detail {
@@ -220,7 +221,9 @@ inline double heapInUse()
 /// The peak comes from the kernel's high-water mark, reset by writing 5 to
 /// /proc/self/clear_refs just before the job: it is what the operating system
 /// had to provide, transient buffers included. The retained figure comes from
-/// mallinfo2 and counts what the result keeps.
+/// mallinfo2 and counts what the result keeps; the resident growth with the
+/// result alive also counts memory outside malloc (a script engine's heap) and
+/// freed memory that malloc keeps.
 inline Memory measureInChild(const std::function<void()>& warmUp,
                              const std::function<std::shared_ptr<void>()>& job)
 {
@@ -249,9 +252,11 @@ inline Memory measureInChild(const std::function<void()>& warmUp,
         std::shared_ptr<void> held = job();
         const double heapAfter = detail::heapInUse();
         const long peak = detail::statusKb("VmHWM:");
-        m.ok = rssBefore >= 0 && peak >= 0;
+        const long rssAfter = detail::statusKb("VmRSS:");
+        m.ok = rssBefore >= 0 && peak >= 0 && rssAfter >= 0;
         m.peakRss = double(peak - rssBefore) * 1024.0;
         m.retained = heapAfter - heapBefore;
+        m.rssRetained = double(rssAfter - rssBefore) * 1024.0;
         const ssize_t written = write(fds[1], &m, sizeof m);
         _exit(written == ssize_t(sizeof m) ? 0 : 1);
     }

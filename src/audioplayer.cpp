@@ -6,6 +6,7 @@
 #include "scenelog.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <phonon/AudioOutput>
 #include <phonon/MediaObject>
@@ -39,18 +40,37 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     }
     if (veltraneScene().isWarningEnabled() && !info.exists())
         SceneLog::unreadable(element, QStringLiteral("sound"), file, path);
+}
+
+void AudioPlayer::makeMedia()
+{
+    if ((mediaObject && audioOutput) || path.isEmpty())
+        return;
+    // What is left of a pair whose owner went (a player given another scene)
+    // is made again.
+    mediaPath = Phonon::Path();
+    delete mediaObject.data();
+    delete audioOutput.data();
     // Scripts reach what lies below the elements of a scene; a player outside
     // every scene is out of their reach anyway.
-    QObject* scene = parent;
+    QObject* scene = parent();
     while (scene && !qobject_cast<OSGScene*>(scene))
         scene = scene->parent();
     if (!scene)
         scene = this;
-    const MediaBackend::Lock lock;
-    mediaObject = new Phonon::MediaObject(scene);
+    // Made on the caller's thread, the objects belong to the player's, as
+    // they did when the player made them itself.
+    const bool elsewhere = QThread::currentThread() != thread();
+    mediaObject = new Phonon::MediaObject(elsewhere ? nullptr : scene);
+    audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, elsewhere ? nullptr : scene);
+    if (elsewhere) {
+        for (QObject* object : {static_cast<QObject*>(mediaObject.data()), static_cast<QObject*>(audioOutput.data())}) {
+            object->moveToThread(thread());
+            object->setParent(scene);
+        }
+    }
     mediaObject->setObjectName(objectName());
     mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(path)));
-    audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, scene);
     audioOutput->setObjectName(objectName());
     mediaPath = Phonon::createPath(mediaObject, audioOutput);
 }
@@ -79,6 +99,7 @@ void AudioPlayer::stopPlayback()
 void AudioPlayer::play()
 {
     const MediaBackend::Lock lock;
+    makeMedia();
     if (mediaObject)
         mediaObject->play();
 }

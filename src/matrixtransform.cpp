@@ -4,6 +4,8 @@
 #include "nodecopy.h"
 #include "scenelog.h"
 
+#include <QDomAttr>
+
 #include <osg/Matrixf>
 #include <osg/Quat>
 
@@ -13,16 +15,18 @@
 namespace {
 
 // Reads X, Y and Z of a step; false when none of them is present. A value that
-// does not convert reads as `fallback`.
-bool readVector(const QDomElement& step, float fallback, osg::Vec3f& v)
+// does not convert reads as `fallback`. The same as reading them from the map
+// of all of the step's attributes, without making the map.
+bool readVector(QDomElement step, float fallback, osg::Vec3f& v)
 {
-    const QMap<QString, QString> attributes = Attribute_Parser::parseAttributes(step.attributes());
-    const QString keys[3] = {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
-    if (!attributes.contains(keys[0]) && !attributes.contains(keys[1]) && !attributes.contains(keys[2]))
+    const QDomAttr coordinates[3] = {step.attributeNode(QStringLiteral("X")),
+                                     step.attributeNode(QStringLiteral("Y")),
+                                     step.attributeNode(QStringLiteral("Z"))};
+    if (coordinates[0].isNull() && coordinates[1].isNull() && coordinates[2].isNull())
         return false;
     for (int i = 0; i < 3; ++i) {
         bool ok = false;
-        const float value = attributes.value(keys[i]).toFloat(&ok);
+        const float value = coordinates[i].isNull() ? 0.0f : coordinates[i].value().toFloat(&ok);
         // toFloat() reads "nan" and "inf"; they are not numbers a step can use.
         v[i] = ok && std::isfinite(value) ? value : fallback;
     }

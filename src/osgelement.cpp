@@ -54,6 +54,16 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     }
 }
 
+// The element leaves while it still is one: whoever looks names up from its
+// destroyed() signal on (the scene's index, Qt's own search) passes over it.
+OSGElement::~OSGElement()
+{
+    if (sceneEntry.filed || sceneEntry.registered >= 0) {
+        if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
+            scene->forget(this, false);
+    }
+}
+
 QString OSGElement::getType()
 {
     return type;

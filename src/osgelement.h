@@ -21,6 +21,8 @@ public:
     /// (the scene for the elements the factory makes). Resolves "Copy" against
     /// the elements created before this one.
     OSGElement(QObject* parent, QDomElement element);
+    /// Leaves the registry and the name index of the scene it belongs to.
+    ~OSGElement() override;
 
     /// The element's scene-graph node, or null for an element without one. The
     /// element keeps its own reference.
@@ -59,4 +61,16 @@ protected:
     bool copyEnabled;
     int copyOption;
     OSGElement* copySource;  // not owned
+
+private:
+    friend class OSGScene;
+    // What the scene whose child the element is keeps about it (OSGScene):
+    // kept here, so that the scene needs no table of its own per element.
+    struct SceneEntry {
+        QString name;          // the name it is filed under in the scene's index
+        quint64 serial = 0;    // its place among the scene's children
+        int registered = -1;   // its index in the scene's registry, if any
+        bool filed = false;    // in the index
+        bool watched = false;  // the index follows its renames
+    } sceneEntry;
 };

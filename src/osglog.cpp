@@ -5,9 +5,7 @@
 #include <osg/Notify>
 #include <osg/ref_ptr>
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "ffmpeglibraries.h"
 
 #include <atomic>
 #include <mutex>
@@ -68,14 +66,15 @@ public:
 std::mutex installing;
 NotifyRouter* router = nullptr;  // owned by OpenSceneGraph's notify singleton once installed
 std::once_flag ffmpegInstalled;
+const FFmpegLibraries::Log* ffmpeg = nullptr;  // set before the callback is installed
 
 void ffmpegCallback(void* context, int level, const char* format, va_list arguments)
 {
     if (loads.load(std::memory_order_acquire) == 0) {
-        av_log_default_callback(context, level, format, arguments);
+        ffmpeg->defaultCallback(context, level, format, arguments);
         return;
     }
-    if (level > av_log_get_level())
+    if (level > ffmpeg->getLevel())
         return;
     const QtMsgType type = level <= AV_LOG_WARNING ? QtWarningMsg
                            : level <= AV_LOG_INFO  ? QtInfoMsg
@@ -87,7 +86,7 @@ void ffmpegCallback(void* context, int level, const char* format, va_list argume
     thread_local int printPrefix = 1;
     thread_local QByteArray pending;
     char piece[1024];
-    av_log_format_line2(context, level, format, arguments, piece, int(sizeof piece), &printPrefix);
+    ffmpeg->formatLine2(context, level, format, arguments, piece, int(sizeof piece), &printPrefix);
     pending += piece;
     for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
         send(type, pending.left(end));
@@ -95,7 +94,24 @@ void ffmpegCallback(void* context, int level, const char* format, va_list argume
     }
 }
 
+// FFmpeg's log is routed from the moment FFmpeg is in the process: it cannot
+// say anything before.
+void routeFFmpeg(const FFmpegLibraries::Log* log)
+{
+    if (!log)
+        return;
+    std::call_once(ffmpegInstalled, [log] {
+        ffmpeg = log;
+        log->setCallback(ffmpegCallback);
+    });
+}
+
 }  // namespace
+
+void OsgLog::ffmpegInUse()
+{
+    routeFFmpeg(FFmpegLibraries::log(true));
+}
 
 OsgLog::Load::Load()
 {
@@ -113,7 +129,7 @@ OsgLog::Load::Load()
             osg::setNotifyHandler(router);
         }
     }
-    std::call_once(ffmpegInstalled, [] { av_log_set_callback(ffmpegCallback); });
+    routeFFmpeg(FFmpegLibraries::log(false));
     loads.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -23,11 +23,19 @@ Q_DECLARE_LOGGING_CATEGORY(veltraneOsg)
 /// that OpenSceneGraph had when the first load began (a host that installs its
 /// own later gets it back at the next load), and to FFmpeg's default log
 /// callback (FFmpeg cannot tell which callback a host had installed, so one
-/// installed before the first load is replaced).
+/// installed before the first load is replaced). FFmpeg's messages are routed
+/// from the first load after FFmpeg came into the process, or from the moment
+/// the library itself is about to use it (ffmpegInUse()).
 ///
 /// Never instantiated: all operations are static or in Load.
 class OsgLog {
 public:
+    /// Opens FFmpeg's utility library, if it is not in the process yet, and
+    /// routes its messages from now on: called before the library has FFmpeg
+    /// read something (a movie, a sound probe), so that what it says during a
+    /// load goes where the rest goes.
+    static void ffmpegInUse();
+
     /// Routes the messages to the category while it lives; loads may overlap
     /// and nest, on any threads.
     class Load {

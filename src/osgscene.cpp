@@ -1,6 +1,7 @@
 #include "osgscene.h"
 
 #include "osgelement.h"
+#include "scriptglobals.h"
 
 #include <QChildEvent>
 #include <QFile>
@@ -8,7 +9,6 @@
 
 #include <QTextCodec>
 
-#include <algorithm>
 
 namespace {
 
@@ -44,9 +44,11 @@ OSGScene::OSGScene(QObject* parent) : QObject(parent)
 
 // Registered elements go first, in registry order, while the engine and the
 // root still exist; the members then go in reverse order (engine before root),
-// and QObject deletes the elements made during graph assembly last.
+// and QObject deletes the elements made during graph assembly last. Nothing
+// looks names up any more, so the index is not kept on the way.
 OSGScene::~OSGScene()
 {
+    tearingDown = true;
     for (int i = 0; i < elements.size(); ++i) {
         OSGElement* element = elements.at(i);
         elements[i] = nullptr;
@@ -56,27 +58,29 @@ OSGScene::~OSGScene()
 
 OSGElement* OSGScene::findElement(const QString& name)
 {
-    if (!indexUsable()) {
-        for (QObject* child : children()) {
-            if (child->objectName() == name) {
-                if (OSGElement* element = qobject_cast<OSGElement*>(child))
-                    return element;
-            }
-        }
-    } else {
+    if (indexUsable()) {
         fileNewChildren();
-        const auto direct = byName.constFind(name);
-        if (direct != byName.constEnd()) {
-            // A child whose destructor is running is still filed, but no longer
-            // an OSGElement; Qt's search passes over it as well.
-            for (QObject* child : *direct) {
-                if (OSGElement* element = qobject_cast<OSGElement*>(child))
-                    return element;
-            }
+        // The first in child order among those filed under the name. A name
+        // changed from C++, which the index does not follow, is checked here.
+        OSGElement* first = nullptr;
+        for (auto it = byName.constFind(name); it != byName.constEnd() && it.key() == name; ++it) {
+            OSGElement* candidate = it.value();
+            if ((!first || candidate->sceneEntry.serial < first->sceneEntry.serial) && candidate->objectName() == name)
+                first = candidate;
+        }
+        if (first)
+            return first;
+    }
+    // No direct child filed under the name: Qt's own search, direct children
+    // first, then below each child in turn.
+    const QObjectList& direct = children();
+    for (QObject* child : direct) {
+        if (child->objectName() == name) {
+            if (OSGElement* element = qobject_cast<OSGElement*>(child))
+                return element;
         }
     }
-    // Only descendants can bear the name: search below each child in turn.
-    for (QObject* child : children()) {
+    for (QObject* child : direct) {
         if (OSGElement* element = OSGElement::findElement(child, name))
             return element;
     }
@@ -85,6 +89,8 @@ OSGElement* OSGScene::findElement(const QString& name)
 
 void OSGScene::childEvent(QChildEvent* event)
 {
+    if (tearingDown)
+        return QObject::childEvent(event);
     QObject* child = event->child();
     if (event->added()) {
         ++childCount;
@@ -95,20 +101,41 @@ void OSGScene::childEvent(QChildEvent* event)
         const int waiting = unfiled.lastIndexOf(child);
         if (waiting >= 0)
             unfiled.remove(waiting);
-        const auto entry = filed.constFind(child);
-        if (entry != filed.constEnd()) {
-            const int index = entry->registered;
-            if (index >= 0 && index < elements.size() && elements.at(index) == child)
-                elements[index] = nullptr;
-            indexRemove(child);
-            filed.remove(child);
-            // A child given another parent keeps its connections; one being
-            // destroyed has none left, and is no OSGElement any more.
-            if (OSGElement* element = qobject_cast<OSGElement*>(child))
-                disconnect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
-        }
+        // A child given another parent is still an element; one being
+        // destroyed is no longer, and has left already.
+        if (OSGElement* element = qobject_cast<OSGElement*>(child))
+            forget(element, true);
     }
     QObject::childEvent(event);
+}
+
+void OSGScene::forget(OSGElement* element, bool alive)
+{
+    if (tearingDown)
+        return;
+    OSGElement::SceneEntry& entry = element->sceneEntry;
+    const int index = entry.registered;
+    if (index >= 0 && index < elements.size() && elements.at(index) == element) {
+        // One given another parent lives on: a global not read yet gets its
+        // wrapper while the element is still at hand.
+        if (alive) {
+            if (ScriptGlobals* globals = ScriptGlobals::of(engine))
+                globals->elementLeaving(index, element);
+        }
+        elements[index] = nullptr;
+    }
+    entry.registered = -1;
+    const int waiting = unfiled.lastIndexOf(element);
+    if (waiting >= 0)
+        unfiled.remove(waiting);
+    if (entry.filed)
+        byName.remove(entry.name, element);
+    entry.filed = false;
+    // A child given another parent keeps its connections; one being destroyed
+    // loses them anyway.
+    if (entry.watched && alive)
+        disconnect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
+    entry.watched = false;
 }
 
 // The index is good only while the scene has heard of every child that came
@@ -133,12 +160,13 @@ void OSGScene::fileNewChildren()
 {
     for (QObject* child : qAsConst(unfiled)) {
         OSGElement* element = qobject_cast<OSGElement*>(child);
-        if (!element)
+        if (!element || element->sceneEntry.filed)
             continue;
-        Filed& entry = filed[child];
+        OSGElement::SceneEntry& entry = element->sceneEntry;
+        entry.name = element->objectName();
         entry.serial = nextSerial++;
-        indexInsert(child, element->objectName());
-        connect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
+        entry.filed = true;
+        byName.insert(entry.name, element);
     }
     unfiled.clear();
 }
@@ -148,12 +176,23 @@ void OSGScene::registerElement(OSGElement* element, const QDomElement& origin)
     const int index = elements.size();
     elements.append(element);
     origins.append(origin);
-    if (!element || !indexUsable())
+    if (!element)
+        return;
+    element->sceneEntry.registered = index;
+    if (indexUsable())
+        fileNewChildren();
+}
+
+void OSGScene::watchRenames(OSGElement* element)
+{
+    if (!element || element->parent() != this || !indexUsable())
         return;
     fileNewChildren();
-    const auto entry = filed.find(element);
-    if (entry != filed.end())
-        entry->registered = index;
+    OSGElement::SceneEntry& entry = element->sceneEntry;
+    if (entry.filed && !entry.watched) {
+        entry.watched = true;
+        connect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
+    }
 }
 
 QDomElement OSGScene::origin(int index) const
@@ -169,37 +208,13 @@ void OSGScene::releaseOrigins()
 
 void OSGScene::childRenamed(const QString& name)
 {
-    QObject* child = sender();
-    if (!filed.contains(child))
+    OSGElement* element = qobject_cast<OSGElement*>(sender());
+    if (!element || !element->sceneEntry.filed)
         return;
-    indexRemove(child);
-    indexInsert(child, name);
-}
-
-void OSGScene::indexInsert(QObject* child, const QString& name)
-{
-    Filed& entry = filed[child];
+    OSGElement::SceneEntry& entry = element->sceneEntry;
+    byName.remove(entry.name, element);
     entry.name = name;
-    QVector<QObject*>& list = byName[name];
-    // Children are filed in child order; a renamed one goes back to its place.
-    const quint64 serial = entry.serial;
-    auto at = std::upper_bound(list.begin(), list.end(), serial, [this](quint64 s, QObject* c) {
-        return s < filed.value(c).serial;
-    });
-    list.insert(at, child);
-}
-
-void OSGScene::indexRemove(QObject* child)
-{
-    const auto entry = filed.constFind(child);
-    if (entry == filed.constEnd())
-        return;
-    auto list = byName.find(entry->name);
-    if (list == byName.end())
-        return;
-    list->removeOne(child);
-    if (list->isEmpty())
-        byName.erase(list);
+    byName.insert(name, element);
 }
 
 osg::Group* OSGScene::getRootGroup()

@@ -52,7 +52,8 @@ public:
     /// find-child order (direct children in the order they became children,
     /// then each child's descendants in turn), or null. Direct children are
     /// found through an index; only names that no direct child bears are
-    /// searched for below.
+    /// searched for below. The index follows what can rename an element after
+    /// its construction: scripts, through its wrapper (see watchRenames()).
     OSGElement* findElement(const QString& name);
 
     /// Appends `element` (which may be null), made from the document element
@@ -60,6 +61,9 @@ public:
     /// (a script can delete a published element through its deleteLater()
     /// slot), its entry becomes null instead of being deleted a second time.
     void registerElement(OSGElement* element, const QDomElement& origin);
+    /// Makes the name index follow the renames of `element`, a child of the
+    /// scene: called when scripts get hold of it, its wrapper being made.
+    void watchRenames(OSGElement* element);
     /// The document element that registry entry `index` was made from, while
     /// the document is loaded; a null element afterwards.
     QDomElement origin(int index) const;
@@ -78,34 +82,30 @@ public:
 
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next
-    /// needed (it is still being constructed now, and has no name yet), a child
-    /// that goes leaves the index and the registry at once.
+    /// needed (it is still being constructed now, and has no name yet); one
+    /// given another parent leaves the index and the registry at once. One
+    /// being destroyed has left already (~OSGElement).
     void childEvent(QChildEvent* event) override;
 
 private slots:
     void childRenamed(const QString& name);
 
 private:
+    friend class OSGElement;
     bool indexUsable();
     void fileNewChildren();
-    void indexInsert(QObject* child, const QString& name);
-    void indexRemove(QObject* child);
+    /// Takes `element` out of the index and the registry; `alive` when it lives
+    /// on elsewhere.
+    void forget(OSGElement* element, bool alive);
 
-    // What the scene keeps about each element child: the name it is filed
-    // under, its place among the children and its index in `elements`, if any.
-    struct Filed {
-        QString name;
-        quint64 serial = 0;
-        int registered = -1;
-    };
-    // Direct element children by object name, each list in child order, and
-    // what is kept about each. Held as QObjects: a child on its way out is no
-    // longer an OSGElement.
-    QHash<QString, QVector<QObject*>> byName;
-    QHash<QObject*, Filed> filed;
+    // Direct element children by the name they are filed under (OSGElement
+    // keeps the rest: its name, place and registry index). A child leaves
+    // before its OSGElement part is gone, so that every entry is an element.
+    QMultiHash<QString, OSGElement*> byName;
     QVector<QObject*> unfiled;  // children that came since the index was last needed
     int childCount = 0;         // children that came, less those that went
     bool indexLost = false;     // a child event went missing: the index is not used
+    bool tearingDown = false;   // the destructor runs: nothing is looked up any more
     quint64 nextSerial = 0;
     QVector<QDomElement> origins;  // parallel to `elements` while loading
     QVector<QString> scriptFiles;  // parallel to `scripts`

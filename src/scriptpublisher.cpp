@@ -1,9 +1,8 @@
 #include "scriptpublisher.h"
 
 #include "elementkind.h"
-#include "osgelement.h"
-
-#include <QScriptEngine>
+#include "osgscene.h"
+#include "scriptglobals.h"
 
 namespace {
 
@@ -26,26 +25,12 @@ void registerElementTypes()
 
 }  // namespace
 
-ScriptPublisher::ScriptPublisher(QScriptEngine& engine) : engine(engine), global(engine.globalObject())
+ScriptPublisher::ScriptPublisher(OSGScene& scene) : globals(ScriptGlobals::install(scene))
 {
     registerElementTypes();
 }
 
-void ScriptPublisher::publish(OSGElement* element)
+void ScriptPublisher::publishElements()
 {
-    const QScriptValue wrapper = engine.newQObject(element, QScriptEngine::QtOwnership);
-    global.setProperty(element->objectName(), wrapper);
-    if (prototypesSet)
-        return;
-    // The search still ends at a class without a prototype of its own: four or
-    // five lookups per element, most of a wrapper's cost. Naming the prototype
-    // the first wrapper got (the engine's own QObject prototype: no element
-    // class has another) as the default of every element class ends it at the
-    // first class, with the same result.
-    prototypesSet = true;
-    const QScriptValue prototype = wrapper.prototype();
-    for (const ElementKind& kind : ElementKind::all()) {
-        if (kind.metaType)
-            engine.setDefaultPrototype(kind.metaType(), prototype);
-    }
+    globals->publishElements();
 }

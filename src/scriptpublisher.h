@@ -1,26 +1,25 @@
 #pragma once
 
-#include <QScriptValue>
+class OSGScene;
+class ScriptGlobals;
 
-class OSGElement;
-class QScriptEngine;
-
-/// Publishes elements to a scene's script engine, each as the global named by
-/// its object name. The wrappers are the engine's own (Qt ownership, no
-/// options: the engine never deletes an element); the publisher only spares the
-/// engine a slow search per wrapper (see the source).
+/// Publishes a scene's elements to its script engine, each as the global named
+/// by its object name. The scene's global object (ScriptGlobals) is installed
+/// first, so that the globals set after the publisher is made ("qs") and the
+/// elements come in the order they are published; an element's wrapper, the
+/// engine's own (Qt ownership, no options: the engine never deletes an
+/// element), is made when its global is first read.
 class ScriptPublisher {
 public:
-    /// `engine` is not owned and must outlive the publisher.
-    explicit ScriptPublisher(QScriptEngine& engine);
+    /// Installs the scene's global object in its engine. `scene` is not owned
+    /// and must outlive the publisher.
+    explicit ScriptPublisher(OSGScene& scene);
 
-    /// Sets the global named by `element`'s object name to its wrapper. A later
-    /// element of the same name replaces an earlier one, and one named "qs" the
-    /// "qs" object.
-    void publish(OSGElement* element);
+    /// Publishes every registered element, in registry order. A later element
+    /// of the same name replaces an earlier one, and one named "qs" the "qs"
+    /// object.
+    void publishElements();
 
 private:
-    QScriptEngine& engine;
-    QScriptValue global;
-    bool prototypesSet = false;
+    ScriptGlobals* globals;  // owned by the scene's engine
 };

@@ -1,13 +1,11 @@
 #include "soundprobe.h"
 
+#include "ffmpeglibraries.h"
+#include "osglog.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
 
 namespace {
 
@@ -29,23 +27,28 @@ bool SoundProbe::holdsSound(const QString& path)
     // A pipe without a writer would never open, and a device never end.
     if (!QFileInfo(path).isFile())
         return false;
+    // FFmpeg is opened for the first probe, and its messages routed.
+    const FFmpegLibraries::Format* av = FFmpegLibraries::format();
+    if (!av)
+        return false;
+    OsgLog::ffmpegInUse();
     AVDictionary* options = nullptr;
     // No other protocol may be reached from the file (a playlist naming a URL,
     // the concat demuxer naming other files).
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set_int(&options, "probesize", maxProbeBytes, 0);
-    av_dict_set_int(&options, "analyzeduration", 1000000, 0);
+    av->dictSet(&options, "protocol_whitelist", "file", 0);
+    av->dictSetInt(&options, "probesize", maxProbeBytes, 0);
+    av->dictSetInt(&options, "analyzeduration", 1000000, 0);
     AVFormatContext* context = nullptr;
     const QByteArray url = QByteArray("file:") + QFile::encodeName(path);
-    const int opened = avformat_open_input(&context, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = av->openInput(&context, url.constData(), nullptr, &options);
+    av->dictFree(&options);
     if (opened < 0)
         return false;
     // Most containers announce their streams in their header; a few (MPEG
     // program streams, raw ADTS) only in their packets.
     bool audio = hasAudio(context);
-    if (!audio && avformat_find_stream_info(context, nullptr) >= 0)
+    if (!audio && av->findStreamInfo(context, nullptr) >= 0)
         audio = hasAudio(context);
-    avformat_close_input(&context);
+    av->closeInput(&context);
     return audio;
 }

@@ -1,5 +1,6 @@
 #include "videotexture.h"
 
+#include "osglog.h"
 #include "pathconfinement.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
@@ -11,6 +12,9 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     : Texture2D(parent, basePath, element), imageStream(nullptr), control(Control::Stopped)
 {
     const QString path = element.attribute(QStringLiteral("Path")) + QStringLiteral(".ffmpeg");
+    // The movie reader brings FFmpeg into the process; what FFmpeg says while
+    // the scene loads goes with the other readers' messages.
+    OsgLog::ffmpegInUse();
     // The pseudo-name of the movie reader names no file; the movie's own name
     // is the one to confine.
     if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))

@@ -176,6 +176,8 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
 void XML_Parser::runScripts(OSGScene* scene)
 {
     QScriptEngine& engine = scene->engine;
+    // First: the globals set from here on are the publisher's global object's.
+    ScriptPublisher publisher(*scene);
     QScriptValue global = engine.globalObject();
     global.setProperty(QStringLiteral("qs"), engine.newObject());
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("script"), engine.newObject());
@@ -188,11 +190,7 @@ void XML_Parser::runScripts(OSGScene* scene)
     // reported, at load and in handlers; the guard goes with the engine.
     ScriptGuard* guard = new ScriptGuard(engine);
 
-    ScriptPublisher publisher(engine);
-    for (OSGElement* element : qAsConst(scene->elements)) {
-        if (element)
-            publisher.publish(element);
-    }
+    publisher.publishElements();
 
     const QVector<QString> scripts = scene->getScripts();
     for (int i = 0; i < scripts.size(); ++i) {

@@ -47,6 +47,7 @@ struct StopWatch {
     qint64 stoppedAt = -1;
     bool played = false;
     StopWatch(Phonon::MediaObject* media, const QElapsedTimer& clock)
+        : played(media->state() == Phonon::PlayingState)
     {
         QObject::connect(media, &Phonon::MediaObject::stateChanged, &context,
                          [this, &clock](Phonon::State now, Phonon::State) {
@@ -82,23 +83,43 @@ protected:
     QElapsedTimer clock;
 };
 
-TEST_F(AudioPlayerTest, OpensThePathBelowTheScenesFolder)
+TEST_F(AudioPlayerTest, OpensThePathBelowTheScenesFolderWhenItFirstPlays)
 {
-    ScenePtr scene = loadScene("<Group Name=\"room\">" + setResources({{"bell", "sounds/bell #2.wav"}}) + "</Group>");
-    AudioPlayer* player = impl(scene.get())->findChild<AudioPlayer*>(QStringLiteral("bell"));
-    ASSERT_TRUE(player);
+    ScenePtr scene = loadScene("<Group Name=\"room\">" +
+                               setResources({{"bell", "sounds/bell #2.wav"}, {"silent", ""}}) + "</Group>");
+    OSGScene* s = impl(scene.get());
+    auto media = [s](const char* name) {
+        return s->findChildren<Phonon::MediaObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    };
+    auto outputs = [s](const char* name) {
+        return s->findChildren<Phonon::AudioOutput*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    };
+    AudioPlayer* player = s->findChild<AudioPlayer*>(QStringLiteral("bell"));
+    AudioPlayer* silent = s->findChild<AudioPlayer*>(QStringLiteral("silent"));
+    ASSERT_TRUE(player && silent);
+    // Nothing of Phonon until a sound plays; stopping does not make it.
+    ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(silent, "play"));
+    EXPECT_TRUE(s->findChildren<Phonon::MediaObject*>().isEmpty());
+    EXPECT_TRUE(s->findChildren<Phonon::AudioOutput*>().isEmpty());
+
     // The Phonon objects bear the player's name and hang below the scene,
-    // outside the element, where scripts do not reach them.
-    EXPECT_TRUE(player->children().isEmpty());
-    const QList<Phonon::MediaObject*> media =
-        impl(scene.get())->findChildren<Phonon::MediaObject*>(QStringLiteral("bell"), Qt::FindDirectChildrenOnly);
-    const QList<Phonon::AudioOutput*> outputs =
-        impl(scene.get())->findChildren<Phonon::AudioOutput*>(QStringLiteral("bell"), Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(media.size(), 1);
-    ASSERT_EQ(outputs.size(), 1);
-    EXPECT_EQ(media.first()->currentSource().url().toLocalFile(), dir.path() + QStringLiteral("/sounds/bell #2.wav"));
-    EXPECT_EQ(outputs.first()->category(), Phonon::MusicCategory);
-    EXPECT_NE(media.first()->state(), Phonon::PlayingState);
+    // outside the element, where scripts do not reach them; a second play
+    // makes no others.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
+        EXPECT_TRUE(player->children().isEmpty());
+        ASSERT_EQ(media("bell").size(), 1);
+        ASSERT_EQ(outputs("bell").size(), 1);
+        EXPECT_EQ(media("bell").first()->currentSource().url().toLocalFile(),
+                  dir.path() + QStringLiteral("/sounds/bell #2.wav"));
+        EXPECT_EQ(outputs("bell").first()->category(), Phonon::MusicCategory);
+        ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+    }
+    EXPECT_TRUE(media("silent").isEmpty());
+    EXPECT_EQ(s->findChildren<Phonon::MediaObject*>().size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return media("bell").first()->state() != Phonon::PlayingState; }, 2000));
 }
 
 TEST_F(AudioPlayerTest, PlayGivesTheFilesToneAndStopEndsIt)
@@ -163,9 +184,6 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     QDomDocument declaration;
     ASSERT_TRUE(declaration.setContent(QByteArray("<AudioPlayer Name=\"hum\" Path=\"sounds/low.wav\"/>")));
     auto* hum = new AudioPlayer(nullptr, dir.path(), declaration.documentElement());
-    Phonon::MediaObject* humMedia = hum->findChild<Phonon::MediaObject*>();
-    ASSERT_TRUE(humMedia);
-    StopWatch humStops(humMedia, clock);
     osg::ref_ptr<osg::Group> modelNode = new osg::Group;
     modelNode->addUpdateCallback(new AutoStop(nullptr, hum));
     root->addChild(modelNode.get());
@@ -187,6 +205,10 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     deliver(root, keyPress(' '));
     ASSERT_TRUE(QMetaObject::invokeMethod(hum, "play"));
     const qint64 playedAt = clock.elapsed();
+    // A player outside every scene holds its Phonon objects itself.
+    Phonon::MediaObject* humMedia = hum->findChild<Phonon::MediaObject*>();
+    ASSERT_TRUE(humMedia);
+    StopWatch humStops(humMedia, clock);
     spin(700);
 
     // Both leave the update traversal.

@@ -2186,13 +2186,15 @@ const HostileCase deletionRows[] = {
          EXPECT_FLOAT_EQ(float(transform->getMatrix()(2, 2)), 0.5f);
      }},
     // The Phonon media object and output, and the backend's own objects below
-    // them, lie outside the element: a script finds nothing below the player.
-    // Before, deleting them made the next play() use the freed backend.
+    // them, lie outside the element: a script finds nothing below the player,
+    // also once it has played (and made them). Before, deleting them made the
+    // next play() use the freed backend.
     {"script looking for a sound player's backend objects",
      [](QTemporaryDir& dir) {
          EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
          writeFile(dir, QStringLiteral("a.js"),
-                   QByteArray(deleteBelow) + "var below = deleteBelow(G.P); var all = deleteBelow(G);");
+                   QByteArray(deleteBelow) +
+                       "G.P.play(); G.P.stop(); var below = deleteBelow(G.P); var all = deleteBelow(G);");
          return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
      },
      [](const Loaded& l) {

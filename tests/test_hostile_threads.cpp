@@ -151,10 +151,10 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
                 if (model && model->getNode() && s->getRootGroup()->getNumChildren() == 2)
                     ++complete;
                 QObject* player = s->findChild<QObject*>(QStringLiteral("P"));
-                auto* media = s->findChild<Phonon::MediaObject*>();
-                if (player && media) {
-                    QMetaObject::invokeMethod(player, "play");
-                    if (spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000))
+                // The player makes its Phonon objects when it first plays.
+                if (player && QMetaObject::invokeMethod(player, "play")) {
+                    auto* media = s->findChild<Phonon::MediaObject*>();
+                    if (media && spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000))
                         ++played;
                     QMetaObject::invokeMethod(player, "stop");
                 }

@@ -139,10 +139,10 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
 
     osg::ImageStream* movie = streamOf(room->findChild<VideoTexture*>(QStringLiteral("clip")));
     ASSERT_NE(movie, nullptr);
-    Phonon::MediaObject* hum = mediaOf(room, "screen", "hum");
-    Phonon::MediaObject* chime = mediaOf(room, "speaker", "chime");
-    Phonon::MediaObject* tune = mediaOf(room, "radio", "tune");
-    ASSERT_TRUE(hum && chime && tune);
+    // The players make their Phonon objects when they first play (below).
+    Phonon::MediaObject* hum = nullptr;
+    Phonon::MediaObject* chime = nullptr;
+    Phonon::MediaObject* tune = nullptr;
     osg::Switch* stage = room->findElement(QStringLiteral("stage"))->getNode()->asSwitch();
     ASSERT_NE(stage, nullptr);
 
@@ -163,6 +163,15 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
 
     host.events()->keyPress('g');
     host.events()->keyRelease('g');
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            hum = mediaOf(room, "screen", "hum");
+            chime = mediaOf(room, "speaker", "chime");
+            tune = mediaOf(room, "radio", "tune");
+            return hum && chime && tune;
+        },
+        8000))
+        << "a key played every sound, but not all of them made their Phonon objects";
     auto playing = [](Phonon::MediaObject* media) { return media->state() == Phonon::PlayingState; };
     ASSERT_TRUE(spinUntil(
         [&] {

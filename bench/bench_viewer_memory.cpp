@@ -1,0 +1,198 @@
+// A measurement, not a Google Benchmark: the peak memory (VmHWM, the largest
+// resident set) of veltrane-view showing the showroom, against osgviewer
+// showing the same graph written as .osgt. Each runs alone in an 800x600
+// window on the current X display (scripts/bench.sh starts a private Xvfb),
+// in turn, for SECONDS, several times.
+//
+//   bench_viewer_memory [SECONDS [REPETITIONS]]     (default 6 s, 3 repetitions)
+//
+// The graph is the one the library builds from the showroom, written with its
+// images as file names, so that osgviewer reads them as the library did: the
+// movie through the project's movie reader (OSG_LIBRARY_PATH names the build's
+// plug-in folder), which opens it as the library's video texture does. The
+// system has no movie reader of its own, so osgviewer is also run without the
+// project's: the screen then shows no picture and FFmpeg is never loaded.
+// Exits 1 when a program did not run, or when veltrane-view's peak is more
+// than 1.2 times osgviewer's on the same graph.
+
+#include "veltrane.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <osg/Group>
+#include <osgDB/Options>
+#include <osgDB/WriteFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double target = 1.2;
+
+// The largest resident set of process `pid` so far, in kB; -1 when it is gone.
+long peakKb(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+struct Run {
+    bool ran = false;
+    double peakMb = 0.0;
+};
+
+// Runs `program` for `seconds`, reading its peak every 50 ms; the program is
+// told to end afterwards (a viewer that ends by itself is waited for). A run
+// counts when the program was still there at the end of the time.
+Run measure(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+            double seconds)
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return run;
+    const qint64 pid = process.processId();
+    long peak = 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool alive = true;
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        const long now = peakKb(pid);
+        if (now < 0 || process.state() != QProcess::Running) {
+            alive = false;
+            break;
+        }
+        peak = std::max(peak, now);
+        QThread::msleep(50);
+    }
+    if (process.state() == QProcess::Running) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    run.ran = alive && peak > 0;
+    run.peakMb = double(peak) / 1024.0;
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+std::string spread(const std::vector<double>& values, const char* format)
+{
+    if (values.empty())
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, format, *std::min_element(values.begin(), values.end()));
+    std::string out = text;
+    std::snprintf(text, sizeof text, format, *std::max_element(values.begin(), values.end()));
+    return out + " to " + text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(3.0, std::atof(argv[1])) : 6.0;
+    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const QString viewer = QStringLiteral(VELTRANE_BENCH_VIEWER);
+    const QString showroom = QStringLiteral(VELTRANE_BENCH_SHOWROOM_DIR) + QStringLiteral("/scene.xml");
+    const QString plugins = QStringLiteral(VELTRANE_BENCH_PLUGIN_DIR);
+    const QString osgviewer = QStandardPaths::findExecutable(QStringLiteral("osgviewer"));
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "needs an X display (scripts/bench.sh starts one)\n");
+        return 1;
+    }
+    if (osgviewer.isEmpty() || !QFileInfo::exists(viewer) || !QFileInfo::exists(showroom)) {
+        std::fprintf(stderr, "needs osgviewer, %s and %s\n", qPrintable(viewer), qPrintable(showroom));
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString graph = dir.filePath(QStringLiteral("showroom.osgt"));
+    {
+        std::unique_ptr<IOSGScene> scene(Veltrane::Create(showroom));
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options("WriteImageHint=UseExternal");
+        if (!scene || scene->getRootGroup()->getNumChildren() == 0 ||
+            !osgDB::writeNodeFile(*scene->getRootGroup(), graph.toStdString(), options.get())) {
+            std::fprintf(stderr, "the showroom did not load or could not be written\n");
+            return 1;
+        }
+    }
+
+    const QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment withReader = plain;
+    withReader.insert(QStringLiteral("OSG_LIBRARY_PATH"), plugins);
+    const QStringList window{QStringLiteral("--window"), QStringLiteral("0"), QStringLiteral("0"),
+                             QStringLiteral("800"), QStringLiteral("600"), graph};
+    const QStringList view{QStringLiteral("--size"), QStringLiteral("800x600"), QStringLiteral("--duration"),
+                           QString::number(seconds + 2.0), showroom};
+
+    std::printf("peak memory (VmHWM) over %.0f s in an 800x600 window, %d repetitions\n", seconds, repetitions);
+    std::printf("%-4s %16s %26s %30s %10s %12s\n", "run", "veltrane-view", "osgviewer, movie reader",
+                "osgviewer, no movie reader", "ratio", "ratio, none");
+    std::vector<double> ours, same, none, ratios, ratiosNone;
+    int failed = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const Run v = measure(viewer, view, plain, seconds);
+        const Run o = measure(osgviewer, window, withReader, seconds);
+        const Run n = measure(osgviewer, window, plain, seconds);
+        if (!v.ran || !o.ran || !n.ran) {
+            ++failed;
+            std::printf("%-4d %13.1f MB %23.1f MB %27.1f MB   (a program did not run to the end)\n", r + 1,
+                        v.peakMb, o.peakMb, n.peakMb);
+            continue;
+        }
+        ours.push_back(v.peakMb);
+        same.push_back(o.peakMb);
+        none.push_back(n.peakMb);
+        ratios.push_back(v.peakMb / o.peakMb);
+        ratiosNone.push_back(v.peakMb / n.peakMb);
+        std::printf("%-4d %13.1f MB %23.1f MB %27.1f MB %9.2fx %11.2fx\n", r + 1, v.peakMb, o.peakMb, n.peakMb,
+                    ratios.back(), ratiosNone.back());
+    }
+    if (ours.empty()) {
+        std::printf("no run counted\n");
+        return 1;
+    }
+    std::printf("median %11.1f MB %23.1f MB %27.1f MB %9.2fx %11.2fx\n", median(ours), median(same), median(none),
+                median(ratios), median(ratiosNone));
+    std::printf("spread: veltrane-view %s MB, ratio %s (against osgviewer without a movie reader %s)\n",
+                spread(ours, "%.1f").c_str(), spread(ratios, "%.2fx").c_str(), spread(ratiosNone, "%.2fx").c_str());
+    const bool met = median(ratios) <= target;
+    std::printf("target: at most %.1fx osgviewer's peak on the same graph: %s\n", target, met ? "ok" : "MISSED");
+    return failed == 0 && met ? 0 : 1;
+}
