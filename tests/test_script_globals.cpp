@@ -1,5 +1,6 @@
 #include "osgelement.h"
 #include "osgscene.h"
+#include "scriptconsole.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,7 @@ void publishPlainly(QScriptEngine& engine, OSGScene& scene)
     QScriptValue system = engine.newObject();
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
+    ScriptConsole::install(engine);
     for (OSGElement* element : qAsConst(scene.elements)) {
         if (element)
             global.setProperty(element->objectName(), engine.newQObject(element, QScriptEngine::QtOwnership));
