@@ -133,8 +133,8 @@ TEST(ViewerCheck, FindingsComeSortedByFileAndLine)
 }
 
 // A script outside the scene's folder is read, and its error quotes its first
-// word; with the library confined to the folder (VELTRANE_CONFINE), the file
-// is not even opened, and the finding says why.
+// word; with the library confined to the folder (VELTRANE_CONFINE, or the
+// viewer's --confine), the file is not even opened, and the finding says why.
 TEST(ViewerCheck, ConfinedCheckQuotesNothingOfAFileOutside)
 {
     QTemporaryDir dir;
@@ -146,11 +146,14 @@ TEST(ViewerCheck, ConfinedCheckQuotesNothingOfAFileOutside)
     const struct {
         const char* name;
         const char* confine;  // VELTRANE_CONFINE; null: not set
+        bool option;          // --confine
         bool quoted;
     } cases[] = {
-        {"not confined", nullptr, true},
-        {"confined", "1", false},
-        {"confinement turned off", "0", true},
+        {"not confined", nullptr, false, true},
+        {"confined", "1", false, false},
+        {"confinement turned off", "0", false, true},
+        {"confined by the viewer's option", nullptr, true, false},
+        {"the option over a setting turned off", "0", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +161,8 @@ TEST(ViewerCheck, ConfinedCheckQuotesNothingOfAFileOutside)
         environment.remove(QStringLiteral("VELTRANE_CONFINE"));
         if (c.confine)
             environment.insert(QStringLiteral("VELTRANE_CONFINE"), QLatin1String(c.confine));
-        const CheckRun run = check({scene}, environment);
+        const CheckRun run = check(c.option ? QStringList{QStringLiteral("--confine"), scene} : QStringList{scene},
+                                   environment);
         EXPECT_EQ(run.status, 1);
         const QString all = run.lines.join(QLatin1Char('\n')) + run.err;
         EXPECT_EQ(all.contains(QLatin1String("SECRETWORD4b1d")), c.quoted) << all.toStdString();

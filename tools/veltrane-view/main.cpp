@@ -71,6 +71,10 @@ int run(int argc, char** argv)
         err << "veltrane-view: note: " << note << '\n';
     err.flush();
 
+    // The library reads the setting at every load, reloads included.
+    if (options.confine)
+        qputenv("VELTRANE_CONFINE", "1");
+
     if (options.check) {
         QTextStream out(stdout);
         return checkScene(options.scenePath, out) == 0 ? 0 : 1;

@@ -32,7 +32,7 @@ enum Id {
     ThreadingOption, SingleThreadedFlag, CullDrawThreadPerContextFlag, DrawThreadPerContextFlag,
     CullThreadPerCameraDrawThreadPerContextFlag,
     Eye, Centre, Up, Fit, ManipulatorOption, CameraPath,
-    Watch, PrintReloads
+    Watch, PrintReloads, Confine
 };
 
 struct OptionEntry {
@@ -66,6 +66,11 @@ const OptionEntry optionTable[] = {
      nullptr},
     {PrintReloads, "--print-reloads", nullptr, 0, "",
      "With --watch: print the watched files and one line per reload on standard output.", nullptr},
+    {Confine, "--confine", nullptr, 0, "",
+     "Every file the scene names, and every file a reader opens for it, must lie inside the "
+     "document's folder (symbolic links followed); a path outside is a finding and is not opened. "
+     "The same as VELTRANE_CONFINE=1 in the environment.",
+     nullptr},
     {Help, "--help", "-h", 0, "", "Print this help and exit.", nullptr},
     {HelpKeys, "--help-keys", nullptr, 0, "", "Print the keys and mouse buttons of the window and exit.",
      nullptr},
@@ -446,6 +451,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
             case Stats: stats = true; break;
             case Watch: watch = true; break;
             case PrintReloads: printReloads = true; break;
+            case Confine: confine = true; break;
             case Offscreen: offscreen = true; break;
             case Fullscreen: fullscreen = true; break;
             case Frames:

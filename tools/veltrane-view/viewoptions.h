@@ -61,6 +61,7 @@ public:
     QString scenePath;
     bool dump = false;
     bool check = false;  // report the loader's findings and exit
+    bool confine = false;  // the scene's files must lie in the document's folder
     bool stats = false;  // print load, scene and frame statistics at the end
     bool offscreen = false;
     int frames = 0;          // 0: no frame limit
