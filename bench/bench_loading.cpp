@@ -74,8 +74,25 @@ osg::Matrixf blockMatrix(int block)
     return m;
 }
 
-QByteArray sceneDocument(int n, const QString& scriptName)
+// The benchmark document, n / 10 blocks of ten elements and a script that
+// connects the triggers:
+//   Group g    [a KeyTrigger on every tenth block]
+//     MatrixTransform m (translate, rotate)
+//       Group h
+//         a, b
+//     Switch s
+//       c, d (Visible=false), Group e (Visible=false)
+//                                        f
+// where a to f are Models of one file, or, with `models` false (the structure
+// document), empty named Groups.
+QByteArray sceneDocument(int n, const QString& scriptName, bool models = true)
 {
+    // A Model of the shared file, or in the structure document an empty Group
+    // of the same name.
+    auto leaf = [models](const char* name, const QByteArray& i, const char* more = "") {
+        return models ? QByteArray("<Model Name=\"") + name + i + "\" Path=\"model.osgt\"" + more + "/>\n"
+                      : QByteArray("<Group Name=\"") + name + i + "\"" + more + "/>\n";
+    };
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
     const int blocks = n / elementsPerBlock;
     for (int b = 0; b < blocks; ++b) {
@@ -94,15 +111,15 @@ QByteArray sceneDocument(int n, const QString& scriptName)
                "    <Rotate Parametr=\"{Angle=30, Axis=Z}\"/>\n"
                "   </MatrixTransform.SetMatrix>\n"
                "   <Group Name=\"h" + i + "\">\n"
-               "    <Model Name=\"a" + i + "\" Path=\"model.osgt\"/>\n"
-               "    <Model Name=\"b" + i + "\" Path=\"model.osgt\"/>\n"
+               "    " + leaf("a", i) +
+               "    " + leaf("b", i) +
                "   </Group>\n"
                "  </MatrixTransform>\n"
                "  <Switch Name=\"s" + i + "\">\n"
-               "   <Model Name=\"c" + i + "\" Path=\"model.osgt\"/>\n"
-               "   <Model Name=\"d" + i + "\" Path=\"model.osgt\" Visible=\"false\"/>\n"
+               "   " + leaf("c", i) +
+               "   " + leaf("d", i, " Visible=\"false\"") +
                "   <Group Name=\"e" + i + "\" Visible=\"false\">\n"
-               "    <Model Name=\"f" + i + "\" Path=\"model.osgt\"/>\n"
+               "    " + leaf("f", i) +
                "   </Group>\n"
                "  </Switch>\n"
                " </Group>\n";
@@ -121,53 +138,6 @@ QByteArray sceneScript(int n)
         js += "g" + i + ".t" + i + ".keyDown.connect(onKey);\n";
     }
     return js;
-}
-
-// The structure document: the blocks of sceneDocument() with an empty named
-// Group wherever a Model stood, the same triggers and the same script.
-//   Group g    [a KeyTrigger on every tenth block]
-//     MatrixTransform m (translate, rotate)
-//       Group h
-//         Group a, Group b
-//     Switch s
-//       Group c, Group d (Visible=false), Group e (Visible=false)
-//                                           Group f
-QByteArray structureDocument(int n, const QString& scriptName)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
-    const int blocks = n / elementsPerBlock;
-    for (int b = 0; b < blocks; ++b) {
-        const QByteArray i = QByteArray::number(b);
-        const osg::Vec3f t = blockOffset(b);
-        xml += " <Group Name=\"g" + i + "\">\n";
-        if (b % blocksPerTrigger == 0) {
-            const int k = (b / blocksPerTrigger) % int(std::size(keyNames));
-            xml += "  <Group.SetTriggers><KeyTrigger Name=\"t" + i + "\" Key=\"" + keyNames[k] +
-                   "\"/></Group.SetTriggers>\n";
-        }
-        xml += "  <MatrixTransform Name=\"m" + i + "\">\n"
-               "   <MatrixTransform.SetMatrix>\n"
-               "    <Translate X=\"" + QByteArray::number(t.x()) + "\" Y=\"0\" Z=\"" +
-               QByteArray::number(t.z()) + "\"/>\n"
-               "    <Rotate Parametr=\"{Angle=30, Axis=Z}\"/>\n"
-               "   </MatrixTransform.SetMatrix>\n"
-               "   <Group Name=\"h" + i + "\">\n"
-               "    <Group Name=\"a" + i + "\"/>\n"
-               "    <Group Name=\"b" + i + "\"/>\n"
-               "   </Group>\n"
-               "  </MatrixTransform>\n"
-               "  <Switch Name=\"s" + i + "\">\n"
-               "   <Group Name=\"c" + i + "\"/>\n"
-               "   <Group Name=\"d" + i + "\" Visible=\"false\"/>\n"
-               "   <Group Name=\"e" + i + "\" Visible=\"false\">\n"
-               "    <Group Name=\"f" + i + "\"/>\n"
-               "   </Group>\n"
-               "  </Switch>\n"
-               " </Group>\n";
-    }
-    xml += " <OSGStructure.Scripts><Script Path=\"" + scriptName.toUtf8() +
-           "\"/></OSGStructure.Scripts>\n</OSGStructure>\n";
-    return xml;
 }
 
 osg::ref_ptr<osg::Group> namedGroup(const std::string& name)
@@ -277,7 +247,7 @@ struct Fixtures {
     {
         const QString script = QStringLiteral("script_%1.js").arg(n);
         return writeBytes(scene(n), sceneDocument(n, script)) &&
-               writeBytes(structure(n), structureDocument(n, script)) &&
+               writeBytes(structure(n), sceneDocument(n, script, false)) &&
                writeBytes(dir.filePath(script), sceneScript(n)) &&
                osgDB::writeNodeFile(*nativeGraph(n), native(n).toStdString()) &&
                osgDB::writeNodeFile(*nativeGraph(n, false), structureNative(n).toStdString()) &&

@@ -4,6 +4,7 @@
 // scene's triggers, and reloading on change.
 
 #include "testsupport.h"
+#include "viewerrun.h"
 
 #include "osgelement.h"
 #include "osgscene.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <cstdio>
 #include <functional>
 
@@ -46,51 +48,20 @@ constexpr float colourTolerance = 1.5f / 255.0f;
 
 const osg::Vec4 quadColour(1.0f, 0.5f, 0.0f, 1.0f);
 
-struct Outcome {
-    bool exited = false;  // false: still running at the deadline, or crashed
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome finish(QProcess& process, int timeoutMs)
-{
-    Outcome outcome;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    outcome.exited = process.exitStatus() == QProcess::NormalExit;
-    outcome.status = process.exitCode();
-    outcome.out += QString::fromLocal8Bit(process.readAllStandardOutput());
-    outcome.err += QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
-}
+using viewerrun::Outcome;
+using viewerrun::finish;
 
 Outcome runViewer(const QStringList& arguments,
                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(viewerProgram, arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    return finish(process, 60000);
+    return viewerrun::run(arguments, environment);
 }
 
 // Reads standard output until `marker` appears; what was read is appended to
 // `out`. False at the deadline or when the process ends first.
 bool waitForOutput(QProcess& process, const QString& marker, QString* out, int timeoutMs = 20000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!out->contains(marker)) {
-        if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(100);
-        *out += QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
-    return true;
+    return viewerrun::waitFor(process, marker, out, QProcess::StandardOutput, timeoutMs);
 }
 
 int countLines(const QString& text, const QString& prefix)
@@ -258,6 +229,54 @@ TEST(ViewerTool, SceneThatIsNotAcceptedExitsWithStatusOne)
             EXPECT_TRUE(
                 outcome.err.contains(QStringLiteral("could not load the scene from %1").arg(path)))
                 << outcome.err.toStdString();
+        }
+    }
+}
+
+// The viewer reads the document itself too (the keys that --check compares,
+// the files --watch follows): a document that the library refuses must not
+// crash or block the viewer in those reads either.
+TEST(ViewerTool, HostileDocumentsEndTheRunWithAMessage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int depth = 200000;
+    QByteArray deep = "<OSGStructure>";
+    deep += QByteArray("<Group>").repeated(depth) + QByteArray("</Group>").repeated(depth) + "</OSGStructure>\n";
+    QByteArray entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE OSGStructure [\n<!ENTITY a \"aaaaaaaaaa\">\n";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        const char before = char(c - 1);
+        entities += QByteArray("<!ENTITY ") + c + " \"" + QByteArray("&").append(before).append(';').repeated(10) +
+                    "\">\n";
+    }
+    entities += "]>\n<OSGStructure><Group Name=\"&j;\"><Group.SetTriggers><KeyTrigger Key=\"&j;\"/>"
+                "</Group.SetTriggers></Group><Model Path=\"&j;\"/></OSGStructure>\n";
+    const QString pipe = dir.filePath(QStringLiteral("pipe.xml"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+    } documents[] = {
+        {"nested 200,000 levels deep", writeFile(dir, QStringLiteral("deep.xml"), deep)},
+        {"entities that expand to ten billion characters", writeFile(dir, QStringLiteral("entities.xml"), entities)},
+        {"a pipe without a writer", pipe},
+    };
+    const struct {
+        const char* name;
+        QStringList options;
+    } modes[] = {
+        {"check", {QStringLiteral("--check")}},
+        {"dump only", {QStringLiteral("--dump")}},
+        {"rendering and watching",
+         {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("3"), QStringLiteral("--watch")}},
+    };
+    for (const auto& d : documents) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(d.name) + ", " + m.name);
+            const Outcome outcome = runViewer(QStringList(m.options) << d.path);
+            ASSERT_TRUE(outcome.exited) << outcome.err.toStdString();
+            EXPECT_EQ(outcome.status, 1) << outcome.err.toStdString();
+            EXPECT_TRUE((outcome.out + outcome.err).contains(d.path)) << (outcome.out + outcome.err).toStdString();
         }
     }
 }

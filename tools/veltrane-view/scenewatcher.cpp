@@ -1,32 +1,17 @@
 #include "scenewatcher.h"
 
+#include "documentscan.h"
+
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QXmlStreamReader>
 
 namespace {
 
 // Long enough to take in the several notifications of one save (truncate, write,
 // rename), short enough that a reload feels immediate.
 constexpr int settleMs = 150;
-
-void collectPaths(const QDomElement& element, const QString& base, QStringList* paths)
-{
-    if (element.hasAttribute(QStringLiteral("Path"))) {
-        const QString value = element.attribute(QStringLiteral("Path"));
-        if (!value.isEmpty()) {
-            const QString path = QDir::cleanPath(base + QLatin1Char('/') + value);
-            if (!paths->contains(path))
-                paths->append(path);
-        }
-    }
-    for (QDomElement child = element.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement())
-        collectPaths(child, base, paths);
-}
 
 }  // namespace
 
@@ -60,14 +45,19 @@ SceneWatcher::Stamp SceneWatcher::stampOf(const QString& path)
 
 QStringList SceneWatcher::namedFiles(const QString& documentPath)
 {
-    QFile file(documentPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QDomDocument document;
-    if (!document.setContent(&file))
-        return {};
+    const QString base = QFileInfo(documentPath).absolutePath();
     QStringList paths;
-    collectPaths(document.documentElement(), QFileInfo(documentPath).absolutePath(), &paths);
+    QSet<QString> seen;
+    DocumentScan::forEachElement(documentPath, [&](const QXmlStreamReader& reader) {
+        const QString value = reader.attributes().value(QLatin1String("Path")).toString();
+        if (value.isEmpty())
+            return;
+        const QString path = QDir::cleanPath(base + QLatin1Char('/') + value);
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            paths.append(path);
+        }
+    });
     return paths;
 }
 
@@ -82,7 +72,7 @@ void SceneWatcher::watch(const QString& documentPath)
     const QString document = QFileInfo(documentPath).absoluteFilePath();
     watched = QStringList{document};
     for (const QString& path : namedFiles(document)) {
-        if (!watched.contains(path))
+        if (path != document)
             watched.append(path);
     }
     stamps.clear();
@@ -106,7 +96,8 @@ void SceneWatcher::rearm()
         if (QFileInfo(folder).isDir())
             folders.insert(folder);
     }
-    const QStringList present = system.files();
+    const QStringList watchedFiles = system.files();
+    const QSet<QString> present(watchedFiles.begin(), watchedFiles.end());
     QStringList newFiles;
     for (const QString& file : files) {
         if (!present.contains(file))
@@ -114,7 +105,8 @@ void SceneWatcher::rearm()
     }
     if (!newFiles.isEmpty())
         system.addPaths(newFiles);
-    const QStringList presentFolders = system.directories();
+    const QStringList watchedFolders = system.directories();
+    const QSet<QString> presentFolders(watchedFolders.begin(), watchedFolders.end());
     QStringList newFolders;
     for (const QString& folder : folders) {
         if (!presentFolders.contains(folder))

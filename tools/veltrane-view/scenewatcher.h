@@ -32,7 +32,8 @@ public:
 
     /// The files named by "Path" attributes anywhere in the document at
     /// `documentPath`, joined to the document's folder as the loader joins them,
-    /// in document order without repeats. Empty when it cannot be parsed.
+    /// in document order without repeats; of a document that is not well
+    /// formed, those before the fault.
     static QStringList namedFiles(const QString& documentPath);
 
 signals:

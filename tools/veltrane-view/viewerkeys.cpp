@@ -1,9 +1,9 @@
 #include "viewerkeys.h"
 
-#include <QDomDocument>
-#include <QDomElement>
-#include <QFile>
+#include "documentscan.h"
+
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -45,20 +45,6 @@ const struct {
      "pointer's place steers"},
     {"drive", "left button: faster; right button: slower; middle: stop; the pointer steers"},
 };
-
-void collectKeys(const QDomElement& element, QVector<ViewerKeys::SceneKey>* keys)
-{
-    for (QDomElement child = element.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        if (child.tagName() == QLatin1String("KeyTrigger")) {
-            const QString name = child.attribute(QStringLiteral("Key"));
-            const int symbol = ViewerKeys::triggerSymbol(name);
-            if (symbol >= 0)
-                keys->append({symbol, name, child.lineNumber()});
-        }
-        collectKeys(child, keys);
-    }
-}
 
 }  // namespace
 
@@ -108,15 +94,16 @@ int ViewerKeys::triggerSymbol(const QString& keyName)
 
 QVector<ViewerKeys::SceneKey> ViewerKeys::sceneKeys(const QString& documentPath)
 {
-    QFile file(documentPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QDomDocument document;
-    if (!document.setContent(&file))
-        return {};
     QVector<SceneKey> keys;
-    collectKeys(document.documentElement(), &keys);
-    return keys;
+    const bool read = DocumentScan::forEachElement(documentPath, [&keys](const QXmlStreamReader& reader) {
+        if (reader.qualifiedName() != QLatin1String("KeyTrigger"))
+            return;
+        const QString name = reader.attributes().value(QLatin1String("Key")).toString();
+        const int symbol = ViewerKeys::triggerSymbol(name);
+        if (symbol >= 0)
+            keys.append({symbol, name, int(reader.lineNumber())});
+    });
+    return read ? keys : QVector<SceneKey>();
 }
 
 QStringList ViewerKeys::conflicts(const QString& documentPath, ViewOptions::Manipulator manipulator)
