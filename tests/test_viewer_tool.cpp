@@ -281,6 +281,41 @@ TEST(ViewerTool, HostileDocumentsEndTheRunWithAMessage)
     }
 }
 
+// A file that a reader cannot read is told once, by its finding; --verbose
+// adds what the reader itself said while the scene loaded.
+TEST(ViewerTool, VerboseAddsTheReadersOwnWords)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("bad.osgt"), "#Ascii Scene\n{ } } osg::Geode { UniqueID -7 {{{\n");
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<OSGStructure>\n<Model Name=\"bad\" Path=\"bad.osgt\"/>\n</OSGStructure>\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    const struct {
+        const char* name;
+        QStringList options;
+        bool readers;
+    } cases[] = {
+        {"dump", {QStringLiteral("--dump")}, false},
+        {"dump, verbose", {QStringLiteral("--dump"), QStringLiteral("--verbose")}, true},
+        {"rendering", {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2")}, false},
+        {"rendering, verbose",
+         {QStringLiteral("--verbose"), QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2")},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runViewer(QStringList(c.options) << scene, environment);
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(countLines(outcome.err, QStringLiteral("veltrane-view: %1: 1 finding; run with --check").arg(scene)), 1)
+            << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.contains(QStringLiteral("Error reading file %1").arg(dir.filePath(QStringLiteral("bad.osgt")))),
+                  c.readers)
+            << outcome.err.toStdString();
+    }
+}
+
 TEST(ViewerTool, DumpAlonePrintsTheSceneWithoutRendering)
 {
     // No display: a dump that tried to open one would fail.

@@ -74,6 +74,7 @@ int run(int argc, char** argv)
     // The library reads the setting at every load, reloads included.
     if (options.confine)
         qputenv("VELTRANE_CONFINE", "1");
+    MessageFilter::setVerbose(options.verbose);
 
     if (options.check) {
         QTextStream out(stdout);

@@ -11,6 +11,8 @@ namespace {
 QtMessageHandler previous = nullptr;
 FindingsCollector* collector = nullptr;  // not owned; the one alive, if any
 bool noSoundServer = false;
+// The viewer's own filter rules, under those of a collector while one lives.
+QString baseRules;
 
 // The audio backends' words for a missing sound server: Qt's PulseAudio
 // plug-in when it cannot connect, Qt's audio output when it falls back to its
@@ -52,6 +54,15 @@ void MessageFilter::install()
     previous = qInstallMessageHandler(handle);
 }
 
+void MessageFilter::setVerbose(bool verbose)
+{
+    baseRules = verbose ? QStringLiteral("veltrane.osg*=true") : QString();
+    if (collector)
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true\n") + baseRules);
+    else
+        QLoggingCategory::setFilterRules(baseRules);
+}
+
 bool MessageFilter::soundless()
 {
     return noSoundServer;
@@ -60,13 +71,13 @@ bool MessageFilter::soundless()
 FindingsCollector::FindingsCollector()
 {
     collector = this;
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true\n") + baseRules);
 }
 
 FindingsCollector::~FindingsCollector()
 {
-    QLoggingCategory::setFilterRules(QString());
     collector = nullptr;
+    QLoggingCategory::setFilterRules(baseRules);
 }
 
 QStringList sortFindings(const QStringList& findings)

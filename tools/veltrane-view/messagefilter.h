@@ -17,6 +17,12 @@ public:
     /// Installs the handler; it stays until the process ends.
     static void install();
 
+    /// With `verbose`, what OpenSceneGraph and FFmpeg say while a scene loads
+    /// is printed too (the library's category "veltrane.osg", which is off
+    /// otherwise: the findings tell what matters once). QT_LOGGING_RULES in
+    /// the environment still wins, as for any Qt category.
+    static void setVerbose(bool verbose);
+
     /// True once the audio backend said that there is no sound server.
     static bool soundless();
 

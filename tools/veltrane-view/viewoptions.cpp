@@ -32,7 +32,7 @@ enum Id {
     ThreadingOption, SingleThreadedFlag, CullDrawThreadPerContextFlag, DrawThreadPerContextFlag,
     CullThreadPerCameraDrawThreadPerContextFlag,
     Eye, Centre, Up, Fit, ManipulatorOption, CameraPath,
-    Watch, PrintReloads, Confine
+    Watch, PrintReloads, Confine, Verbose
 };
 
 struct OptionEntry {
@@ -70,6 +70,11 @@ const OptionEntry optionTable[] = {
      "Every file the scene names, and every file a reader opens for it, must lie inside the "
      "document's folder (symbolic links followed); a path outside is a finding and is not opened. "
      "The same as VELTRANE_CONFINE=1 in the environment.",
+     nullptr},
+    {Verbose, "--verbose", nullptr, 0, "",
+     "Also print what OpenSceneGraph's and FFmpeg's readers say while the scene loads (the "
+     "library's category veltrane.osg); without it a missing or unreadable file is told once, "
+     "by its finding.",
      nullptr},
     {Help, "--help", "-h", 0, "", "Print this help and exit.", nullptr},
     {HelpKeys, "--help-keys", nullptr, 0, "", "Print the keys and mouse buttons of the window and exit.",
@@ -452,6 +457,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
             case Watch: watch = true; break;
             case PrintReloads: printReloads = true; break;
             case Confine: confine = true; break;
+            case Verbose: verbose = true; break;
             case Offscreen: offscreen = true; break;
             case Fullscreen: fullscreen = true; break;
             case Frames:

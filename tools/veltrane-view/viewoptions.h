@@ -62,6 +62,7 @@ public:
     bool dump = false;
     bool check = false;  // report the loader's findings and exit
     bool confine = false;  // the scene's files must lie in the document's folder
+    bool verbose = false;  // print the readers' messages during loads too
     bool stats = false;  // print load, scene and frame statistics at the end
     bool offscreen = false;
     int frames = 0;          // 0: no frame limit
