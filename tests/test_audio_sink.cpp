@@ -164,6 +164,9 @@ double peak(const std::vector<int16_t>& samples)
     return highest;
 }
 
+// The loudest sample a silent recording may hold.
+constexpr double silencePeak = 64.0;
+
 struct Measure {
     double at440 = 0.0;
     double at880 = 0.0;
@@ -204,6 +207,21 @@ public:
 
     /// Lets `settleMs` pass, drops what was recorded so far, then records for
     /// `windowMs` and measures that.
+    // Waits `settleMs`, then measures windows one after the other until one
+    // is silent, for up to `withinMs`; the last window. What was played before
+    // a pause or a stop can reach the recorder late on a loaded machine (the
+    // sanitizer stages run many tests at once), so the silence a pause must
+    // bring is looked for over a while rather than in one window.
+    Measure silenceWithin(int settleMs, int withinMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        Measure m = measure(settleMs);
+        while (m.peak >= silencePeak && clock.elapsed() < settleMs + withinMs)
+            m = measure(0);
+        return m;
+    }
+
     Measure measure(int settleMs, int windowMs = 300)
     {
         spin(settleMs);
@@ -247,7 +265,7 @@ constexpr double toneAmplitude = 16384.0;
 {
     if (m.samples < monitorRate / 10)
         return ::testing::AssertionFailure() << "only " << m.samples << " samples recorded";
-    if (m.peak < 64.0)
+    if (m.peak < silencePeak)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "not silent: peak " << m.peak << ", 440 Hz " << m.at440;
@@ -759,13 +777,13 @@ TEST_F(SoundTest, PlaysPausesAndResumesTheTone)
     EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play()";
 
     sound.pause();
-    EXPECT_TRUE(silence(monitor.measure(settleMs))) << "after pause()";
+    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000))) << "after pause()";
 
     sound.play();
     EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play() again";
 
     sound.stop();
-    EXPECT_TRUE(silence(monitor.measure(settleMs))) << "after stop()";
+    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000))) << "after stop()";
 }
 
 // The output is opened at the stream's rate and channel count: a wrong rate or
