@@ -1,5 +1,6 @@
 #include "modelreader.h"
 
+#include "osglog.h"
 #include "pathconfinement.h"
 #include "readguard.h"
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct Job {
     std::condition_variable done;
     bool finished = false;  // under `mutex`, with `result`
     ModelReader::Result result;
+    // Set with `finished`, for a waiting thread that spins before it sleeps.
+    std::atomic<bool> handedOver{false};
 
     // Set by the waiting thread when it stops waiting; the reader thread then
     // ends at its next call back into the library and keeps nothing.
@@ -53,9 +57,9 @@ thread_local Job* currentJob = nullptr;
 
 // Passes the messages of other threads to the handler that was there before;
 // counts and mostly drops those of reader threads (see ModelReader).
-class ReadNotifyHandler : public osg::NotifyHandler {
+class ReadNotifyHandler : public OsgLog::Chained {
 public:
-    explicit ReadNotifyHandler(osg::NotifyHandler* next) : next(next) {}
+    explicit ReadNotifyHandler(osg::NotifyHandler* next) : Chained(next) {}
 
     void notify(osg::NotifySeverity severity, const char* message) override
     {
@@ -88,8 +92,6 @@ public:
             next->notify(osg::WARN, "(further messages of this model read are not shown)\n");
     }
 
-private:
-    osg::ref_ptr<osg::NotifyHandler> next;
 };
 
 // OpenSceneGraph's one notify stream for the whole process (what osg::notify
@@ -175,19 +177,21 @@ struct Handover {
         job->result.problem = problem;
         job->result.refusals = refusals;
         job->finished = true;
+        job->handedOver.store(true, std::memory_order_release);
         job->done.notify_all();
     }
 };
 
-void* readerMain(void* argument)
+// Runs one read on the calling reader thread. Returns, or ends the thread
+// (pthread_exit from a callback); either way the result is handed over and
+// the thread keeps nothing of the read.
+void runJob(const std::shared_ptr<Job>& owned)
 {
-    std::unique_ptr<std::shared_ptr<Job>> owned(static_cast<std::shared_ptr<Job>*>(argument));
-    // Every file this thread reads is checked, for as long as it runs, and
-    // confined as the load that asked for it is.
-    const PathConfinement::Scope confined((*owned)->confinedTo);
+    // Every file this thread reads is checked, for as long as the read runs,
+    // and confined as the load that asked for it is.
+    const PathConfinement::Scope confined(owned->confinedTo);
     const ReadGuard::Scope scope;
-    Handover handover{*owned, nullptr, QString()};
-    owned.reset();
+    Handover handover{owned, nullptr, QString()};
     Job* job = handover.job.get();
     currentJob = job;
     try {
@@ -205,7 +209,134 @@ void* readerMain(void* argument)
     } catch (...) {
         handover.problem = QStringLiteral("its reader failed");
     }
+}
+
+// Starting a thread and waking a sleeping one each cost tens of microseconds,
+// more than many model reads take. So reader threads wait a while for the next
+// read after one (a scene with many models keeps one busy), and both sides of
+// a hand-over spin briefly before they sleep.
+//
+// A pooled reader thread has the stack of a 1 MB file; a read that needs more
+// gets a thread of its own, which ends after it. A reader thread ends when it
+// has waited idleLifetime for a read, when its read was given up (the waiting
+// thread left; its read may still be running), or when a read was ended
+// (pthread_exit).
+constexpr long long pooledStackBytes = (16LL << 20) + 64 * (1LL << 20);
+constexpr std::chrono::seconds idleLifetime(5);
+constexpr std::chrono::microseconds spinTime(2000);
+
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<Job> job;  // under `mutex`: the next read
+    std::atomic<bool> pending{false};  // set with `job`, for a worker that spins
+    bool pooled = false;  // goes back to the pool after a read
+};
+
+// The reader threads waiting for a read. Never destroyed: idle threads wait on
+// it until the process ends.
+struct Pool {
+    std::mutex mutex;
+    std::vector<Worker*> idle;  // not owned: each is its thread's
+};
+
+std::atomic<Pool*> poolInstance{nullptr};
+
+Pool& pool()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        poolInstance = new Pool;
+        // A forked child has none of the parent's reader threads.
+        pthread_atfork(nullptr, nullptr, [] { poolInstance = new Pool; });
+    });
+    return *poolInstance.load();
+}
+
+// The next read for `worker`, or null when the thread is to end.
+std::shared_ptr<Job> nextJob(Worker* worker)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!worker->pending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spinTime)
+        std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(worker->mutex);
+    for (;;) {
+        if (worker->job) {
+            worker->pending = false;
+            return std::move(worker->job);
+        }
+        if (worker->wake.wait_for(lock, idleLifetime, [worker] { return bool(worker->job); }))
+            continue;
+        // Idle for long: leave, unless a read is being handed over already.
+        lock.unlock();
+        {
+            Pool& readers = pool();
+            std::lock_guard<std::mutex> poolLock(readers.mutex);
+            const auto it = std::find(readers.idle.begin(), readers.idle.end(), worker);
+            if (it != readers.idle.end()) {
+                readers.idle.erase(it);
+                return nullptr;
+            }
+        }
+        lock.lock();
+    }
+}
+
+void* workerMain(void* argument)
+{
+    // Goes with the thread, however it ends.
+    const std::unique_ptr<Worker> worker(static_cast<Worker*>(argument));
+    while (std::shared_ptr<Job> job = nextJob(worker.get())) {
+        runJob(job);
+        // A read given up may have outlived its wait; the thread that ran it
+        // is not trusted with another.
+        if (!worker->pooled || job->abandoned.load())
+            return nullptr;
+        job.reset();
+        Pool& readers = pool();
+        std::lock_guard<std::mutex> lock(readers.mutex);
+        readers.idle.push_back(worker.get());
+    }
     return nullptr;
+}
+
+// Hands `job` to an idle reader thread, or to a new one. False when no thread
+// could be started.
+bool startJob(const std::shared_ptr<Job>& job, long long stack)
+{
+    const bool poolable = stack <= pooledStackBytes;
+    Worker* worker = nullptr;
+    if (poolable) {
+        Pool& readers = pool();
+        std::lock_guard<std::mutex> lock(readers.mutex);
+        if (!readers.idle.empty()) {
+            worker = readers.idle.back();
+            readers.idle.pop_back();
+        }
+    }
+    if (worker) {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->job = job;
+        worker->pending.store(true, std::memory_order_release);
+        worker->wake.notify_one();
+        return true;
+    }
+    worker = new Worker;
+    worker->pooled = poolable;
+    worker->job = job;
+    worker->pending = true;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, size_t(poolable ? pooledStackBytes : stack));
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, workerMain, worker);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete worker;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -239,35 +370,24 @@ ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node
     auto job = std::make_shared<Job>();
     job->read = read;
     job->confinedTo = PathConfinement::folder();
-
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, size_t(stackBytes(fileBytes)));
-    pthread_t thread;
-    auto* argument = new std::shared_ptr<Job>(job);
-    const int started = pthread_create(&thread, &attributes, readerMain, argument);
-    pthread_attr_destroy(&attributes);
-    if (started != 0) {
-        delete argument;
+    if (!startJob(job, stackBytes(fileBytes))) {
         Result failed;
         failed.problem = QStringLiteral("no thread could be started to read it");
         return failed;
     }
 
     const int limit = timeLimitMs();
+    const auto start = std::chrono::steady_clock::now();
+    while (!job->handedOver.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spinTime)
+        std::this_thread::yield();
     std::unique_lock<std::mutex> lock(job->mutex);
-    if (!job->done.wait_for(lock, std::chrono::milliseconds(limit), [&job] { return job->finished; })) {
+    if (!job->done.wait_until(lock, start + std::chrono::milliseconds(limit), [&job] { return job->finished; })) {
         job->abandoned = true;
-        lock.unlock();
-        pthread_detach(thread);
         Result late;
         late.problem = QStringLiteral("reading it took longer than %1 s").arg(limit / 1000.0);
         return late;
     }
-    Result result = job->result;
-    lock.unlock();
-    pthread_join(thread, nullptr);
-    return result;
+    return job->result;
 }
 
 void ModelReader::dismantle(osg::Node* node)

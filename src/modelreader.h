@@ -14,8 +14,11 @@
 /// that claims more than it holds (two billion children in eight lines keep the
 /// native reader busy for minutes, writing a warning per child). So each read:
 ///
-/// - runs on a reader thread of its own whose stack grows with the file
-///   (stackBytes()), so that a deeply nested file cannot overflow a stack;
+/// - runs on a reader thread, not the caller's, with a stack of at least
+///   stackBytes() for its file, so that a deeply nested file cannot overflow a
+///   stack (reader threads wait a few seconds for the next read after one, as
+///   starting a thread costs more than many reads take; a file over 1 MB gets
+///   a thread of its own);
 /// - may take timeLimitMs() (30 s unless VELTRANE_MODEL_READ_SECONDS says
 ///   otherwise); after that the load goes on without the model;
 /// - may have the reader write maxMessages messages (osg::notify at NOTICE,
@@ -35,7 +38,7 @@
 /// file it asks for; a read past its time limit is ended the same way. A reader
 /// that spins without doing either (possible with the host's notify level set
 /// below notices) keeps its thread until it returns by itself: the thread is
-/// left detached, owns everything it uses (its options, its file name, its
+/// given no further read, owns everything it uses (its options, its file name, its
 /// partial graph), may read no further file, shows no message, and discards its
 /// graph when it returns. Nothing of the scene or the library is shared with it.
 ///

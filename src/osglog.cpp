@@ -125,7 +125,13 @@ OsgLog::Load::Load()
         }
         osg::NotifyHandler* current = osg::getNotifyHandler();
         if (current != router) {
-            router->previous = current;
+            // In front of the host's handler, not of one of the library's own
+            // (which may pass on to the router itself).
+            osg::NotifyHandler* host = current;
+            while (auto* chained = dynamic_cast<Chained*>(host))
+                host = chained->below();
+            if (host != router)
+                router->previous = host;
             osg::setNotifyHandler(router);
         }
     }

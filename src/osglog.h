@@ -2,6 +2,9 @@
 
 #include <QLoggingCategory>
 
+#include <osg/Notify>
+#include <osg/ref_ptr>
+
 // What OpenSceneGraph (osg::notify) and FFmpeg (av_log) say while a scene
 // loads: category "veltrane.osg", disabled unless a host enables it, for
 // example with the filter rule "veltrane.osg*=true" (warnings are OpenSceneGraph's
@@ -35,6 +38,20 @@ public:
     /// read something (a movie, a sound probe), so that what it says during a
     /// load goes where the rest goes.
     static void ffmpegInUse();
+
+    /// A notify handler of the library's own that passes on what it does not
+    /// keep to the one it was put in front of (a model read's, ModelReader).
+    /// The loads' router never takes one for the host's: it passes on to the
+    /// handler below it instead, so that the library's handlers never pass a
+    /// message round in a ring.
+    class Chained : public osg::NotifyHandler {
+    public:
+        explicit Chained(osg::NotifyHandler* next) : next(next) {}
+        osg::NotifyHandler* below() const { return next.get(); }
+
+    protected:
+        const osg::ref_ptr<osg::NotifyHandler> next;
+    };
 
     /// Routes the messages to the category while it lives; loads may overlap
     /// and nest, on any threads.

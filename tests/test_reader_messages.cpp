@@ -19,7 +19,10 @@ extern "C" {
 }
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +200,39 @@ TEST(ReaderMessages, TheReadersWordsGoToTheirCategory)
 // Outside a load the readers' messages go to the notify handler the host has,
 // also one it installed after an earlier load, and to FFmpeg's own output;
 // during a load they reach neither.
+// The library puts handlers of its own in front of the host's, one for the
+// loads and one for each model read; however often they come and go, a message
+// outside a load reaches the host's handler once, and nothing passes it round
+// in a ring (which span for ever on the second load of a model).
+TEST(ReaderMessages, HandlersOfLoadsAndModelReadsNeverFormARing)
+{
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("bad.osgt"), "#Ascii Scene\n{ } } osg::Geode { UniqueID -7 {{{\n");
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
+                                    "<OSGStructure><Model Name=\"bad\" Path=\"bad.osgt\"/></OSGStructure>");
+    osg::ref_ptr<osg::NotifyHandler> before = osg::getNotifyHandler();
+    osg::ref_ptr<Recorder> host = new Recorder;
+    osg::setNotifyHandler(host.get());
+    Output output{QString()};
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            ScenePtr loaded = load(scene);
+        }
+        host->heard.clear();
+        auto told = std::async(std::launch::async, [] {
+            osg::notify(osg::WARN) << "the host's own warning" << std::endl;
+        });
+        if (told.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a message outside a load went round the handlers for ever";
+            std::_Exit(1);
+        }
+        EXPECT_EQ(host->heard, QStringList{QStringLiteral("the host's own warning\n")});
+    }
+    output.end();
+    osg::setNotifyHandler(before.get());
+}
+
 TEST(ReaderMessages, OutsideALoadMessagesGoWhereTheyWent)
 {
     QTemporaryDir dir;

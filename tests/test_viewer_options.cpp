@@ -666,14 +666,19 @@ TEST(ViewerOptions, KeysThatTheSceneNamesAreTheScenes)
         SCOPED_TRACE(c.name);
         const QuadScene& scene = c.sceneTakes ? taken : free;
         Outcome outcome;
+        // A window's change of size comes from the X server a while after the
+        // key; a loaded machine (the test command runs many tests at once)
+        // takes longer.
+        const bool resizes = c.options.first() == QLatin1String("--size");
         osg::ref_ptr<osg::Image> image =
-            render(QStringList(c.options) << QStringLiteral("--duration") << QStringLiteral("1"), scene.path,
+            render(QStringList(c.options) << QStringLiteral("--duration") << QLatin1String(resizes ? "2.5" : "1"),
+                   scene.path,
                    scene.file(QStringLiteral("gate%1.png").arg(index++)), &outcome);
         ASSERT_TRUE(image.valid());
         if (c.printed) {
             EXPECT_TRUE(outcome.err.contains(QLatin1String(c.printed))) << outcome.err.toStdString();
         }
-        if (c.options.first() == QLatin1String("--size")) {
+        if (resizes) {
             EXPECT_EQ(image->s(), c.sceneTakes ? 320 : fullWidth);
         } else {
             // Home again, the picture is the start's.
