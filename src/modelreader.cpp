@@ -187,13 +187,16 @@ struct Handover {
 // the thread keeps nothing of the read.
 void runJob(const std::shared_ptr<Job>& owned)
 {
-    // Every file this thread reads is checked, for as long as the read runs,
-    // and confined as the load that asked for it is.
-    const PathConfinement::Scope confined(owned->confinedTo);
-    const ReadGuard::Scope scope;
+    // Declared first, so that it hands the result over last: after the scopes
+    // below have put back what they changed, so that the waiting thread finds
+    // the registry's options as they were.
     Handover handover{owned, nullptr, QString()};
     Job* job = handover.job.get();
     currentJob = job;
+    // Every file this thread reads is checked, for as long as the read runs,
+    // and confined as the load that asked for it is.
+    const PathConfinement::Scope confined(job->confinedTo);
+    const ReadGuard::Scope scope;
     try {
         handover.node = job->read();
         if (handover.node)

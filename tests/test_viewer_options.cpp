@@ -735,8 +735,10 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
         GTEST_SKIP() << "the showroom is built with the tools";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/veltrane-no-pulse"));
-    // M plays the movie and its sound, B rings the bell.
-    const Outcome outcome = run({QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("2"),
+    // M plays the movie and its sound, B rings the bell. The sound output is
+    // opened a while after the key; a sanitizer build on a loaded machine takes
+    // seconds.
+    const Outcome outcome = run({QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("5"),
                                  QStringLiteral("--keys"), QStringLiteral("0.1:m,0.2:b"), showroom},
                                 environment);
     ASSERT_TRUE(outcome.exited);

@@ -1,10 +1,37 @@
 #include "soundcapture.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/macros.h>
 }
+
+#include <dlfcn.h>
+
+namespace {
+
+// FFmpeg's device library brings some sixty libraries of its own into the
+// process (X, SDL, cameras, speech synthesis, ...), about 19 MB resident: it is
+// opened when a recording starts rather than linked, so that a viewer that
+// does not record does not carry it. Registers its input formats; false when
+// it cannot be opened.
+bool registerDevices()
+{
+    static const bool registered = [] {
+        void* library = dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return false;
+        auto registerAll = reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all"));
+        if (!registerAll)
+            return false;
+        registerAll();
+        return true;
+    }();
+    return registered;
+}
+
+}  // namespace
 
 SoundCapture::SoundCapture(QObject* parent) : QObject(parent)
 {
@@ -18,7 +45,11 @@ SoundCapture::~SoundCapture()
 
 bool SoundCapture::start(QString* why)
 {
-    avdevice_register_all();
+    if (!registerDevices()) {
+        *why = QStringLiteral("FFmpeg's device library (libavdevice) cannot be opened: %1")
+                   .arg(QString::fromLocal8Bit(dlerror()));
+        return false;
+    }
     const AVInputFormat* pulse = av_find_input_format("pulse");
     if (!pulse) {
         *why = QStringLiteral("FFmpeg has no PulseAudio input");
