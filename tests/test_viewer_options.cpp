@@ -745,7 +745,8 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
     EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
     EXPECT_EQ(outcome.err.count(QLatin1String("veltrane-view: no sound output: sounds are silent\n")), 1)
         << outcome.err.toStdString();
-    for (const char* backend : {"pa_context_connect", "using null output device", "Default format not supported"})
+    for (const char* backend : {"pa_context_connect", "using null output device", "Default format not supported",
+                                "the audio output did not start"})
         EXPECT_FALSE(outcome.err.contains(QLatin1String(backend))) << outcome.err.toStdString();
 }
 

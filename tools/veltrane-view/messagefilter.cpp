@@ -17,11 +17,14 @@ QString baseRules;
 // The audio backends' words for a missing sound server: Qt's PulseAudio
 // plug-in when it cannot connect, Qt's audio output when it falls back to its
 // null device, and the library's audio output when the null device has no
-// format it asked for.
+// format it asked for, or does not start a movie's sound.
 const char* const soundServerMissing = "PulseAudioService: pa_context_connect() failed";
 const char* const afterMissingServer[] = {
     "using null output device, none available",
     "Default format not supported - trying to use nearest",
+};
+const char* const afterMissingServerStarts[] = {
+    "Movie sound: the audio output did not start",
 };
 
 }  // namespace
@@ -42,6 +45,10 @@ void MessageFilter::handle(QtMsgType type, const QMessageLogContext& context, co
     if (noSoundServer) {
         for (const char* line : afterMissingServer) {
             if (text == QLatin1String(line))
+                return;
+        }
+        for (const char* start : afterMissingServerStarts) {
+            if (text.startsWith(QLatin1String(start)))
                 return;
         }
     }
