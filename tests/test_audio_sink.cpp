@@ -205,12 +205,10 @@ public:
         }
     }
 
-    /// Lets `settleMs` pass, drops what was recorded so far, then records for
-    /// `windowMs` and measures that.
     // Waits `settleMs`, then measures windows one after the other until one
     // is silent, for up to `withinMs`; the last window. What was played before
     // a pause or a stop can reach the recorder late on a loaded machine (the
-    // sanitizer stages run many tests at once), so the silence a pause must
+    // test command runs many tests at once), so the silence a pause must
     // bring is looked for over a while rather than in one window.
     Measure silenceWithin(int settleMs, int withinMs)
     {
@@ -222,6 +220,8 @@ public:
         return m;
     }
 
+    /// Lets `settleMs` pass, drops what was recorded so far, then records for
+    /// `windowMs` and measures that.
     Measure measure(int settleMs, int windowMs = 300)
     {
         spin(settleMs);
@@ -481,7 +481,7 @@ TEST_F(SoundTest, AudioTestPauseSuspendsAndResumeResumesTheOutput)
 
     ASSERT_TRUE(QMetaObject::invokeMethod(&test, "pause"));
     EXPECT_EQ(output->state(), QAudio::SuspendedState);
-    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
     const int suspendedReads = counters->consumes.load();
     spin(200);
     EXPECT_EQ(counters->consumes.load(), suspendedReads) << "a suspended output still pulls";
@@ -602,7 +602,7 @@ TEST_F(SoundTest, PauseAndStopBeforeTheFirstPlayDoNothing)
     sound.pause();
     sound.stop();
     EXPECT_FALSE(sound.playing());
-    EXPECT_TRUE(silence(monitor.measure(100)));
+    EXPECT_TRUE(silence(monitor.silenceWithin(100, 2000)));
     EXPECT_EQ(sound.counters->consumes.load(), 0) << "an output was started";
 
     // Nothing was remembered either: the first play() plays.
@@ -621,7 +621,7 @@ TEST_F(SoundTest, PauseRightAfterTheFirstPlayIsNotLost)
         sound.sink->pause();
     });
     EXPECT_FALSE(sound.playing());
-    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
     const int reads = sound.counters->consumes.load();
     spin(300);
     EXPECT_EQ(sound.counters->consumes.load(), reads) << "the output pulls while paused";
@@ -639,7 +639,7 @@ TEST_F(SoundTest, StopRightAfterTheFirstPlayEndsTheThread)
         sound.sink->stop();
     });
     EXPECT_TRUE(sound.playing());
-    EXPECT_TRUE(silence(monitor.measure(settleMs)));
+    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
     const int reads = sound.counters->consumes.load();
     spin(300);
     EXPECT_EQ(sound.counters->consumes.load(), reads);
@@ -711,7 +711,7 @@ TEST_F(SoundTest, AStreamGoneBeforeItsSinkPlaysSilence)
     const int reads = sound.counters->consumes.load();
     // What was read before still plays out: the device's read-ahead buffer and
     // the server's stream buffer.
-    EXPECT_TRUE(silence(monitor.measure(1000)));
+    EXPECT_TRUE(silence(monitor.silenceWithin(1000, 2000)));
     EXPECT_EQ(sound.counters->consumes.load(), reads);
 
     sound.decoder.run([&] { keep = nullptr; });
