@@ -6,6 +6,9 @@
 # the installed viewer on the installed examples, and checks that the viewer
 # is a host like these: it links the shared library and sees no header of src/.
 set -euo pipefail
+# What runs here plays the showroom's movie; the tests that listen to the
+# private sound server's sink run meanwhile, so these runs play to no server.
+export PULSE_SERVER=unix:/nonexistent/veltrane-no-pulse
 source_dir=$1
 build_dir=$2
 work=$(mktemp -d)

@@ -4,6 +4,9 @@
 # it with dpkg-deb -x and runs the unpacked viewer on the unpacked showroom,
 # with the unpacked library and movie reader.
 set -euo pipefail
+# What runs here plays the showroom's movie; the tests that listen to the
+# private sound server's sink run meanwhile, so these runs play to no server.
+export PULSE_SERVER=unix:/nonexistent/veltrane-no-pulse
 build_dir=$2
 work=$(mktemp -d)
 viewer_pid=
