@@ -228,6 +228,14 @@ constexpr long long pooledStackBytes = (16LL << 20) + 64 * (1LL << 20);
 constexpr std::chrono::seconds idleLifetime(5);
 constexpr std::chrono::microseconds spinTime(2000);
 
+// The one side of a hand-over spinning for the other: until `flag` is set or
+// spinTime has passed since `start`, whichever comes first.
+void spinFor(const std::atomic<bool>& flag, std::chrono::steady_clock::time_point start)
+{
+    while (!flag.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spinTime)
+        std::this_thread::yield();
+}
+
 struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -259,9 +267,7 @@ Pool& pool()
 // The next read for `worker`, or null when the thread is to end.
 std::shared_ptr<Job> nextJob(Worker* worker)
 {
-    const auto start = std::chrono::steady_clock::now();
-    while (!worker->pending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spinTime)
-        std::this_thread::yield();
+    spinFor(worker->pending, std::chrono::steady_clock::now());
     std::unique_lock<std::mutex> lock(worker->mutex);
     for (;;) {
         if (worker->job) {
@@ -381,8 +387,7 @@ ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node
 
     const int limit = timeLimitMs();
     const auto start = std::chrono::steady_clock::now();
-    while (!job->handedOver.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spinTime)
-        std::this_thread::yield();
+    spinFor(job->handedOver, start);
     std::unique_lock<std::mutex> lock(job->mutex);
     if (!job->done.wait_until(lock, start + std::chrono::milliseconds(limit), [&job] { return job->finished; })) {
         job->abandoned = true;
