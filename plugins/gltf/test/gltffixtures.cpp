@@ -62,6 +62,11 @@ osgDB::ReaderWriter* reader()
     return rw;
 }
 
+QString pluginFolder()
+{
+    return QStringLiteral(VELTRANE_PLUGIN_BUILD_DIR);
+}
+
 std::vector<unsigned char> png(const osg::Image& image)
 {
     osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension("png");

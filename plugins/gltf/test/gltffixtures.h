@@ -24,6 +24,8 @@ namespace gltffixtures {
 /// The reader osgDB finds for "gltf" through the library's discovery; the
 /// test fails when it is not the module this tree built.
 osgDB::ReaderWriter* reader();
+/// The folder of the build's reader modules (<build>/plugins).
+QString pluginFolder();
 
 /// PNG bytes of an RGBA image whose pixel (x, y), row 0 at the bottom, is
 /// colour(x, y), through OpenSceneGraph's PNG writer.

@@ -509,7 +509,7 @@ TEST(GltfReader, AnyOpenSceneGraphProgramReadsTheFiles)
         ASSERT_TRUE(sample().write(dir.filePath(f.file).toStdString(), f.form));
         QProcess convert;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("OSG_LIBRARY_PATH", VELTRANE_PLUGIN_BUILD_DIR);
+        environment.insert("OSG_LIBRARY_PATH", pluginFolder());
         convert.setProcessEnvironment(environment);
         const QString out = dir.filePath(QString(f.file) + ".osgt");
         convert.start("osgconv", {dir.filePath(f.file), out});
