@@ -232,8 +232,10 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
             }
             result->setName(path == Path::Translation ? "translation" : path == Path::Rotation ? "rotation" : "scale");
             result->setTargetName(update->getName());
-            made->addChannel(result.get());
+            // addChannel() measures the duration over every channel each time.
+            made->getChannels().push_back(result);
         }
+        made->computeDuration();
         manager->registerAnimation(made.get());
     }
     for (auto& entry : updates)

@@ -578,8 +578,10 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
             return nullptr;
         geometry->setColorArray(array, osg::Array::BIND_PER_VERTEX);
     } else {
-        osg::ref_ptr<osg::Vec4Array> overall = new osg::Vec4Array(1, &base);
-        geometry->setColorArray(overall.get(), osg::Array::BIND_OVERALL);
+        osg::Array* overall = shared(-1, Colours + primitive.material, [&] {
+            return osg::ref_ptr<osg::Array>(new osg::Vec4Array(1, &base));
+        });
+        geometry->setColorArray(overall, osg::Array::BIND_OVERALL);
     }
     for (const auto& attribute : primitive.attributes) {
         if (attribute.first.compare(0, 7, "JOINTS_") == 0 || attribute.first.compare(0, 8, "WEIGHTS_") == 0)
