@@ -107,8 +107,8 @@ bool ExternalFile::read(const std::string& path, uint64_t limit, std::vector<uns
     bytes->resize(size_t(status.st_size));
     if (!bytes->empty())
         file.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(bytes->size()));
-    // A file that shrank since the stat gives fewer bytes; one that grew is
-    // read as far as the stat said.
+    // A file that shrank since the stat is not read; one that grew is read as
+    // far as the stat said.
     if (!bytes->empty() && file.gcount() != std::streamsize(bytes->size())) {
         bytes->clear();
         *why = "\"" + path + "\" could not be read to its end";

@@ -155,26 +155,18 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                 *why = where + ": the interpolation \"" + interpolation + "\" is not one of the three";
                 return nullptr;
             }
-            std::vector<float> times;
-            std::vector<float> values;
             size_t timeCount = 0;
             size_t valueCount = 0;
             int timeComponents = 0;
             int valueComponents = 0;
-            if (!accessors.readFloats(sampler.input, &times, &timeCount, &timeComponents, why) ||
-                !accessors.readFloats(sampler.output, &values, &valueCount, &valueComponents, why)) {
+            if (!accessors.check(sampler.input, &timeCount, &timeComponents, why) ||
+                !accessors.check(sampler.output, &valueCount, &valueComponents, why)) {
                 *why = where + ": " + *why;
                 return nullptr;
             }
             if (timeComponents != 1) {
                 *why = where + ": its times are not scalars";
                 return nullptr;
-            }
-            for (size_t k = 0; k < times.size(); ++k) {
-                if (!std::isfinite(times[k]) || (k > 0 && !(times[k] > times[k - 1]))) {
-                    *why = where + ": its times are not finite and rising";
-                    return nullptr;
-                }
             }
             const int wanted = path == Path::Rotation ? 4 : 3;
             const size_t perKey = interpolation == "CUBICSPLINE" ? 3 : 1;
@@ -184,13 +176,27 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                        std::to_string(valueCount) + " of " + std::to_string(valueComponents);
                 return nullptr;
             }
-            const size_t made_keys =
+            const size_t madeKeys =
                 perKey == 3 ? (timeCount - 1) * size_t(subdivisions) + 1 : timeCount;
-            if (made_keys > maxKeys - std::min(keys, maxKeys)) {
+            if (madeKeys > maxKeys - std::min(keys, maxKeys)) {
                 *why = "its animations would need more than " + std::to_string(maxKeys) + " keys";
                 return nullptr;
             }
-            keys += made_keys;
+            keys += madeKeys;
+            // Read once their counts are known to be within the bound.
+            std::vector<float> times;
+            std::vector<float> values;
+            if (!accessors.readFloats(sampler.input, &times, &timeCount, &timeComponents, why) ||
+                !accessors.readFloats(sampler.output, &values, &valueCount, &valueComponents, why)) {
+                *why = where + ": " + *why;
+                return nullptr;
+            }
+            for (size_t k = 0; k < times.size(); ++k) {
+                if (!std::isfinite(times[k]) || (k > 0 && !(times[k] > times[k - 1]))) {
+                    *why = where + ": its times are not finite and rising";
+                    return nullptr;
+                }
+            }
 
             osgAnimation::UpdateMatrixTransform* update = updateOf(channel.target_node);
             osg::ref_ptr<osgAnimation::Channel> result;

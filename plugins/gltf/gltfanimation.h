@@ -34,7 +34,7 @@ class GltfAnimation {
 public:
     static constexpr int subdivisions = 8;
     /// Most keys made for all channels together.
-    static constexpr size_t maxKeys = size_t(1) << 24;
+    static constexpr size_t maxKeys = size_t(1) << 22;
 
     /// `model` must outlive the builder.
     explicit GltfAnimation(const tinygltf::Model& model);

@@ -179,7 +179,7 @@ osg::ref_ptr<ArrayType> gather(const ArrayType* from, const std::vector<uint32_t
     return to;
 }
 
-// Indices checked to be below the vertex count, which the index type bounds.
+// The indices were read from this type, so each fits it.
 template <class Elements>
 osg::ref_ptr<Elements> elements(int mode, const std::vector<uint32_t>& indices)
 {
@@ -592,7 +592,10 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
 
     std::vector<uint32_t> indices;
     if (primitive.indices >= 0) {
-        if (!accessors.readIndices(primitive.indices, &indices, why))
+        size_t indexCount = 0;
+        int indexComponents = 0;
+        if (!accessors.check(primitive.indices, &indexCount, &indexComponents, why) || !spend(indexCount, why) ||
+            !accessors.readIndices(primitive.indices, &indices, why))
             return nullptr;
         for (size_t i = 0; i < indices.size(); ++i) {
             if (indices[i] >= count) {
@@ -609,17 +612,24 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
         // triangle gets corners of its own.
         std::vector<uint32_t> order = indices;
         if (primitive.indices < 0) {
+            if (!spend(count, why))
+                return nullptr;
             order.resize(count);
             for (size_t i = 0; i < count; ++i)
                 order[i] = uint32_t(i);
         }
-        std::vector<uint32_t> corners;
-        triangles(mode, order, &corners);
-        size_t perCorner = 3 + 3 + 4;
+        // What the corners will cost, before any is made.
+        const size_t n = order.size();
+        const size_t cornerCount =
+            mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0;
+        size_t perCorner = 1 + 3 + 3 + 4;
         for (unsigned unit = 0; unit < geometry->getNumTexCoordArrays(); ++unit)
             perCorner += geometry->getTexCoordArray(unit) ? 2 : 0;
-        if (!spend(corners.size() * perCorner, why))
+        if (!spend(cornerCount * perCorner, why))
             return nullptr;
+        std::vector<uint32_t> corners;
+        corners.reserve(cornerCount);
+        triangles(mode, order, &corners);
         const auto* positions = static_cast<const osg::Vec3Array*>(geometry->getVertexArray());
         osg::ref_ptr<osg::Vec3Array> flatPositions = gather(positions, corners);
         osg::ref_ptr<osg::Vec3Array> flatNormals = new osg::Vec3Array;
