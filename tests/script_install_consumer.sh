@@ -120,9 +120,12 @@ fi
 "$viewer" --check "$examples/showroom/scene.xml"
 # The gallery's glTF model loads through the installed reader ...
 "$viewer" --check "$examples/gallery/scene.xml"
-# ... which any OpenSceneGraph program reads with, given the folder.
-OSG_LIBRARY_PATH="$libdir/veltrane" osgconv "$examples/gallery/models/beacon.glb" "$work/beacon.osgt" >/dev/null
-grep -q '"pedestal"' "$work/beacon.osgt"
+# ... which any OpenSceneGraph program reads with, given the folder (one built
+# without sanitizers cannot load a module built with them).
+if [ -z "$sanitize" ]; then
+  OSG_LIBRARY_PATH="$libdir/veltrane" osgconv "$examples/gallery/models/beacon.glb" "$work/beacon.osgt" >/dev/null
+  grep -q '"pedestal"' "$work/beacon.osgt"
+fi
 "$viewer" --offscreen --frames 5 --keys 0:m --screenshot "$work/showroom.png" "$examples/showroom/scene.xml" 2>/dev/null
 test -s "$work/showroom.png"
 echo "installed viewer: ok"

@@ -67,6 +67,11 @@ QString pluginFolder()
     return QStringLiteral(VELTRANE_PLUGIN_BUILD_DIR);
 }
 
+bool sanitized()
+{
+    return VELTRANE_SANITIZED;
+}
+
 std::vector<unsigned char> png(const osg::Image& image)
 {
     osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension("png");

@@ -26,6 +26,9 @@ namespace gltffixtures {
 osgDB::ReaderWriter* reader();
 /// The folder of the build's reader modules (<build>/plugins).
 QString pluginFolder();
+/// True when this tree is built with sanitizers: its modules then load only
+/// into programs built with them.
+bool sanitized();
 
 /// PNG bytes of an RGBA image whose pixel (x, y), row 0 at the bottom, is
 /// colour(x, y), through OpenSceneGraph's PNG writer.

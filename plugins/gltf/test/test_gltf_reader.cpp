@@ -503,6 +503,8 @@ TEST(GltfReader, OneNoteSaysWhatIsNotShown)
 // under both of its names.
 TEST(GltfReader, AnyOpenSceneGraphProgramReadsTheFiles)
 {
+    if (sanitized())
+        GTEST_SKIP() << "a module built with sanitizers loads only into programs built with them";
     QTemporaryDir dir;
     for (const auto& f : {forms[0], forms[2]}) {
         SCOPED_TRACE(f.name);
