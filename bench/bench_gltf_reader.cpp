@@ -67,7 +67,8 @@ GltfBuilder largeModel()
         const int mesh = b.addMesh("mesh" + std::to_string(m),
                                    json::array({GltfBuilder::primitive(p, n, t, b.addIndices(indices), -1)}));
         const float x = float(m % 40), z = float(m / 40);
-        const int node = b.addNode({{"name", "node" + std::to_string(m)}, {"mesh", mesh}, {"translation", {x, 0, z}}});
+        const int node =
+            b.addNode({{"name", "node" + std::to_string(m)}, {"mesh", mesh}, {"translation", {x, 0, z}}});
         b.addRoot(node);
         b.addChannel(animation, node, "translation", {0, 1, 2}, {x, 0, z, x, 0.5f, z, x, 0, z});
     }
@@ -197,7 +198,8 @@ int main(int argc, char** argv)
     made.osgb = made.dir.filePath("large.osgb").toStdString();
     made.osgt = made.dir.filePath("large.osgt").toStdString();
     const GltfBuilder model = largeModel();
-    if (!model.write(made.glb, GltfBuilder::Form::Binary) || !model.write(made.gltf, GltfBuilder::Form::External))
+    if (!model.write(made.glb, GltfBuilder::Form::Binary) ||
+        !model.write(made.gltf, GltfBuilder::Form::External))
         return 1;
     osg::ref_ptr<ReaderWriterGLTF> reader = new ReaderWriterGLTF;
     osg::ref_ptr<osg::Node> graph = reader->readNode(made.glb, nullptr).getNode();

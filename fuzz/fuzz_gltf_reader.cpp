@@ -8,9 +8,9 @@
 
 #include "readerwritergltf.h"
 
+#include <osg/FrameStamp>
 #include <osg/Geode>
 #include <osg/Geometry>
-#include <osg/FrameStamp>
 #include <osg/Notify>
 #include <osgAnimation/BasicAnimationManager>
 #include <osgDB/Registry>
@@ -57,7 +57,8 @@ public:
             const osg::Array* vertices = geometry->getVertexArray();
             check(vertices != nullptr, "a geometry without vertices");
             const unsigned count = vertices->getNumElements();
-            for (unsigned a = 0; a < geometry->getNumVertexAttribArrays() + geometry->getNumTexCoordArrays() + 2; ++a) {
+            for (unsigned a = 0;
+                 a < geometry->getNumVertexAttribArrays() + geometry->getNumTexCoordArrays() + 2; ++a) {
                 const osg::Array* array = a == 0   ? geometry->getNormalArray()
                                           : a == 1 ? geometry->getColorArray()
                                           : a - 2 < geometry->getNumTexCoordArrays()
@@ -94,11 +95,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     writeFile(folder + "/model.bin", buffer, sizeof(buffer));
     // A 1 x 1 PNG, made by hand: signature, IHDR, IDAT, IEND.
     static const unsigned char png[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-        0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
-        0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00,
-        0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d, 0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
-        0x44, 0xae, 0x42, 0x60, 0x82};
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d,
+        0xb0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     writeFile(folder + "/skin.png", png, sizeof(png));
     reader = new ReaderWriterGLTF;
     reader->ref();
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     osgDB::ReaderWriter::ReadResult result = reader->readNode(path, nullptr);
     osg::ref_ptr<osg::Node> node = result.getNode();
     if (!node) {
-        check(result.status() == osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE && !result.message().empty(),
+        check(result.status() == osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE &&
+                  !result.message().empty(),
               "a file that gives no graph must be an error with a message");
         return 0;
     }

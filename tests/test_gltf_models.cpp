@@ -100,10 +100,12 @@ TEST(GltfModels, TexturesReachAMeshByItsGltfNameOrItsNodesName)
     for (const auto& f : forms) {
         for (const char* target : {"screen", "panel"}) {
             SCOPED_TRACE(std::string(f.name) + ", TargetMesh " + target);
-            const QByteArray textures = QByteArray("<Model.Textures><Texture2D Name=\"t\" Path=\"skin.png\" TargetMesh=\"") +
-                                        target + "\"/></Model.Textures>";
-            GltfScene s(sample(), f.form, f.file, textures,
-                        [](const QTemporaryDir& dir) { writeFile(dir, QStringLiteral("skin.png"), skinPng()); });
+            const QByteArray textures =
+                QByteArray("<Model.Textures><Texture2D Name=\"t\" Path=\"skin.png\" TargetMesh=\"") + target +
+                "\"/></Model.Textures>";
+            GltfScene s(sample(), f.form, f.file, textures, [](const QTemporaryDir& dir) {
+                writeFile(dir, QStringLiteral("skin.png"), skinPng());
+            });
             ASSERT_NE(s.model, nullptr);
             ASSERT_NE(s.model->getNode(), nullptr);
             auto* texture = s.model->findChild<Texture2D*>(QStringLiteral("t"));
@@ -141,7 +143,8 @@ TEST(GltfModels, AnimationManagerPlaysTheFilesFirstAnimation)
         auto* anim = s.model->findChild<AnimationManager*>(QStringLiteral("anim"));
         ASSERT_NE(anim, nullptr);
         osg::Node* root = s.scene->getRootGroup();
-        auto* basic = dynamic_cast<osgAnimation::BasicAnimationManager*>(s.model->getNode()->getUpdateCallback());
+        auto* basic =
+            dynamic_cast<osgAnimation::BasicAnimationManager*>(s.model->getNode()->getUpdateCallback());
         ASSERT_NE(basic, nullptr);
         updateAt(root, 0.0);
         osg::MatrixTransform* panel = transformNamed(s.model->getNode(), "panel");

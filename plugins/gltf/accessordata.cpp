@@ -86,9 +86,7 @@ std::string accessorName(int index)
 
 }  // namespace
 
-AccessorData::AccessorData(const tinygltf::Model& model) : model(model)
-{
-}
+AccessorData::AccessorData(const tinygltf::Model& model) : model(model) {}
 
 int AccessorData::componentsOf(int type)
 {
@@ -136,8 +134,8 @@ bool AccessorData::viewBytes(int view, size_t offset, size_t elementSize, size_t
         fits = (count - 1) <= (length - offset - elementSize) / stride;
     if (!fits) {
         *why = std::to_string(count) + " elements of " + std::to_string(elementSize) + " bytes every " +
-               std::to_string(stride) + " from byte " + std::to_string(offset) + " do not fit in " + name + " (" +
-               std::to_string(length) + " bytes)";
+               std::to_string(stride) + " from byte " + std::to_string(offset) + " do not fit in " + name +
+               " (" + std::to_string(length) + " bytes)";
         return false;
     }
     *base = data.data() + bufferView.byteOffset + offset;
@@ -194,8 +192,8 @@ bool AccessorData::layout(int index, Layout* out, std::string* why) const
             }
             stride = view->byteStride;
         }
-        if (!viewBytes(accessor.bufferView, accessor.byteOffset, elementSize, stride, accessor.count, &out->base,
-                       why)) {
+        if (!viewBytes(accessor.bufferView, accessor.byteOffset, elementSize, stride, accessor.count,
+                       &out->base, why)) {
             *why = name + ": " + *why;
             return false;
         }

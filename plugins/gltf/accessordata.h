@@ -37,7 +37,8 @@ public:
 
     /// Reads accessor `index` into `out` (count x components floats, element
     /// after element). False with `why` set when check() fails.
-    bool readFloats(int index, std::vector<float>* out, size_t* count, int* components, std::string* why) const;
+    bool readFloats(int index, std::vector<float>* out, size_t* count, int* components,
+                    std::string* why) const;
 
     /// As readFloats() into memory the caller holds: `out` has room for
     /// count x components floats, as check() gave them.

@@ -67,8 +67,8 @@ std::string ExternalFile::decode(const std::string& uri)
     return out;
 }
 
-std::string ExternalFile::resolve(const std::string& uri, const std::string& folder, const osgDB::Options* options,
-                                  std::string* why)
+std::string ExternalFile::resolve(const std::string& uri, const std::string& folder,
+                                  const osgDB::Options* options, std::string* why)
 {
     const std::string refusal = refusalOf(uri);
     if (!refusal.empty()) {
@@ -82,7 +82,8 @@ std::string ExternalFile::resolve(const std::string& uri, const std::string& fol
     return found;
 }
 
-bool ExternalFile::read(const std::string& path, uint64_t limit, std::vector<unsigned char>* bytes, std::string* why)
+bool ExternalFile::read(const std::string& path, uint64_t limit, std::vector<unsigned char>* bytes,
+                        std::string* why)
 {
     // Checked before the open: opening a pipe without a writer never returns,
     // reading a device never ends.

@@ -26,13 +26,14 @@ public:
     /// The file that `uri` (decoded) names for a model in `folder` (empty: in
     /// the options' database paths), as osgDB finds it; empty with `why` set
     /// when it is refused or not found.
-    static std::string resolve(const std::string& uri, const std::string& folder, const osgDB::Options* options,
-                               std::string* why);
+    static std::string resolve(const std::string& uri, const std::string& folder,
+                               const osgDB::Options* options, std::string* why);
 
     /// Reads the whole regular file at `path` (as resolve() or osgDB found
     /// it), at most `limit` bytes. False with `why` set when it is not a
     /// regular file, is larger than `limit` or cannot be read.
-    static bool read(const std::string& path, uint64_t limit, std::vector<unsigned char>* bytes, std::string* why);
+    static bool read(const std::string& path, uint64_t limit, std::vector<unsigned char>* bytes,
+                     std::string* why);
 
     /// `uri` with its %XX escapes decoded (a malformed escape stays as it is).
     static std::string decode(const std::string& uri);

@@ -8,7 +8,9 @@
 #include <osgAnimation/StackedTranslateElement>
 #include <osgAnimation/UpdateMatrixTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
@@ -22,8 +24,12 @@ T hermite(const T& v0, const T& b0, const T& v1, const T& a1, double dt, double 
 {
     const double s2 = s * s;
     const double s3 = s2 * s;
-    return v0 * float(2 * s3 - 3 * s2 + 1) + b0 * float((s3 - 2 * s2 + s) * dt) + v1 * float(-2 * s3 + 3 * s2) +
-           a1 * float((s3 - s2) * dt);
+    // Key times are floats, so dt fits a double; its products with the
+    // weights may not fit a float, and converting them would be undefined.
+    constexpr double most = std::numeric_limits<float>::max();
+    auto weight = [most](double w) { return float(std::max(-most, std::min(most, w))); };
+    return v0 * weight(2 * s3 - 3 * s2 + 1) + b0 * weight((s3 - 2 * s2 + s) * dt) +
+           v1 * weight(-2 * s3 + 3 * s2) + a1 * weight((s3 - s2) * dt);
 }
 
 osg::Quat quatOf(const float* v)
@@ -41,8 +47,8 @@ osg::Vec3 vecOf(const float* v)
 // Fills `container` from the sampler's times and values.
 // `make` makes a key's value, `tangent` a spline's tangent.
 template <class Container, class Value, class Make, class Tangent>
-void fill(Container* container, const std::vector<float>& times, const std::vector<float>& values, int components,
-          const std::string& interpolation, Make make, Tangent tangent)
+void fill(Container* container, const std::vector<float>& times, const std::vector<float>& values,
+          int components, const std::string& interpolation, Make make, Tangent tangent)
 {
     const size_t n = times.size();
     const size_t c = size_t(components);
@@ -60,10 +66,20 @@ void fill(Container* container, const std::vector<float>& times, const std::vect
         const Value a1 = tangent(&values[(3 * k + 3) * c]);
         for (int j = 0; j < GltfAnimation::subdivisions; ++j) {
             const double s = double(j) / GltfAnimation::subdivisions;
-            container->push_back(typename Container::KeyType(times[k] + s * dt, hermite(v0, b0, v1, a1, dt, s)));
+            container->push_back(
+                typename Container::KeyType(times[k] + s * dt, hermite(v0, b0, v1, a1, dt, s)));
         }
     }
     container->push_back(typename Container::KeyType(times[n - 1], make(&values[(3 * (n - 1) + 1) * c])));
+}
+
+// The stacked elements hold floats; a number beyond their range would be
+// undefined to convert.
+osg::Vec3 vecOfDoubles(const osg::Vec3d& v)
+{
+    constexpr double most = std::numeric_limits<float>::max();
+    auto clamp = [most](double x) { return float(std::max(-most, std::min(most, x))); };
+    return osg::Vec3(clamp(v.x()), clamp(v.y()), clamp(v.z()));
 }
 
 osg::Quat normalised(const osg::Quat& q)
@@ -74,9 +90,7 @@ osg::Quat normalised(const osg::Quat& q)
 
 }  // namespace
 
-GltfAnimation::GltfAnimation(const tinygltf::Model& model) : model(model), accessors(model)
-{
-}
+GltfAnimation::GltfAnimation(const tinygltf::Model& model) : model(model), accessors(model) {}
 
 osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
     const std::vector<osg::ref_ptr<osg::MatrixTransform>>& transforms, std::string* why)
@@ -108,14 +122,18 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
             if (node.translation.size() == 3)
                 translation.set(node.translation[0], node.translation[1], node.translation[2]);
             if (node.rotation.size() == 4)
-                rotation = normalised(osg::Quat(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]));
+                rotation = normalised(
+                    osg::Quat(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]));
             if (node.scale.size() == 3)
                 scale.set(node.scale[0], node.scale[1], node.scale[2]);
         }
         update = new osgAnimation::UpdateMatrixTransform(targetName(index));
-        update->getStackedTransforms().push_back(new osgAnimation::StackedTranslateElement("translation", translation));
-        update->getStackedTransforms().push_back(new osgAnimation::StackedQuaternionElement("rotation", rotation));
-        update->getStackedTransforms().push_back(new osgAnimation::StackedScaleElement("scale", scale));
+        update->getStackedTransforms().push_back(
+            new osgAnimation::StackedTranslateElement("translation", vecOfDoubles(translation)));
+        update->getStackedTransforms().push_back(
+            new osgAnimation::StackedQuaternionElement("rotation", rotation));
+        update->getStackedTransforms().push_back(
+            new osgAnimation::StackedScaleElement("scale", vecOfDoubles(scale)));
         return update.get();
     };
 
@@ -140,7 +158,8 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                 continue;
             }
             if (channel.target_node < 0 || size_t(channel.target_node) >= model.nodes.size()) {
-                *why = where + " moves node " + std::to_string(channel.target_node) + ", which does not exist";
+                *why =
+                    where + " moves node " + std::to_string(channel.target_node) + ", which does not exist";
                 return nullptr;
             }
             if (channel.sampler < 0 || size_t(channel.sampler) >= animation.samplers.size()) {
@@ -150,7 +169,8 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
             if (size_t(channel.target_node) >= transforms.size() || !transforms[size_t(channel.target_node)])
                 continue;  // a node outside the scene
             const tinygltf::AnimationSampler& sampler = animation.samplers[size_t(channel.sampler)];
-            const std::string interpolation = sampler.interpolation.empty() ? "LINEAR" : sampler.interpolation;
+            const std::string interpolation =
+                sampler.interpolation.empty() ? "LINEAR" : sampler.interpolation;
             if (interpolation != "LINEAR" && interpolation != "STEP" && interpolation != "CUBICSPLINE") {
                 *why = where + ": the interpolation \"" + interpolation + "\" is not one of the three";
                 return nullptr;
@@ -171,13 +191,13 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
             const int wanted = path == Path::Rotation ? 4 : 3;
             const size_t perKey = interpolation == "CUBICSPLINE" ? 3 : 1;
             if (valueComponents != wanted || valueCount != perKey * timeCount) {
-                *why = where + ": " + std::to_string(timeCount) + " keys need " + std::to_string(perKey * timeCount) +
-                       " values of " + std::to_string(wanted) + " components, and there are " +
-                       std::to_string(valueCount) + " of " + std::to_string(valueComponents);
+                *why = where + ": " + std::to_string(timeCount) + " keys need " +
+                       std::to_string(perKey * timeCount) + " values of " + std::to_string(wanted) +
+                       " components, and there are " + std::to_string(valueCount) + " of " +
+                       std::to_string(valueComponents);
                 return nullptr;
             }
-            const size_t madeKeys =
-                perKey == 3 ? (timeCount - 1) * size_t(subdivisions) + 1 : timeCount;
+            const size_t madeKeys = perKey == 3 ? (timeCount - 1) * size_t(subdivisions) + 1 : timeCount;
             if (madeKeys > maxKeys - std::min(keys, maxKeys)) {
                 *why = "its animations would need more than " + std::to_string(maxKeys) + " keys";
                 return nullptr;
@@ -206,14 +226,14 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                 if (interpolation == "STEP") {
                     auto* step = new osgAnimation::QuatStepChannel;
                     fill<osgAnimation::QuatKeyframeContainer, osg::Quat>(
-                        step->getOrCreateSampler()->getOrCreateKeyframeContainer(), times, values, 4, interpolation,
-                        make, tangent);
+                        step->getOrCreateSampler()->getOrCreateKeyframeContainer(), times, values, 4,
+                        interpolation, make, tangent);
                     result = step;
                 } else {
                     auto* linear = new osgAnimation::QuatSphericalLinearChannel;
                     auto* container = linear->getOrCreateSampler()->getOrCreateKeyframeContainer();
-                    fill<osgAnimation::QuatKeyframeContainer, osg::Quat>(container, times, values, 4, interpolation,
-                                                                         make, tangent);
+                    fill<osgAnimation::QuatKeyframeContainer, osg::Quat>(container, times, values, 4,
+                                                                         interpolation, make, tangent);
                     // Sampled spline values are no longer unit quaternions.
                     for (auto& key : *container)
                         key.setValue(normalised(key.getValue()));
@@ -225,8 +245,8 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                 if (interpolation == "STEP") {
                     auto* step = new osgAnimation::Vec3StepChannel;
                     fill<osgAnimation::Vec3KeyframeContainer, osg::Vec3>(
-                        step->getOrCreateSampler()->getOrCreateKeyframeContainer(), times, values, 3, interpolation,
-                        make, tangent);
+                        step->getOrCreateSampler()->getOrCreateKeyframeContainer(), times, values, 3,
+                        interpolation, make, tangent);
                     result = step;
                 } else {
                     auto* linear = new osgAnimation::Vec3LinearChannel;
@@ -236,7 +256,9 @@ osg::ref_ptr<osgAnimation::BasicAnimationManager> GltfAnimation::build(
                     result = linear;
                 }
             }
-            result->setName(path == Path::Translation ? "translation" : path == Path::Rotation ? "rotation" : "scale");
+            result->setName(path == Path::Translation ? "translation"
+                            : path == Path::Rotation  ? "rotation"
+                                                      : "scale");
             result->setTargetName(update->getName());
             // addChannel() measures the duration over every channel each time.
             made->getChannels().push_back(result);

@@ -58,8 +58,8 @@ int GltfBuilder::addFloats(const std::vector<float>& values, const std::string& 
 {
     const int n = components(type);
     const int view = addView(values.data(), values.size() * sizeof(float));
-    json accessor = {{"bufferView", view}, {"componentType", 5126}, {"count", values.size() / size_t(n)},
-                     {"type", type}};
+    json accessor = {
+        {"bufferView", view}, {"componentType", 5126}, {"count", values.size() / size_t(n)}, {"type", type}};
     if (bounds && !values.empty()) {
         std::vector<float> low(size_t(n), std::numeric_limits<float>::max());
         std::vector<float> high(size_t(n), std::numeric_limits<float>::lowest());
@@ -144,13 +144,15 @@ int GltfBuilder::addAnimation(const std::string& name)
     return append(doc["animations"], animation);
 }
 
-void GltfBuilder::addChannel(int animation, int node, const std::string& path, const std::vector<float>& times,
-                             const std::vector<float>& values, const std::string& interpolation)
+void GltfBuilder::addChannel(int animation, int node, const std::string& path,
+                             const std::vector<float>& times, const std::vector<float>& values,
+                             const std::string& interpolation)
 {
     const int input = addFloats(times, "SCALAR", true);
     const int output = addFloats(values, path == "rotation" ? "VEC4" : "VEC3");
     json& a = doc["animations"][size_t(animation)];
-    const int sampler = append(a["samplers"], {{"input", input}, {"output", output}, {"interpolation", interpolation}});
+    const int sampler =
+        append(a["samplers"], {{"input", input}, {"output", output}, {"interpolation", interpolation}});
     a["channels"].push_back({{"sampler", sampler}, {"target", {{"node", node}, {"path", path}}}});
 }
 
@@ -188,7 +190,8 @@ json GltfBuilder::withBuffer(const std::string& uri, bool binary) const
         return out;
     json buffer = {{"byteLength", bin.size()}};
     if (!binary)
-        buffer["uri"] = uri.empty() ? "data:application/octet-stream;base64," + base64(bin.data(), bin.size()) : uri;
+        buffer["uri"] =
+            uri.empty() ? "data:application/octet-stream;base64," + base64(bin.data(), bin.size()) : uri;
     out["buffers"] = json::array({buffer});
     return out;
 }
@@ -232,8 +235,8 @@ bool GltfBuilder::write(const std::string& path, Form form) const
     if (form == Form::External && !bin.empty()) {
         const size_t slash = path.find_last_of('/');
         const size_t dot = path.find_last_of('.');
-        const std::string stem =
-            path.substr(0, dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size());
+        const std::string stem = path.substr(
+            0, dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : path.size());
         uri = stem.substr(slash == std::string::npos ? 0 : slash + 1) + ".bin";
         if (!writeBytes(stem + ".bin", bin.data(), bin.size()))
             return false;

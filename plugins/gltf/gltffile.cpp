@@ -59,8 +59,8 @@ bool writeWholeFile(std::string* err, const std::string&, const std::vector<unsi
 // for the scene to decode. One in a buffer view arrives as a pointer that the
 // parser computed from offsets it has not checked: it is not looked at here;
 // the scene reads the view once it has checked it.
-bool keepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
-               int size, void*)
+bool keepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+               const unsigned char* bytes, int size, void*)
 {
     if (image->bufferView >= 0)
         return true;
@@ -156,7 +156,8 @@ bool GltfFile::supportsExtension(const std::string& name)
 }
 
 bool GltfFile::parse(const std::vector<unsigned char>& bytes, const std::string& folder,
-                     const osgDB::Options* options, tinygltf::Model* model, std::string* why, std::string* notes)
+                     const osgDB::Options* options, tinygltf::Model* model, std::string* why,
+                     std::string* notes)
 {
     if (bytes.size() > ExternalFile::maxBytes) {
         *why = "it is larger than " + std::to_string(ExternalFile::maxBytes) + " bytes";
@@ -182,9 +183,11 @@ bool GltfFile::parse(const std::vector<unsigned char>& bytes, const std::string&
     std::string warn;
     bool parsed = false;
     try {
-        parsed = binary ? parser.LoadBinaryFromMemory(model, &err, &warn, bytes.data(), unsigned(bytes.size()), "")
-                        : parser.LoadASCIIFromString(model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
-                                                     unsigned(bytes.size()), "");
+        parsed =
+            binary
+                ? parser.LoadBinaryFromMemory(model, &err, &warn, bytes.data(), unsigned(bytes.size()), "")
+                : parser.LoadASCIIFromString(model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
+                                             unsigned(bytes.size()), "");
     } catch (const std::bad_alloc&) {
         err = "parsing it needs more memory than there is";
     } catch (const std::exception& e) {

@@ -30,7 +30,8 @@ public:
     /// have, or names a buffer that cannot be read. `notes` receives what the
     /// parser warned about.
     static bool parse(const std::vector<unsigned char>& bytes, const std::string& folder,
-                      const osgDB::Options* options, tinygltf::Model* model, std::string* why, std::string* notes);
+                      const osgDB::Options* options, tinygltf::Model* model, std::string* why,
+                      std::string* notes);
 
     /// The extensions whose use a file may require.
     static bool supportsExtension(const std::string& name);

@@ -17,12 +17,21 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <sstream>
 
 namespace {
 
 enum ArrayKind { Positions = 0, Normals = 1, TexCoords = 2, Colours = 100 };
+
+// A number of the file as a float: one beyond the float range would be
+// undefined to convert.
+float toFloat(double value)
+{
+    constexpr double most = std::numeric_limits<float>::max();
+    return float(std::max(-most, std::min(most, value)));
+}
 
 bool finite(const std::vector<double>& values)
 {
@@ -65,7 +74,8 @@ bool claimedSize(const unsigned char* data, size_t size, uint64_t* width, uint64
                 continue;
             }
             const size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
-            const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            const bool frame =
+                marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
             if (frame) {
                 *height = size_t(data[i + 5]) << 8 | data[i + 6];
                 *width = size_t(data[i + 7]) << 8 | data[i + 8];
@@ -275,7 +285,8 @@ bool GltfScene::buildNodes(osg::Group* root, const std::vector<int>& roots, std:
     for (size_t i = 0; i < n; ++i) {
         for (int c : model.nodes[i].children) {
             if (c < 0 || size_t(c) >= n) {
-                *why = "node " + std::to_string(i) + " has a child " + std::to_string(c) + " that does not exist";
+                *why = "node " + std::to_string(i) + " has a child " + std::to_string(c) +
+                       " that does not exist";
                 return false;
             }
             if (size_t(c) == i || parent[size_t(c)] >= 0) {
@@ -375,8 +386,9 @@ bool GltfScene::setMatrix(int index, osg::MatrixTransform* transform, std::strin
         return true;
     }
     if ((!node.translation.empty() && node.translation.size() != 3) ||
-        (!node.rotation.empty() && node.rotation.size() != 4) || (!node.scale.empty() && node.scale.size() != 3) ||
-        !finite(node.translation) || !finite(node.rotation) || !finite(node.scale)) {
+        (!node.rotation.empty() && node.rotation.size() != 4) ||
+        (!node.scale.empty() && node.scale.size() != 3) || !finite(node.translation) ||
+        !finite(node.rotation) || !finite(node.scale)) {
         *why = name + " has a translation, rotation or scale of the wrong size or not finite";
         return false;
     }
@@ -434,7 +446,8 @@ bool GltfScene::addMesh(int meshIndex, osg::MatrixTransform* transform, std::str
     return true;
 }
 
-bool GltfScene::buildMesh(int meshIndex, std::vector<osg::ref_ptr<osg::Geometry>>* geometries, std::string* why)
+bool GltfScene::buildMesh(int meshIndex, std::vector<osg::ref_ptr<osg::Geometry>>* geometries,
+                          std::string* why)
 {
     const tinygltf::Mesh& mesh = model.meshes[size_t(meshIndex)];
     for (size_t p = 0; p < mesh.primitives.size(); ++p) {
@@ -457,7 +470,8 @@ osg::ref_ptr<ArrayType> GltfScene::readArray(int accessor, int components, size_
         return nullptr;
     if (c != components || n != count) {
         *why = "accessor " + std::to_string(accessor) + " has " + std::to_string(n) + " elements of " +
-               std::to_string(c) + " components, not " + std::to_string(count) + " of " + std::to_string(components);
+               std::to_string(c) + " components, not " + std::to_string(count) + " of " +
+               std::to_string(components);
         return nullptr;
     }
     if (!spend(n * size_t(c), why))
@@ -475,7 +489,7 @@ osg::Vec4 GltfScene::baseColour(int material) const
     const std::vector<double>& f = model.materials[size_t(material)].pbrMetallicRoughness.baseColorFactor;
     if (f.size() != 4 || !finite(f))
         return osg::Vec4(1, 1, 1, 1);
-    return osg::Vec4(float(f[0]), float(f[1]), float(f[2]), float(f[3]));
+    return osg::Vec4(toFloat(f[0]), toFloat(f[1]), toFloat(f[2]), toFloat(f[3]));
 }
 
 osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primitiveIndex, std::string* why)
@@ -554,33 +568,33 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
     const osg::Vec4 base = baseColour(primitive.material);
     const auto colour = primitive.attributes.find("COLOR_0");
     if (colour != primitive.attributes.end()) {
-        osg::Array* array = shared(colour->second, Colours + primitive.material, [&]() -> osg::ref_ptr<osg::Array> {
-            std::vector<float> read;
-            size_t n = 0;
-            int c = 0;
-            if (!accessors.check(colour->second, &n, &c, why))
-                return nullptr;
-            if (n != count || (c != 3 && c != 4)) {
-                *why = "its colours are not one three- or four-component vector per vertex";
-                return nullptr;
-            }
-            if (!spend(n * 8, why) || !accessors.readFloats(colour->second, &read, &n, &c, why))
-                return nullptr;
-            osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array(unsigned(n));
-            for (size_t i = 0; i < n; ++i) {
-                const float* v = &read[i * size_t(c)];
-                (*colours)[unsigned(i)] =
-                    osg::Vec4(v[0] * base.r(), v[1] * base.g(), v[2] * base.b(), (c == 4 ? v[3] : 1.0f) * base.a());
-            }
-            return colours;
-        });
+        osg::Array* array =
+            shared(colour->second, Colours + primitive.material, [&]() -> osg::ref_ptr<osg::Array> {
+                std::vector<float> read;
+                size_t n = 0;
+                int c = 0;
+                if (!accessors.check(colour->second, &n, &c, why))
+                    return nullptr;
+                if (n != count || (c != 3 && c != 4)) {
+                    *why = "its colours are not one three- or four-component vector per vertex";
+                    return nullptr;
+                }
+                if (!spend(n * 8, why) || !accessors.readFloats(colour->second, &read, &n, &c, why))
+                    return nullptr;
+                osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array(unsigned(n));
+                for (size_t i = 0; i < n; ++i) {
+                    const float* v = &read[i * size_t(c)];
+                    (*colours)[unsigned(i)] = osg::Vec4(v[0] * base.r(), v[1] * base.g(), v[2] * base.b(),
+                                                        (c == 4 ? v[3] : 1.0f) * base.a());
+                }
+                return colours;
+            });
         if (!array)
             return nullptr;
         geometry->setColorArray(array, osg::Array::BIND_PER_VERTEX);
     } else {
-        osg::Array* overall = shared(-1, Colours + primitive.material, [&] {
-            return osg::ref_ptr<osg::Array>(new osg::Vec4Array(1, &base));
-        });
+        osg::Array* overall = shared(-1, Colours + primitive.material,
+                                     [&] { return osg::ref_ptr<osg::Array>(new osg::Vec4Array(1, &base)); });
         geometry->setColorArray(overall, osg::Array::BIND_OVERALL);
     }
     for (const auto& attribute : primitive.attributes) {
@@ -594,13 +608,13 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
     if (primitive.indices >= 0) {
         size_t indexCount = 0;
         int indexComponents = 0;
-        if (!accessors.check(primitive.indices, &indexCount, &indexComponents, why) || !spend(indexCount, why) ||
-            !accessors.readIndices(primitive.indices, &indices, why))
+        if (!accessors.check(primitive.indices, &indexCount, &indexComponents, why) ||
+            !spend(indexCount, why) || !accessors.readIndices(primitive.indices, &indices, why))
             return nullptr;
         for (size_t i = 0; i < indices.size(); ++i) {
             if (indices[i] >= count) {
-                *why = "its index " + std::to_string(indices[i]) + " (at " + std::to_string(i) + ") is past its " +
-                       std::to_string(count) + " vertices";
+                *why = "its index " + std::to_string(indices[i]) + " (at " + std::to_string(i) +
+                       ") is past its " + std::to_string(count) + " vertices";
                 return nullptr;
             }
         }
@@ -620,8 +634,7 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
         }
         // What the corners will cost, before any is made.
         const size_t n = order.size();
-        const size_t cornerCount =
-            mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0;
+        const size_t cornerCount = mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0;
         size_t perCorner = 1 + 3 + 3 + 4;
         for (unsigned unit = 0; unit < geometry->getNumTexCoordArrays(); ++unit)
             perCorner += geometry->getTexCoordArray(unit) ? 2 : 0;
@@ -646,7 +659,8 @@ osg::ref_ptr<osg::Geometry> GltfScene::buildPrimitive(int meshIndex, int primiti
             if (auto* coords = dynamic_cast<const osg::Vec2Array*>(geometry->getTexCoordArray(unit)))
                 geometry->setTexCoordArray(unit, gather(coords, corners).get(), osg::Array::BIND_PER_VERTEX);
         }
-        if (geometry->getColorArray() && geometry->getColorArray()->getBinding() == osg::Array::BIND_PER_VERTEX) {
+        if (geometry->getColorArray() &&
+            geometry->getColorArray()->getBinding() == osg::Array::BIND_PER_VERTEX) {
             const auto* colours = static_cast<const osg::Vec4Array*>(geometry->getColorArray());
             geometry->setColorArray(gather(colours, corners).get(), osg::Array::BIND_PER_VERTEX);
         }
@@ -692,7 +706,8 @@ osg::ref_ptr<osg::StateSet> GltfScene::materialState(int index)
     // the material follows it for ambient and diffuse light.
     osg::ref_ptr<osg::Material> lit = new osg::Material;
     lit->setColorMode(osg::Material::AMBIENT_AND_DIFFUSE);
-    const double metallic = std::isfinite(pbr.metallicFactor) ? std::min(1.0, std::max(0.0, pbr.metallicFactor)) : 1.0;
+    const double metallic =
+        std::isfinite(pbr.metallicFactor) ? std::min(1.0, std::max(0.0, pbr.metallicFactor)) : 1.0;
     const double roughness =
         std::isfinite(pbr.roughnessFactor) ? std::min(1.0, std::max(0.0, pbr.roughnessFactor)) : 1.0;
     const float gloss = float(1.0 - roughness);
@@ -709,10 +724,10 @@ osg::ref_ptr<osg::StateSet> GltfScene::materialState(int index)
         if (extension != material.extensions.end() && extension->second.Has("emissiveStrength")) {
             const tinygltf::Value& value = extension->second.Get("emissiveStrength");
             if (value.IsNumber() && std::isfinite(value.GetNumberAsDouble()))
-                strength = float(value.GetNumberAsDouble());
+                strength = toFloat(value.GetNumberAsDouble());
         }
         for (int i = 0; i < 3; ++i)
-            emission[i] = float(material.emissiveFactor[size_t(i)]) * strength;
+            emission[i] = toFloat(material.emissiveFactor[size_t(i)]) * strength;
     }
     lit->setEmission(osg::Material::FRONT_AND_BACK, emission);
     state->setAttributeAndModes(lit.get(), osg::StateAttribute::ON);
@@ -721,12 +736,14 @@ osg::ref_ptr<osg::StateSet> GltfScene::materialState(int index)
         state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
 
     if (material.alphaMode == "BLEND") {
-        state->setAttributeAndModes(new osg::BlendFunc(osg::BlendFunc::SRC_ALPHA, osg::BlendFunc::ONE_MINUS_SRC_ALPHA),
-                                    osg::StateAttribute::ON);
+        state->setAttributeAndModes(
+            new osg::BlendFunc(osg::BlendFunc::SRC_ALPHA, osg::BlendFunc::ONE_MINUS_SRC_ALPHA),
+            osg::StateAttribute::ON);
         state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
     } else if (material.alphaMode == "MASK") {
-        const float cutoff = std::isfinite(material.alphaCutoff) ? float(material.alphaCutoff) : 0.5f;
-        state->setAttributeAndModes(new osg::AlphaFunc(osg::AlphaFunc::GEQUAL, cutoff), osg::StateAttribute::ON);
+        const float cutoff = std::isfinite(material.alphaCutoff) ? toFloat(material.alphaCutoff) : 0.5f;
+        state->setAttributeAndModes(new osg::AlphaFunc(osg::AlphaFunc::GEQUAL, cutoff),
+                                    osg::StateAttribute::ON);
     }
     if (material.doubleSided) {
         state->setMode(GL_CULL_FACE, osg::StateAttribute::OFF);
@@ -817,12 +834,13 @@ osg::ref_ptr<osg::Image> GltfScene::image(int index, std::string* why)
             *why = name + ": its buffer view reaches past the end of its buffer";
             return nullptr;
         }
-        picture = decodeImage(model.buffers[size_t(view.buffer)].data.data() + view.byteOffset, view.byteLength,
-                              options.get(), why);
+        picture = decodeImage(model.buffers[size_t(view.buffer)].data.data() + view.byteOffset,
+                              view.byteLength, options.get(), why);
     } else if (!image.image.empty()) {
         picture = decodeImage(image.image.data(), image.image.size(), options.get(), why);
     } else if (!image.uri.empty()) {
-        const std::string path = ExternalFile::resolve(ExternalFile::decode(image.uri), folder, options.get(), why);
+        const std::string path =
+            ExternalFile::resolve(ExternalFile::decode(image.uri), folder, options.get(), why);
         if (path.empty()) {
             *why = name + ": " + *why;
             return nullptr;

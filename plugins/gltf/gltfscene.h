@@ -97,9 +97,9 @@ private:
 
     std::vector<osg::ref_ptr<osg::MatrixTransform>> transforms;
     std::map<int, std::vector<osg::ref_ptr<osg::Geometry>>> meshes;  // per mesh, the first node's drawables
-    std::map<int, osg::ref_ptr<osg::StateSet>> materials;             // per material (-1: the default)
-    std::map<int, osg::ref_ptr<osg::Texture2D>> textures;             // null: the texture cannot be shown
-    std::map<std::pair<int, int>, osg::ref_ptr<osg::Array>> arrays;    // (accessor, kind)
+    std::map<int, osg::ref_ptr<osg::StateSet>> materials;            // per material (-1: the default)
+    std::map<int, osg::ref_ptr<osg::Texture2D>> textures;            // null: the texture cannot be shown
+    std::map<std::pair<int, int>, osg::ref_ptr<osg::Array>> arrays;  // (accessor, kind)
     std::set<std::string> ignoredItems;
     std::vector<std::string> ignoredOrder;
     std::vector<std::string> imageFailures;

@@ -43,7 +43,8 @@ ReadResult readDocument(const std::vector<unsigned char>& bytes, const std::stri
         if (!root)
             return failed(why);
         GltfAnimation animation(model);
-        osg::ref_ptr<osgAnimation::BasicAnimationManager> manager = animation.build(scene.nodeTransforms(), &why);
+        osg::ref_ptr<osgAnimation::BasicAnimationManager> manager =
+            animation.build(scene.nodeTransforms(), &why);
         if (!manager && !why.empty())
             return failed(why);
         // At the head of the root's update callbacks, where a search for the
@@ -74,7 +75,8 @@ ReaderWriterGLTF::ReaderWriterGLTF()
     supportsExtension("glb", "glTF 2.0 model (binary)");
 }
 
-ReaderWriterGLTF::ReadResult ReaderWriterGLTF::readNode(const std::string& fileName, const Options* options) const
+ReaderWriterGLTF::ReadResult ReaderWriterGLTF::readNode(const std::string& fileName,
+                                                        const Options* options) const
 {
     if (!acceptsExtension(osgDB::getLowerCaseFileExtension(fileName)))
         return ReadResult::FILE_NOT_HANDLED;
@@ -100,8 +102,8 @@ ReaderWriterGLTF::ReadResult ReaderWriterGLTF::readNode(std::istream& stream, co
     while (stream.read(buffer, sizeof(buffer)) || stream.gcount() > 0) {
         bytes.insert(bytes.end(), buffer, buffer + stream.gcount());
         if (bytes.size() > ExternalFile::maxBytes)
-            return ReadResult("glTF model: the stream holds more than " + std::to_string(ExternalFile::maxBytes) +
-                              " bytes");
+            return ReadResult("glTF model: the stream holds more than " +
+                              std::to_string(ExternalFile::maxBytes) + " bytes");
     }
     return readDocument(bytes, std::string(), options, "stream");
 }

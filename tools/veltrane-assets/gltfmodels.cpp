@@ -60,12 +60,12 @@ int box(GltfBuilder& b, const std::string& name, osg::Vec3 low, osg::Vec3 high, 
     };
     const osg::Vec3 d = high - low;
     const osg::Vec3 x(d.x(), 0, 0), y(0, d.y(), 0), z(0, 0, d.z());
-    face(low, x, z);                       // front, facing -y
-    face(low + x, y, z);                   // right
-    face(low + x + y, -x, z);              // back
-    face(low + y, -y, z);                  // left
-    face(low + z, x, y);                   // top
-    face(low + y, x, -y);                  // bottom
+    face(low, x, z);           // front, facing -y
+    face(low + x, y, z);       // right
+    face(low + x + y, -x, z);  // back
+    face(low + y, -y, z);      // left
+    face(low + z, x, y);       // top
+    face(low + y, x, -y);      // bottom
     const int p = b.addFloats(positions, "VEC3", true);
     const int n = b.addFloats(normals, "VEC3");
     const int t = b.addFloats(coords, "VEC2");
@@ -79,10 +79,10 @@ bool assets::writeBeacon(const std::string& folder)
     GltfBuilder b;
     // The pedestal takes the scene's texture by its mesh name; its own
     // material is a plain stone grey.
-    const int stone = b.addMaterial({{"name", "stone"},
-                                     {"pbrMetallicRoughness",
-                                      {{"baseColorFactor", {0.85, 0.85, 0.8, 1.0}}, {"roughnessFactor", 0.7},
-                                       {"metallicFactor", 0.0}}}});
+    const int stone = b.addMaterial(
+        {{"name", "stone"},
+         {"pbrMetallicRoughness",
+          {{"baseColorFactor", {0.85, 0.85, 0.8, 1.0}}, {"roughnessFactor", 0.7}, {"metallicFactor", 0.0}}}});
     // The lamp: a glowing disc drawn on a double-sided, unlit square.
     const std::vector<unsigned char> glow = pngOf(64, 64, [](int x, int y) {
         const double dx = (x - 31.5) / 31.5, dy = (y - 31.5) / 31.5;
@@ -93,17 +93,20 @@ bool assets::writeBeacon(const std::string& folder)
     if (glow.empty())
         return false;
     const int glowTexture = b.addTexture(b.addImage(glow, "image/png"), {{"wrapS", 33071}, {"wrapT", 33071}});
-    const int lampMaterial = b.addMaterial({{"name", "glow"},
-                                            {"alphaMode", "BLEND"},
-                                            {"doubleSided", true},
-                                            {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", glowTexture}}}}},
-                                            {"extensions", {{"KHR_materials_unlit", json::object()}}}});
+    const int lampMaterial =
+        b.addMaterial({{"name", "glow"},
+                       {"alphaMode", "BLEND"},
+                       {"doubleSided", true},
+                       {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", glowTexture}}}}},
+                       {"extensions", {{"KHR_materials_unlit", json::object()}}}});
     b.doc["extensionsUsed"] = {"KHR_materials_unlit"};
 
-    const int pedestal = b.addNode({{"name", "pedestalNode"},
-                                    {"mesh", box(b, "pedestal", {-0.4f, -0.4f, 0.0f}, {0.4f, 0.4f, 1.0f}, stone)}});
+    const int pedestal =
+        b.addNode({{"name", "pedestalNode"},
+                   {"mesh", box(b, "pedestal", {-0.4f, -0.4f, 0.0f}, {0.4f, 0.4f, 1.0f}, stone)}});
     const int top = b.addNode({{"name", "top"}, {"translation", {0.0, 0.0, 1.5}}});
-    const int lamp = b.addNode({{"name", "lamp"}, {"mesh", b.addSquare("lamp", -0.5f, -0.5f, 1.0f, lampMaterial)}});
+    const int lamp =
+        b.addNode({{"name", "lamp"}, {"mesh", b.addSquare("lamp", -0.5f, -0.5f, 1.0f, lampMaterial)}});
     b.addChild(pedestal, top);
     b.addChild(top, lamp);
     b.addRoot(pedestal);
@@ -133,15 +136,15 @@ bool writeGltfSeeds(const std::string& folder)
     {
         // Textured and animated, in all three forms.
         GltfBuilder b;
-        const std::vector<unsigned char> png = pngOf(2, 2, [](int x, int y) {
-            return osg::Vec4ub(byte(x), byte(y), 128, 255);
-        });
+        const std::vector<unsigned char> png =
+            pngOf(2, 2, [](int x, int y) { return osg::Vec4ub(byte(x), byte(y), 128, 255); });
         const int texture = b.addTexture(b.addImage(png, "image/png"), {{"magFilter", 9728}});
         quad(b, b.addMaterial({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", texture}}}}}}));
         const int a = b.addAnimation("move");
         b.addChannel(a, 0, "translation", {0, 1}, {0, 0, 0, 1, 0, 0});
         b.addChannel(a, 0, "rotation", {0, 1}, {0, 0, 0, 1, 0, 0, 1, 0}, "STEP");
-        b.addChannel(a, 0, "scale", {0, 1}, {0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0}, "CUBICSPLINE");
+        b.addChannel(a, 0, "scale", {0, 1}, {0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0},
+                     "CUBICSPLINE");
         ok &= b.write(folder + "/animated.gltf", GltfBuilder::Form::Embedded);
         ok &= b.write(folder + "/animated.glb", GltfBuilder::Form::Binary);
     }
@@ -164,8 +167,10 @@ bool writeGltfSeeds(const std::string& folder)
         const int p = b.addFloats({0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1}, "VEC3", true);
         json primitives = json::array();
         for (int mode = 0; mode <= 6; ++mode)
-            primitives.push_back(GltfBuilder::primitive(p, -1, -1, mode % 2 ? b.addIndices({0, 1, 2, 3}) : -1, -1, mode));
-        b.addRoot(b.addNode({{"mesh", b.addMesh("modes", primitives)}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}));
+            primitives.push_back(
+                GltfBuilder::primitive(p, -1, -1, mode % 2 ? b.addIndices({0, 1, 2, 3}) : -1, -1, mode));
+        b.addRoot(b.addNode({{"mesh", b.addMesh("modes", primitives)},
+                             {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}));
         ok &= b.write(folder + "/modes.glb", GltfBuilder::Form::Binary);
     }
     {
@@ -173,14 +178,19 @@ bool writeGltfSeeds(const std::string& folder)
         // buffer is the 64 bytes of zeros the fuzz target puts beside it.
         GltfBuilder b;
         b.bin.assign(64, 0);
-        b.doc["bufferViews"] = json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}, {"byteStride", 24}},
-                                            {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 16}}});
+        b.doc["bufferViews"] =
+            json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 48}, {"byteStride", 24}},
+                         {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 16}}});
         b.doc["accessors"] = json::array(
             {{{"bufferView", 0}, {"componentType", 5126}, {"count", 2}, {"type", "VEC3"}},
              {{"bufferView", 0}, {"byteOffset", 12}, {"componentType", 5126}, {"count", 2}, {"type", "VEC3"}},
-             {{"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
-              {"sparse", {{"count", 1}, {"indices", {{"bufferView", 1}, {"componentType", 5121}}},
-                          {"values", {{"bufferView", 1}, {"byteOffset", 4}}}}}}});
+             {{"componentType", 5126},
+              {"count", 3},
+              {"type", "VEC3"},
+              {"sparse",
+               {{"count", 1},
+                {"indices", {{"bufferView", 1}, {"componentType", 5121}}},
+                {"values", {{"bufferView", 1}, {"byteOffset", 4}}}}}}});
         const int mesh = b.addMesh("sparse", json::array({GltfBuilder::primitive(2, -1, -1, -1, -1, 0),
                                                           GltfBuilder::primitive(0, 1, -1, -1, -1, 1)}));
         const int outer = b.addNode({{"name", "outer"}, {"scale", {2, 2, 2}}});

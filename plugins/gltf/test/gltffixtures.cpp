@@ -172,14 +172,14 @@ osg::Matrixd worldOf(osg::Node* node)
 GltfBuilder sample()
 {
     GltfBuilder b;
-    const int image = b.addImage(png(*quadrants(16, {0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 255, 255},
-                                                 {128, 128, 128, 255})),
+    const int image = b.addImage(png(*quadrants(16, {0, 255, 255, 255}, {255, 0, 255, 255},
+                                                {255, 255, 255, 255}, {128, 128, 128, 255})),
                                  "image/png");
     const int texture = b.addTexture(image, {{"wrapS", 33071}, {"wrapT", 33071}});
-    const int material = b.addMaterial({{"name", "skin"},
-                                        {"pbrMetallicRoughness",
-                                         {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}},
-                                          {"baseColorTexture", {{"index", texture}}}}}});
+    const int material = b.addMaterial(
+        {{"name", "skin"},
+         {"pbrMetallicRoughness",
+          {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}}, {"baseColorTexture", {{"index", texture}}}}}});
     const int mesh = b.addSquare("screen", -0.5f, -0.5f, 1.0f, material);
     const int base = b.addNode({{"name", "base"}});
     const int panel = b.addNode({{"name", "panel"}, {"mesh", mesh}, {"translation", {2.0, 0.0, 0.0}}});

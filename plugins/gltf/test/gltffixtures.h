@@ -40,8 +40,8 @@ osg::ref_ptr<osg::Image> quadrants(int size, osg::Vec4ub bl, osg::Vec4ub br, osg
 struct Read {
     osg::ref_ptr<osg::Node> node;
     osgDB::ReaderWriter::ReadResult::ReadStatus status = osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED;
-    std::string message;                // the read result's message
-    std::vector<std::string> notices;   // what the reader said through osg::notify (WARN and NOTICE)
+    std::string message;               // the read result's message
+    std::vector<std::string> notices;  // what the reader said through osg::notify (WARN and NOTICE)
 };
 
 /// Reads `path` through osgDB::Registry (the reader this tree built), with

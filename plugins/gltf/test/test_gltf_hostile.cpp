@@ -136,8 +136,7 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
              file.resize(10);
          }},
         // Buffers and the files they name.
-        {"a buffer claiming a petabyte", Form::External,
-         [](GltfBuilder&) {}, "File size mismatch",
+        {"a buffer claiming a petabyte", Form::External, [](GltfBuilder&) {}, "File size mismatch",
          [](const QString& model, const QString&) {
              QFile file(model);
              ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -145,8 +144,7 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
              doc["buffers"][0]["byteLength"] = 1000000000000000ull;
              writeText(model, QByteArray::fromStdString(doc.dump()));
          }},
-        {"an embedded buffer claiming a petabyte", Form::Embedded,
-         [](GltfBuilder&) {}, "Failed to decode",
+        {"an embedded buffer claiming a petabyte", Form::Embedded, [](GltfBuilder&) {}, "Failed to decode",
          [](const QString& model, const QString&) {
              QFile file(model);
              ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -168,12 +166,14 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
          [](GltfBuilder& b) { b.doc["accessors"][size_t(positionsOf(b))]["byteOffset"] = 1ull << 40; },
          "do not fit"},
         {"a view reaching past its buffer", Form::Binary,
-         [](GltfBuilder& b) { positionView(b)["byteLength"] = 1000000000; }, "reaches past the end of its buffer"},
+         [](GltfBuilder& b) { positionView(b)["byteLength"] = 1000000000; },
+         "reaches past the end of its buffer"},
         {"a view whose offset wraps round", Form::Binary,
          [](GltfBuilder& b) { positionView(b)["byteOffset"] = 18446744073709551000ull; },
          "reaches past the end of its buffer"},
         {"a stride that makes elements overlap", Form::Binary,
-         [](GltfBuilder& b) { positionView(b)["byteStride"] = 4; }, "does not hold its 12-byte elements apart"},
+         [](GltfBuilder& b) { positionView(b)["byteStride"] = 4; },
+         "does not hold its 12-byte elements apart"},
         {"an index past the vertices", Form::Binary,
          [](GltfBuilder& b) {
              unsigned char* index = viewBytes(b, indicesOf(b));
@@ -182,7 +182,8 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
          },
          "index 65535 (at 1) is past its 4 vertices"},
         {"indices of floats", Form::Binary,
-         [](GltfBuilder& b) { b.doc["meshes"][0]["primitives"][0]["indices"] = positionsOf(b); }, "holds no indices"},
+         [](GltfBuilder& b) { b.doc["meshes"][0]["primitives"][0]["indices"] = positionsOf(b); },
+         "holds no indices"},
         {"an accessor of a billion zeros", Form::Binary,
          [](GltfBuilder& b) {
              b.doc["accessors"][size_t(positionsOf(b))].erase("bufferView");
@@ -223,7 +224,8 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
         {"a mesh that does not exist", Form::Binary, [](GltfBuilder& b) { b.doc["nodes"][1]["mesh"] = 7; },
          "mesh 7 does not exist"},
         {"a material that does not exist", Form::Binary,
-         [](GltfBuilder& b) { b.doc["meshes"][0]["primitives"][0]["material"] = 9; }, "material 9 does not exist"},
+         [](GltfBuilder& b) { b.doc["meshes"][0]["primitives"][0]["material"] = 9; },
+         "material 9 does not exist"},
         {"more drawables than it may show", Form::Binary,
          [](GltfBuilder& b) {
              json primitives = json::array();
@@ -251,7 +253,9 @@ TEST(GltfHostile, EachBrokenFileIsRefusedWithWhatIsWrong)
         {"nodes nested two thousand levels", Form::Binary, [](GltfBuilder& b) { chain(b, 2000); },
          "nested deeper than 1024 levels"},
         {"a matrix of twelve numbers", Form::Binary,
-         [](GltfBuilder& b) { b.doc["nodes"][1]["matrix"] = json::array({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}); },
+         [](GltfBuilder& b) {
+             b.doc["nodes"][1]["matrix"] = json::array({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+         },
          "matrix that is not 16 finite numbers"},
         {"a default scene that does not exist", Form::Binary, [](GltfBuilder& b) { b.doc["scene"] = 5; },
          "default scene 5 does not exist"},
@@ -336,7 +340,8 @@ TEST(GltfHostile, FilesOutsideTheModelsFolderAreNotRead)
         ASSERT_TRUE(QDir(outer.path()).mkdir("in"));
         GltfBuilder b = sample();
         const QString model = outer.filePath("in/model.gltf");
-        ASSERT_TRUE(b.write(outer.filePath("model.gltf").toStdString(), Form::External));  // model.bin outside
+        ASSERT_TRUE(
+            b.write(outer.filePath("model.gltf").toStdString(), Form::External));  // model.bin outside
         const std::string text = b.gltf(c.uri);
         writeText(model, QByteArray::fromStdString(text));
         const Read read = readFile(model);
@@ -364,9 +369,15 @@ TEST(GltfHostile, ATextureThatCannotBeReadLeavesItsMeshUntextured)
              std::copy(side, side + 4, b.bin.data() + 20);
          },
          "claims 100000 x 100000 pixels"},
-        {"a file outside the folder", [](GltfBuilder& b) { b.doc["images"][0] = {{"uri", "../skin.png"}}; },
+        {"a file outside the folder",
+         [](GltfBuilder& b) {
+             b.doc["images"][0] = {{"uri", "../skin.png"}};
+         },
          "leads out of the model's folder"},
-        {"a file that is missing", [](GltfBuilder& b) { b.doc["images"][0] = {{"uri", "skin.png"}}; },
+        {"a file that is missing",
+         [](GltfBuilder& b) {
+             b.doc["images"][0] = {{"uri", "skin.png"}};
+         },
          "\"skin.png\" is not found"},
         {"an image that does not exist", [](GltfBuilder& b) { b.doc["textures"][0]["source"] = 4; },
          "image 4 does not exist"},
@@ -380,7 +391,8 @@ TEST(GltfHostile, ATextureThatCannotBeReadLeavesItsMeshUntextured)
         ASSERT_TRUE(read.node.valid()) << read.message;
         const std::vector<osg::Geometry*> shapes = geometries(read.node.get());
         ASSERT_EQ(shapes.size(), 1u);
-        EXPECT_EQ(shapes.front()->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE), nullptr);
+        EXPECT_EQ(shapes.front()->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE),
+                  nullptr);
         ASSERT_EQ(read.notices.size(), 1u);
         EXPECT_NE(read.notices.front().find(c.said), std::string::npos) << read.notices.front();
         EXPECT_NE(read.notices.front().find("the meshes show without it"), std::string::npos);

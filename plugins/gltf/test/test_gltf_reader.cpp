@@ -55,7 +55,10 @@ std::string show(const osg::Vec3d& v)
 // Update traversals at chosen simulation times.
 class Clock {
 public:
-    Clock() : visitor(new osgUtil::UpdateVisitor), stamp(new osg::FrameStamp) { visitor->setFrameStamp(stamp.get()); }
+    Clock() : visitor(new osgUtil::UpdateVisitor), stamp(new osg::FrameStamp)
+    {
+        visitor->setFrameStamp(stamp.get());
+    }
     void at(osg::Node* root, double time)
     {
         stamp->setFrameNumber(++frame);
@@ -72,7 +75,8 @@ private:
 };
 
 // A mesh of one primitive over `positions` (x, z pairs in the plane y = 0).
-int meshOf(GltfBuilder& b, const std::vector<float>& xz, int mode, bool indexed, bool normals, int material = -1)
+int meshOf(GltfBuilder& b, const std::vector<float>& xz, int mode, bool indexed, bool normals,
+           int material = -1)
 {
     std::vector<float> positions;
     std::vector<float> normal;
@@ -228,7 +232,8 @@ TEST(GltfReader, EveryPrimitiveModeWithAndWithoutIndices)
     for (const auto& c : cases) {
         for (const bool indexed : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (indexed ? ", indexed" : ", in order"));
-            const GltfBuilder b = oneMesh([&](GltfBuilder& g) { return meshOf(g, six, c.mode, indexed, c.normals); });
+            const GltfBuilder b =
+                oneMesh([&](GltfBuilder& g) { return meshOf(g, six, c.mode, indexed, c.normals); });
             QTemporaryDir dir;
             const Read read = write(b, dir, "model.glb", Form::Binary);
             ASSERT_TRUE(read.node.valid()) << read.message;
@@ -252,7 +257,8 @@ TEST(GltfReader, EveryPrimitiveModeWithAndWithoutIndices)
                 ASSERT_TRUE(normals && vertices);
                 ASSERT_EQ(normals->size(), vertices->size());
                 for (unsigned t = 0; t + 2 < vertices->size(); t += 3) {
-                    const osg::Vec3 a = (*vertices)[t], e1 = (*vertices)[t + 1] - a, e2 = (*vertices)[t + 2] - a;
+                    const osg::Vec3 a = (*vertices)[t], e1 = (*vertices)[t + 1] - a,
+                                    e2 = (*vertices)[t + 2] - a;
                     for (unsigned k = 0; k < 3; ++k) {
                         const osg::Vec3 n = (*normals)[t + k];
                         EXPECT_NEAR(n.length(), 1.0, 1e-5);
@@ -279,7 +285,8 @@ TEST(GltfReader, MaterialsBecomeStateSets)
              EXPECT_EQ(s.getAttribute(osg::StateAttribute::ALPHAFUNC), nullptr);
              EXPECT_NE(s.getRenderingHint(), osg::StateSet::TRANSPARENT_BIN);
          }},
-        {"mask", {{"alphaMode", "MASK"}, {"alphaCutoff", 0.3}},
+        {"mask",
+         {{"alphaMode", "MASK"}, {"alphaCutoff", 0.3}},
          [](const osg::StateSet& s, const osg::Geometry&) {
              auto* test = dynamic_cast<const osg::AlphaFunc*>(s.getAttribute(osg::StateAttribute::ALPHAFUNC));
              ASSERT_NE(test, nullptr);
@@ -287,31 +294,37 @@ TEST(GltfReader, MaterialsBecomeStateSets)
              EXPECT_FLOAT_EQ(test->getReferenceValue(), 0.3f);
              EXPECT_EQ(s.getAttribute(osg::StateAttribute::BLENDFUNC), nullptr);
          }},
-        {"blend", {{"alphaMode", "BLEND"}},
+        {"blend",
+         {{"alphaMode", "BLEND"}},
          [](const osg::StateSet& s, const osg::Geometry&) {
              EXPECT_NE(s.getAttribute(osg::StateAttribute::BLENDFUNC), nullptr);
              EXPECT_EQ(s.getMode(GL_BLEND), osg::StateAttribute::ON);
              EXPECT_EQ(s.getRenderingHint(), osg::StateSet::TRANSPARENT_BIN);
          }},
-        {"double-sided", {{"doubleSided", true}},
+        {"double-sided",
+         {{"doubleSided", true}},
          [](const osg::StateSet& s, const osg::Geometry&) {
              EXPECT_EQ(s.getMode(GL_CULL_FACE), osg::StateAttribute::OFF);
-             auto* model = dynamic_cast<const osg::LightModel*>(s.getAttribute(osg::StateAttribute::LIGHTMODEL));
+             auto* model =
+                 dynamic_cast<const osg::LightModel*>(s.getAttribute(osg::StateAttribute::LIGHTMODEL));
              ASSERT_NE(model, nullptr);
              EXPECT_TRUE(model->getTwoSided());
          }},
-        {"unlit", {{"extensions", {{"KHR_materials_unlit", json::object()}}}},
+        {"unlit",
+         {{"extensions", {{"KHR_materials_unlit", json::object()}}}},
          [](const osg::StateSet& s, const osg::Geometry&) {
              EXPECT_EQ(s.getMode(GL_LIGHTING), osg::StateAttribute::OFF);
          }},
-        {"base colour and emission", {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1.0, 0.75}}}},
-                                      {"emissiveFactor", {0.1, 0.2, 0.3}}},
+        {"base colour and emission",
+         {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1.0, 0.75}}}},
+          {"emissiveFactor", {0.1, 0.2, 0.3}}},
          [](const osg::StateSet& s, const osg::Geometry& g) {
              const auto* colours = dynamic_cast<const osg::Vec4Array*>(g.getColorArray());
              ASSERT_TRUE(colours && colours->size() == 1);
              EXPECT_EQ(g.getColorArray()->getBinding(), osg::Array::BIND_OVERALL);
              EXPECT_EQ((*colours)[0], osg::Vec4(0.5f, 0.25f, 1.0f, 0.75f));
-             auto* material = dynamic_cast<const osg::Material*>(s.getAttribute(osg::StateAttribute::MATERIAL));
+             auto* material =
+                 dynamic_cast<const osg::Material*>(s.getAttribute(osg::StateAttribute::MATERIAL));
              ASSERT_NE(material, nullptr);
              EXPECT_EQ(material->getColorMode(), osg::Material::AMBIENT_AND_DIFFUSE);
              const osg::Vec4 emission = material->getEmission(osg::Material::FRONT);
@@ -342,21 +355,31 @@ TEST(GltfReader, AccessorsOfEveryLayoutReadAsTheirValues)
     // Position and normal interleaved, 24 bytes a vertex.
     const std::vector<float> interleaved = {0, 0, 0, 0, -1, 0, 1, 0, 0, 0, -1, 0, 1, 0, 1, 0, -1, 0};
     const int view = b.addView(interleaved.data(), interleaved.size() * 4, 24);
-    b.doc["accessors"].push_back({{"bufferView", view}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
-                                  {"min", {0, 0, 0}}, {"max", {1, 0, 1}}});
+    b.doc["accessors"].push_back({{"bufferView", view},
+                                  {"componentType", 5126},
+                                  {"count", 3},
+                                  {"type", "VEC3"},
+                                  {"min", {0, 0, 0}},
+                                  {"max", {1, 0, 1}}});
     b.doc["accessors"].push_back(
         {{"bufferView", view}, {"byteOffset", 12}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}});
     const int positions = int(b.doc["accessors"].size()) - 2;
     const int normals = positions + 1;
     const uint16_t coords[] = {0, 65535, 65535, 65535, 32768, 0};
     const int coordView = b.addView(coords, sizeof(coords));
-    b.doc["accessors"].push_back({{"bufferView", coordView}, {"componentType", 5123}, {"normalized", true},
-                                  {"count", 3}, {"type", "VEC2"}});
+    b.doc["accessors"].push_back({{"bufferView", coordView},
+                                  {"componentType", 5123},
+                                  {"normalized", true},
+                                  {"count", 3},
+                                  {"type", "VEC2"}});
     const int coordAccessor = int(b.doc["accessors"].size()) - 1;
     const uint8_t colours[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};
     const int colourView = b.addView(colours, sizeof(colours));
-    b.doc["accessors"].push_back({{"bufferView", colourView}, {"componentType", 5121}, {"normalized", true},
-                                  {"count", 3}, {"type", "VEC4"}});
+    b.doc["accessors"].push_back({{"bufferView", colourView},
+                                  {"componentType", 5121},
+                                  {"normalized", true},
+                                  {"count", 3},
+                                  {"type", "VEC4"}});
     const int colourAccessor = int(b.doc["accessors"].size()) - 1;
     // The same positions, the second one moved up by a sparse element.
     const uint8_t sparseIndex[] = {1, 0, 0, 0};
@@ -372,7 +395,8 @@ TEST(GltfReader, AccessorsOfEveryLayoutReadAsTheirValues)
     b.doc["accessors"].push_back(sparse);
     const int sparsePositions = int(b.doc["accessors"].size()) - 1;
 
-    const int material = b.addMaterial({{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 1.0, 1.0, 1.0}}}}});
+    const int material =
+        b.addMaterial({{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 1.0, 1.0, 1.0}}}}});
     json first = GltfBuilder::primitive(positions, normals, coordAccessor, -1, material);
     first["attributes"]["COLOR_0"] = colourAccessor;
     const json second = GltfBuilder::primitive(sparsePositions, normals, -1, -1, -1);
@@ -437,15 +461,36 @@ TEST(GltfReader, AnimationsPlayAsTheirKeysSay)
         osg::Vec3d expected;  // where (1, 0, 0) of the panel's frame is, panel at x = 2 unless moved
     } cases[] = {
         {"linear translation", "translation", "LINEAR", {0, 2}, {2, 0, 0, 6, 0, 0}, 0.5, {4, 0, 0}},
-        {"linear translation past its end", "translation", "LINEAR", {0, 2}, {2, 0, 0, 6, 0, 0}, 2.5, {7, 0, 0}},
+        {"linear translation past its end",
+         "translation",
+         "LINEAR",
+         {0, 2},
+         {2, 0, 0, 6, 0, 0},
+         2.5,
+         {7, 0, 0}},
         {"step translation", "translation", "STEP", {0, 1, 2}, {2, 0, 0, 4, 0, 0, 6, 0, 0}, 0.9, {3, 0, 0}},
-        {"step translation at its second key", "translation", "STEP", {0, 1, 2}, {2, 0, 0, 4, 0, 0, 6, 0, 0},
-         1.5, {5, 0, 0}},
+        {"step translation at its second key",
+         "translation",
+         "STEP",
+         {0, 1, 2},
+         {2, 0, 0, 4, 0, 0, 6, 0, 0},
+         1.5,
+         {5, 0, 0}},
         // Zero tangents: the value follows 3s^2 - 2s^3; at s = 0.25 that is 0.15625.
-        {"cubic spline translation", "translation", "CUBICSPLINE", {0, 2},
-         {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0}, 0.5, {3 + 4 * 0.15625, 0, 0}},
-        {"linear rotation, halfway through a quarter turn", "rotation", "LINEAR", {0, 1},
-         {0, 0, 0, 1, 0, 0, float(h), float(h)}, 0.5, {2 + std::cos(M_PI / 4), std::sin(M_PI / 4), 0}},
+        {"cubic spline translation",
+         "translation",
+         "CUBICSPLINE",
+         {0, 2},
+         {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0},
+         0.5,
+         {3 + 4 * 0.15625, 0, 0}},
+        {"linear rotation, halfway through a quarter turn",
+         "rotation",
+         "LINEAR",
+         {0, 1},
+         {0, 0, 0, 1, 0, 0, float(h), float(h)},
+         0.5,
+         {2 + std::cos(M_PI / 4), std::sin(M_PI / 4), 0}},
         {"step scale", "scale", "STEP", {0, 1}, {1, 1, 1, 3, 3, 3}, 1.0, {5, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -483,7 +528,8 @@ TEST(GltfReader, OneNoteSaysWhatIsNotShown)
     GltfBuilder b = sample();
     b.doc["materials"][0]["normalTexture"] = {{"index", 0}};
     b.doc["materials"][0]["occlusionTexture"] = {{"index", 0}};
-    b.doc["cameras"] = json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 1.0}, {"znear", 0.1}}}}});
+    b.doc["cameras"] =
+        json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 1.0}, {"znear", 0.1}}}}});
     b.doc["nodes"][0]["camera"] = 0;
     b.doc["skins"] = json::array({{{"joints", {0}}}});
     b.doc["nodes"][1]["skin"] = 0;
@@ -520,6 +566,7 @@ TEST(GltfReader, AnyOpenSceneGraphProgramReadsTheFiles)
         QFile converted(out);
         ASSERT_TRUE(converted.open(QIODevice::ReadOnly));
         const QByteArray text = converted.readAll();
-        EXPECT_TRUE(text.contains("\"screen\"") && text.contains("\"panel\"")) << text.left(400).toStdString();
+        EXPECT_TRUE(text.contains("\"screen\"") && text.contains("\"panel\""))
+            << text.left(400).toStdString();
     }
 }
