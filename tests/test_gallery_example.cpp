@@ -4,10 +4,10 @@
 
 #include "animationmanager.h"
 #include "imagesurface.h"
+#include "interactionsupport.h"
 #include "model.h"
 #include "osgscene.h"
 #include "particles.h"
-#include "interactionsupport.h"
 #include "testsupport.h"
 #include "texture2d.h"
 

@@ -191,14 +191,15 @@ TEST(RenderMedia, GltfMeshesShowTheirOwnAndBoundTexturesUpright)
     QTemporaryDir dir;
     ASSERT_TRUE(writeQuadrantImage(dir.filePath(QStringLiteral("skin.png")), 64, cyan, magenta, white, grey));
     GltfBuilder b;
-    const int image = b.addImage(gltffixtures::png(*gltffixtures::quadrants(16, red, green, blue, yellow)),
-                                 "image/png");
-    const int material = b.addMaterial(
-        {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", b.addTexture(image)}}}}},
-         {"extensions", {{"KHR_materials_unlit", nlohmann::json::object()}}}});
+    const int image =
+        b.addImage(gltffixtures::png(*gltffixtures::quadrants(16, red, green, blue, yellow)), "image/png");
+    const int material =
+        b.addMaterial({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", b.addTexture(image)}}}}},
+                       {"extensions", {{"KHR_materials_unlit", nlohmann::json::object()}}}});
     b.addRoot(b.addNode({{"name", "left"}, {"mesh", b.addSquare("own", -1.25f, 0.0f, 1.0f, material)}}));
     b.addRoot(b.addNode({{"name", "right"}, {"mesh", b.addSquare("screen", 0.25f, 0.0f, 1.0f, material)}}));
-    ASSERT_TRUE(b.write(dir.filePath(QStringLiteral("screens.glb")).toStdString(), GltfBuilder::Form::Binary));
+    ASSERT_TRUE(
+        b.write(dir.filePath(QStringLiteral("screens.glb")).toStdString(), GltfBuilder::Form::Binary));
     const QByteArray body =
         "<Model Name=\"model\" Path=\"screens.glb\">"
         "<Model.Textures><Texture2D Name=\"skin\" Path=\"skin.png\" TargetMesh=\"screen\"/></Model.Textures>"
@@ -218,14 +219,10 @@ TEST(RenderMedia, GltfMeshesShowTheirOwnAndBoundTexturesUpright)
         double x, z;
         Colour expected;
     } points[] = {
-        {"own bottom left", -1.0, 0.25, red},
-        {"own bottom right", -0.5, 0.25, green},
-        {"own top left", -1.0, 0.75, blue},
-        {"own top right", -0.5, 0.75, yellow},
-        {"bound bottom left", 0.5, 0.25, cyan},
-        {"bound bottom right", 1.0, 0.25, magenta},
-        {"bound top left", 0.5, 0.75, white},
-        {"bound top right", 1.0, 0.75, grey},
+        {"own bottom left", -1.0, 0.25, red},   {"own bottom right", -0.5, 0.25, green},
+        {"own top left", -1.0, 0.75, blue},     {"own top right", -0.5, 0.75, yellow},
+        {"bound bottom left", 0.5, 0.25, cyan}, {"bound bottom right", 1.0, 0.25, magenta},
+        {"bound top left", 0.5, 0.75, white},   {"bound top right", 1.0, 0.75, grey},
         {"between them", 0.0, 0.5, black},
     };
     for (const auto& p : points) {

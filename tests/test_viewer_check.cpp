@@ -62,16 +62,20 @@ TEST(ViewerCheck, AGltfMeshNameThatNoMeshBearsIsListedWithTheModelsNames)
             dir.filePath(file).toStdString(),
             QString(file).endsWith("glb") ? GltfBuilder::Form::Binary : GltfBuilder::Form::Embedded));
         writeFile(dir, QStringLiteral("skin.png"), QByteArray());
-        const QString scene = writeFile(
-            dir, QStringLiteral("scene.xml"),
-            QByteArray("<OSGStructure>\n<Model Name=\"m\" Path=\"") + file +
-                "\">\n<Model.Textures>\n<Texture2D Name=\"t\" TargetMesh=\"scren\"/>\n"
-                "<Texture2D Name=\"u\" TargetMesh=\"panel\"/>\n</Model.Textures>\n</Model>\n</OSGStructure>\n");
+        const QString scene =
+            writeFile(dir, QStringLiteral("scene.xml"),
+                      QByteArray("<OSGStructure>\n<Model Name=\"m\" Path=\"") + file +
+                          "\">\n<Model.Textures>\n<Texture2D Name=\"t\" TargetMesh=\"scren\"/>\n"
+                          "<Texture2D Name=\"u\" "
+                          "TargetMesh=\"panel\"/>\n</Model.Textures>\n</Model>\n</OSGStructure>\n");
         const CheckRun run = check({scene});
         EXPECT_EQ(run.status, 1);
-        ASSERT_EQ(run.lines.size(), 1) << run.lines.join(QLatin1Char('\n')).toStdString() << run.err.toStdString();
-        EXPECT_TRUE(run.lines.front().startsWith(scene + ":4: \"TargetMesh\" is \"scren\", which no mesh of the model "
-                                                         "bears (its meshes: \"screen\", \"base\", \"panel\")"))
+        ASSERT_EQ(run.lines.size(), 1)
+            << run.lines.join(QLatin1Char('\n')).toStdString() << run.err.toStdString();
+        EXPECT_TRUE(
+            run.lines.front().startsWith(scene +
+                                         ":4: \"TargetMesh\" is \"scren\", which no mesh of the model "
+                                         "bears (its meshes: \"screen\", \"base\", \"panel\")"))
             << run.lines.front().toStdString();
     }
 }
