@@ -15,7 +15,7 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what the demo runs: the viewer (and the library it links), the movie
 # reader and the example scenes with their generated files; not the tests.
-cmake --build "$build" -j"$(nproc)" --target veltrane-view osgdb_ffmpeg showroom gallery
+cmake --build "$build" -j"$(nproc)" --target veltrane-view osgdb_ffmpeg osgdb_gltf showroom gallery
 
 if [ $# -eq 0 ]; then
   scene=$build/examples/showroom/scene.xml

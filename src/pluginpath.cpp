@@ -59,8 +59,12 @@ void PluginPath::install()
         const std::string folder = ownFolder();
         if (folder.empty())
             return;
-        const std::string module =
-            std::string("osgPlugins-") + osgGetVersion() + "/osgdb_ffmpeg.so";
+        const std::string plugins = std::string("osgPlugins-") + osgGetVersion() + "/";
+        // A folder counts when it holds either of the library's readers.
+        auto holdsReader = [&plugins](const std::string& path) {
+            return osgDB::fileExists(path + "/" + plugins + "osgdb_ffmpeg.so") ||
+                   osgDB::fileExists(path + "/" + plugins + "osgdb_gltf.so");
+        };
         const std::string candidates[] = {
             folder + "/../plugins",
             folder + "/veltrane",
@@ -70,7 +74,7 @@ void PluginPath::install()
         std::vector<std::string> found;
         for (const std::string& candidate : candidates) {
             const std::string path = canonical(candidate);
-            if (!path.empty() && osgDB::fileExists(path + "/" + module) &&
+            if (!path.empty() && holdsReader(path) &&
                 std::find(found.begin(), found.end(), path) == found.end())
                 found.push_back(path);
         }

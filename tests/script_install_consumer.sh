@@ -58,6 +58,11 @@ for scene in showroom gallery rooms; do
   test -f "$examples/$scene/scene.xml"
 done
 test -f "$examples/showroom/media/clip.avi"
+test -f "$examples/gallery/models/beacon.glb"
+# The readers, the glTF one under both of its names.
+for module in osgdb_ffmpeg.so osgdb_gltf.so osgdb_glb.so; do
+  ls "$libdir"/veltrane/osgPlugins-*/"$module" >/dev/null
+done
 test -f "$examples/host/main.cpp"
 
 # The host example, as installed, through find_package.
@@ -113,6 +118,14 @@ if [ -f "$build_dir/compile_commands.json" ] &&
 fi
 # It runs the installed showroom: every file is there, and it renders.
 "$viewer" --check "$examples/showroom/scene.xml"
+# The gallery's glTF model loads through the installed reader ...
+"$viewer" --check "$examples/gallery/scene.xml"
+# ... which any OpenSceneGraph program reads with, given the folder (one built
+# without sanitizers cannot load a module built with them).
+if [ -z "$sanitize" ]; then
+  OSG_LIBRARY_PATH="$libdir/veltrane" osgconv "$examples/gallery/models/beacon.glb" "$work/beacon.osgt" >/dev/null
+  grep -q '"pedestal"' "$work/beacon.osgt"
+fi
 "$viewer" --offscreen --frames 5 --keys 0:m --screenshot "$work/showroom.png" "$examples/showroom/scene.xml" 2>/dev/null
 test -s "$work/showroom.png"
 echo "installed viewer: ok"

@@ -27,7 +27,8 @@ field Recommends | grep -q phonon4qt5-backend-gstreamer
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/veltrane-view ./usr/include/veltrane.h ./usr/lib/libveltrane.so.0 \
     ./usr/lib/cmake/Veltrane/VeltraneConfig.cmake ./usr/lib/pkgconfig/veltrane.pc \
-    ./usr/lib/veltrane/osgPlugins-*/osgdb_ffmpeg.so \
+    ./usr/lib/veltrane/osgPlugins-*/osgdb_ffmpeg.so ./usr/lib/veltrane/osgPlugins-*/osgdb_gltf.so \
+    ./usr/lib/veltrane/osgPlugins-*/osgdb_glb.so ./usr/share/veltrane/examples/gallery/models/beacon.glb \
     ./usr/share/veltrane/examples/showroom/scene.xml ./usr/share/veltrane/examples/showroom/media/clip.avi \
     ./usr/share/veltrane/examples/gallery/scene.xml ./usr/share/veltrane/examples/rooms/scene.xml \
     ./usr/share/veltrane/examples/host/main.cpp; do
@@ -45,6 +46,8 @@ linked=$(ldd "$viewer" | awk '/libveltrane\.so/ {print $3}')
 
 # Every file the showroom names is in the package.
 findings=$("$viewer" --check "$showroom") || { echo "$findings"; exit 1; }
+# The gallery's glTF model loads through the unpacked glTF reader.
+findings=$("$viewer" --check "$root/usr/share/veltrane/examples/gallery/scene.xml") || { echo "$findings"; exit 1; }
 
 # Rendered with the movie playing: the movie reader that osgDB loads is the
 # unpacked one, found beside the unpacked library.

@@ -1,13 +1,15 @@
 // The gallery example as the build tree holds it: its generated files load, and
-// its script wires the windmill's keys to the animation manager.
+// its script wires the windmill's and the glTF beacon's keys to their
+// animation managers.
 
 #include "animationmanager.h"
 #include "imagesurface.h"
+#include "interactionsupport.h"
 #include "model.h"
 #include "osgscene.h"
 #include "particles.h"
-#include "interactionsupport.h"
 #include "testsupport.h"
+#include "texture2d.h"
 
 #include <QFileInfo>
 
@@ -73,4 +75,64 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     Particles* smoke = s->findChild<Particles*>(QStringLiteral("smoke"));
     ASSERT_NE(smoke, nullptr);
     EXPECT_NE(smoke->getNode(), nullptr);
+}
+
+// The beacon is a .glb: its pedestal takes the bricks by its glTF mesh name,
+// G spins its lamp (the file's first animation) and J holds it.
+TEST(GalleryExample, TheGltfBeaconTakesItsTextureAndItsKeysSpinItsLamp)
+{
+    const QString path = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/gallery/scene.xml");
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "the gallery is built with the tools";
+    ScenePtr scene = load(path);
+    OSGScene* s = impl(scene.get());
+    osg::Group* root = scene->getRootGroup();
+    Model* beacon = s->findChild<Model*>(QStringLiteral("beacon"));
+    ASSERT_NE(beacon, nullptr);
+    ASSERT_NE(beacon->getNode(), nullptr);
+    auto* stone = beacon->findChild<Texture2D*>(QStringLiteral("stone"));
+    ASSERT_NE(stone, nullptr);
+    ASSERT_NE(stone->getTextureAttribute(), nullptr);
+
+    struct Find : osg::NodeVisitor {
+        Find() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Geode& geode) override
+        {
+            for (unsigned i = 0; i < geode.getNumDrawables(); ++i) {
+                if (geode.getDrawable(i)->getName() == "pedestal")
+                    pedestal = geode.getDrawable(i);
+            }
+        }
+        void apply(osg::MatrixTransform& t) override
+        {
+            if (t.getName() == "top")
+                top = &t;
+            traverse(t);
+        }
+        osg::Drawable* pedestal = nullptr;
+        osg::MatrixTransform* top = nullptr;
+    } find;
+    beacon->getNode()->accept(find);
+    ASSERT_NE(find.pedestal, nullptr);
+    ASSERT_NE(find.top, nullptr);
+    EXPECT_EQ(find.pedestal->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE),
+              stone->getTextureAttribute());
+
+    auto* basic = dynamic_cast<osgAnimation::BasicAnimationManager*>(beacon->getNode()->getUpdateCallback());
+    ASSERT_NE(basic, nullptr);
+    ASSERT_EQ(basic->getAnimationList().size(), 2u);
+    osgAnimation::Animation* spin = basic->getAnimationList().front().get();
+    EXPECT_EQ(spin->getName(), "spin");
+    updateAt(root, 0.0);
+    keyDown(root, 'g');
+    EXPECT_TRUE(basic->isPlaying(spin));
+    // A quarter turn a second: after one second the lamp's x axis points along y.
+    updateAt(root, 1.0);
+    const osg::Vec3d axis = osg::Vec3d(1, 0, 0) * osg::Matrixd::rotate(find.top->getMatrix().getRotate());
+    EXPECT_NEAR(axis.y(), 1.0, 1e-4);
+    keyDown(root, 'j');
+    updateAt(root, 1.5);
+    updateAt(root, 3.0);
+    const osg::Vec3d held = osg::Vec3d(1, 0, 0) * osg::Matrixd::rotate(find.top->getMatrix().getRotate());
+    EXPECT_NEAR(held.y(), 1.0, 1e-4);
 }

@@ -2,8 +2,10 @@
 // Renders loaded media into an off-screen buffer and reads the pixels back: an
 // image surface and a textured model show their textures where expected, the
 // same way up for stills and movies, copied groups draw their content, and the
-// particle effect draws, copied too.
+// particle effect draws, copied too; a glTF model shows its own texture and
+// one bound by its mesh's name upright.
 
+#include "gltffixtures.h"
 #include "imagesurface.h"
 #include "mediafixtures.h"
 #include "model.h"
@@ -172,6 +174,55 @@ TEST(RenderMedia, SurfaceAndModelShowTheirTextures)
         {"model top left", 0.5, 0.75, white},
         {"model top right", 1.0, 0.75, grey},
         {"untextured mesh keeps its colour", 1.375, 0.075, white},
+        {"between them", 0.0, 0.5, black},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.name);
+        const Colour c = view.at(p.x, p.z);
+        EXPECT_TRUE(near(c, p.expected)) << "drawn " << show(c) << ", expected " << show(p.expected);
+    }
+}
+
+// Two unlit squares of a .glb: "screen" at x in [0.25, 1.25] gets the scene's
+// texture by its glTF mesh name, "own" at x in [-1.25, -0.25] keeps the file's
+// embedded texture. Both show their pictures upright.
+TEST(RenderMedia, GltfMeshesShowTheirOwnAndBoundTexturesUpright)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeQuadrantImage(dir.filePath(QStringLiteral("skin.png")), 64, cyan, magenta, white, grey));
+    GltfBuilder b;
+    const int image =
+        b.addImage(gltffixtures::png(*gltffixtures::quadrants(16, red, green, blue, yellow)), "image/png");
+    const int material =
+        b.addMaterial({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", b.addTexture(image)}}}}},
+                       {"extensions", {{"KHR_materials_unlit", nlohmann::json::object()}}}});
+    b.addRoot(b.addNode({{"name", "left"}, {"mesh", b.addSquare("own", -1.25f, 0.0f, 1.0f, material)}}));
+    b.addRoot(b.addNode({{"name", "right"}, {"mesh", b.addSquare("screen", 0.25f, 0.0f, 1.0f, material)}}));
+    ASSERT_TRUE(
+        b.write(dir.filePath(QStringLiteral("screens.glb")).toStdString(), GltfBuilder::Form::Binary));
+    const QByteArray body =
+        "<Model Name=\"model\" Path=\"screens.glb\">"
+        "<Model.Textures><Texture2D Name=\"skin\" Path=\"skin.png\" TargetMesh=\"screen\"/></Model.Textures>"
+        "</Model>";
+    ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body)));
+    Model* model = impl(scene.get())->findChild<Model*>(QStringLiteral("model"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->getNode(), nullptr);
+
+    Offscreen view(model->getNode(), 300, 150, -1.5, 1.5, -0.25, 1.25);
+    if (!view.valid())
+        GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
+    view.frame();
+    view.frame();
+    const struct {
+        const char* name;
+        double x, z;
+        Colour expected;
+    } points[] = {
+        {"own bottom left", -1.0, 0.25, red},   {"own bottom right", -0.5, 0.25, green},
+        {"own top left", -1.0, 0.75, blue},     {"own top right", -0.5, 0.75, yellow},
+        {"bound bottom left", 0.5, 0.25, cyan}, {"bound bottom right", 1.0, 0.25, magenta},
+        {"bound top left", 0.5, 0.75, white},   {"bound top right", 1.0, 0.75, grey},
         {"between them", 0.0, 0.5, black},
     };
     for (const auto& p : points) {

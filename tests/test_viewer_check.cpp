@@ -2,6 +2,7 @@
 // left out, one line per finding, and an exit status that says whether there
 // was any.
 
+#include "gltffixtures.h"
 #include "scenesamples.h"
 #include "testsupport.h"
 
@@ -48,6 +49,35 @@ TEST(ViewerCheck, CleanExampleReportsNothing)
     const CheckRun run = check({QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/examples/rooms/scene.xml")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A glTF model's meshes are named as the file names them: a TargetMesh that
+// misses is reported with the names the model has, meshes first, then nodes.
+TEST(ViewerCheck, AGltfMeshNameThatNoMeshBearsIsListedWithTheModelsNames)
+{
+    for (const char* file : {"model.gltf", "model.glb"}) {
+        SCOPED_TRACE(file);
+        QTemporaryDir dir;
+        ASSERT_TRUE(gltffixtures::sample().write(
+            dir.filePath(file).toStdString(),
+            QString(file).endsWith("glb") ? GltfBuilder::Form::Binary : GltfBuilder::Form::Embedded));
+        writeFile(dir, QStringLiteral("skin.png"), QByteArray());
+        const QString scene =
+            writeFile(dir, QStringLiteral("scene.xml"),
+                      QByteArray("<OSGStructure>\n<Model Name=\"m\" Path=\"") + file +
+                          "\">\n<Model.Textures>\n<Texture2D Name=\"t\" TargetMesh=\"scren\"/>\n"
+                          "<Texture2D Name=\"u\" "
+                          "TargetMesh=\"panel\"/>\n</Model.Textures>\n</Model>\n</OSGStructure>\n");
+        const CheckRun run = check({scene});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.lines.size(), 1)
+            << run.lines.join(QLatin1Char('\n')).toStdString() << run.err.toStdString();
+        EXPECT_TRUE(
+            run.lines.front().startsWith(scene +
+                                         ":4: \"TargetMesh\" is \"scren\", which no mesh of the model "
+                                         "bears (its meshes: \"screen\", \"base\", \"panel\")"))
+            << run.lines.front().toStdString();
+    }
 }
 
 TEST(ViewerCheck, EachPlantedFaultOnceWithItsLine)

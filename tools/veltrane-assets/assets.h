@@ -56,10 +56,19 @@ bool writeBricks(const std::string& folder, const std::string& name);
 /// half a unit.
 bool writeWindmill(const std::string& folder);
 
+/// models/beacon.glb: a glTF pedestal (mesh "pedestal") carrying a glowing
+/// lamp (node "top", mesh "lamp"). Its first animation, "spin", turns the lamp
+/// once round in 4 s; the second, "bob", lifts it in steps.
+bool writeBeacon(const std::string& folder);
+
 }  // namespace assets
 
 /// The gallery's models and images below `folder`. False if any failed.
 bool writeGallery(const std::string& folder);
+
+/// The glTF reader's fuzz seeds below `folder`: small models of every form,
+/// primitive mode, material kind and interpolation.
+bool writeGltfSeeds(const std::string& folder);
 
 /// The showroom's models and images below `folder` (its sounds and movie are
 /// made by showroom-media.sh). False if any failed.

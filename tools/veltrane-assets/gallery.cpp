@@ -47,5 +47,6 @@ bool writeGallery(const std::string& folder)
     ok &= writeSmokeSprite(folder);
     ok &= writeWindmill(folder);
     ok &= writeFrame(folder);
+    ok &= writeBeacon(folder);
     return ok;
 }

@@ -5,3 +5,7 @@ windmill.holdKey.keyDown.connect(turning.pauseAnimation);
 windmill.stopKey.keyDown.connect(turning.stopAnimation);
 windmill.swingKey.keyDown.connect(function () { turning.setPlayMode("PPONG"); });
 windmill.loopKey.keyDown.connect(function () { turning.setPlayMode("LOOP"); });
+
+// The beacon (a glTF model): G spins its lamp, J holds it where it is.
+beacon.spinKey.keyDown.connect(beacon.spin.playAnimation);
+beacon.holdSpinKey.keyDown.connect(beacon.spin.pauseAnimation);
