@@ -510,9 +510,13 @@ TEST(ReadGuard, ChecksOnlyWithinAScope)
         const ReadGuard::Scope scope;
         options = scope.options();
         ASSERT_NE(options, nullptr);
-        // Within the scope a pipe is not found (and so never opened).
+        // Within the scope a pipe is not found (and so never opened); a
+        // regular file is found opened, under a name that leads to it.
         EXPECT_EQ(osgDB::findDataFile(pipe, options), std::string());
-        EXPECT_EQ(osgDB::findDataFile(good, options), good);
+        const std::string found = osgDB::findDataFile(good, options);
+        EXPECT_NE(found, good);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(found)).canonicalFilePath(),
+                  QFileInfo(QString::fromStdString(good)).canonicalFilePath());
         EXPECT_TRUE(osgDB::readRefImageFile(good, options).valid());
         EXPECT_EQ(ReadGuard::takeRefusals(),
                   QStringList{QStringLiteral("\"%1\" is not read: not a regular file").arg(QString::fromStdString(pipe))});
