@@ -506,6 +506,28 @@ void install(Installed& state)
     }
 }
 
+void uninstall(Installed& state);
+
+// A host may set callbacks of its own while the checks are in use (a reader
+// thread given up still holds them): the next load puts the checks in front of
+// them again.
+void reinstall(Installed& state)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (registry->getOptions() != state.options.get() && !(state.madeOptions && !registry->getOptions())) {
+        uninstall(state);
+        install(state);
+        return;
+    }
+    if (!dynamic_cast<GuardedRead*>(state.options->getReadFileCallback()) ||
+        !dynamic_cast<GuardedFind*>(state.options->getFindFileCallback()) ||
+        !dynamic_cast<GuardedRead*>(registry->getReadFileCallback()) ||
+        !dynamic_cast<GuardedFind*>(registry->getFindFileCallback())) {
+        uninstall(state);
+        install(state);
+    }
+}
+
 void uninstall(Installed& state)
 {
     if (state.options->getReadFileCallback() == state.read.get())
@@ -534,6 +556,8 @@ void enterChecks()
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.users++ == 0)
         install(state);
+    else
+        reinstall(state);
 }
 
 void leaveChecks()
