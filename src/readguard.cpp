@@ -107,7 +107,11 @@ bool checking(bool always)
 // The file a movie's pseudo-name stands for; any other name as it is.
 std::string fileNamedBy(const std::string& name)
 {
-    return osgDB::getLowerCaseFileExtension(name) == "ffmpeg" ? osgDB::getNameLessExtension(name) : name;
+    if (osgDB::getLowerCaseFileExtension(name) != "ffmpeg")
+        return name;
+    // ".ffmpeg" alone (a movie texture without a path) names no file.
+    const std::string movie = osgDB::getNameLessExtension(name);
+    return movie.empty() || movie.back() == '/' ? name : movie;
 }
 
 // Side files that a reader opens beside a found file without a search (the
