@@ -107,8 +107,14 @@ void installNotifyHandler()
     if (!notifyStream)
         notifyStream = &osg::notify(osg::ALWAYS);
     osg::NotifyHandler* current = osg::getNotifyHandler();
-    if (!dynamic_cast<ReadNotifyHandler*>(current))
-        osg::setNotifyHandler(new ReadNotifyHandler(current));
+    if (!dynamic_cast<ReadNotifyHandler*>(current)) {
+        // Kept: a reader thread may still be inside a handler that someone
+        // replaced meanwhile (a new one is made only when the host or a load
+        // set a handler of their own, so these stay few).
+        static std::vector<osg::ref_ptr<ReadNotifyHandler>>* made = new std::vector<osg::ref_ptr<ReadNotifyHandler>>;
+        made->emplace_back(new ReadNotifyHandler(current));
+        osg::setNotifyHandler(made->back().get());
+    }
 }
 
 // A read ended from within the handler leaves the notify stream failed, with
