@@ -46,6 +46,7 @@ struct Job {
 };
 
 thread_local Job* currentJob = nullptr;
+thread_local bool readerThread = false;
 
 // Ends the reader thread that runs `job`; its stack unwinds up to readerMain.
 [[noreturn]] void endRead(Job* job, const QString& why)
@@ -301,6 +302,7 @@ void* workerMain(void* argument)
 {
     // Goes with the thread, however it ends.
     const std::unique_ptr<Worker> worker(static_cast<Worker*>(argument));
+    readerThread = true;
     while (std::shared_ptr<Job> job = nextJob(worker.get())) {
         runJob(job);
         // A read given up may have outlived its wait; the thread that ran it
@@ -355,6 +357,11 @@ bool startJob(const std::shared_ptr<Job>& job, long long stack)
 }
 
 }  // namespace
+
+bool ModelReader::isReaderThread()
+{
+    return readerThread;
+}
 
 void ModelReader::checkpoint()
 {

@@ -44,6 +44,8 @@ const char* const gdal = "it opens network and database names";
 const char* const viewer = "it configures viewers";
 const char* const ownFiles = "it opens the files that a file names by itself, past the library's checks";
 const char* const another = "it reads another file, named in the name";
+const char* const searchPath = "it adds the folder of each file it reads to the search of every later read, "
+                               "and loses its graph when it reads no image";
 
 // The readers a scene's files never reach, by the plug-in osgDB would load for
 // the extension, and by the extension itself (a reader that is already loaded
@@ -63,7 +65,7 @@ const struct Refused {
     {"osgviewer", viewer},   {"view", viewer},          {"cfg", viewer},          {"iv", ownFiles},
     {"wrl", ownFiles},       {"dae", ownFiles},         {"normals", another},     {"rot", another},
     {"trans", another},      {"gles", another},         {"osgshadow", another},   {"shadow", another},
-    {"osgterrain", another}, {"terrain", another},
+    {"osgterrain", another}, {"terrain", another},    {"logo", searchPath},
 };
 
 // The scale pseudo-loader, which the library itself uses for a Model's "Scale".
@@ -121,20 +123,16 @@ const struct SideFiles {
     const char* sides[3];
 } sideFiles[] = {{"shp", {"dbf", "prj", "shx"}}};
 
-void enterChecks();
-void leaveChecks();
-
 // While an always-checking callback runs on this thread: what the read causes
-// on it is checked and confined to the callback's folder, and the registry's
-// callbacks are this class's, so that the reads its readers make with options
-// of their own, or none, are checked as well.
+// on it is checked and confined to the callback's folder (the registry's
+// callbacks stay the library's once paged nodes are guarded, so that the reads
+// its readers make with options of their own, or none, are checked as well).
 class AlwaysChecking {
 public:
     AlwaysChecking(bool always, const QString& folder) : active(always)
     {
         if (!active)
             return;
-        enterChecks();
         ++alwaysChecking;
         confined = std::make_unique<PathConfinement::Scope>(folder);
     }
@@ -144,7 +142,6 @@ public:
             return;
         confined.reset();
         --alwaysChecking;
-        leaveChecks();
     }
     AlwaysChecking(const AlwaysChecking&) = delete;
     AlwaysChecking& operator=(const AlwaysChecking&) = delete;
@@ -457,7 +454,11 @@ private:
 // The callbacks put on the registry and its options while any Scope lives.
 struct Installed {
     std::mutex mutex;
-    int users = 0;  // threads holding a Scope
+    int users = 0;        // threads holding a Scope
+    bool active = false;  // the callbacks are in place
+    // Paged nodes were guarded: their reads, on the host's pager thread, need
+    // the registry's callbacks for good.
+    bool keep = false;
     // The registry's options, or options of the library's own when it has
     // none (the registry is then left without).
     osg::ref_ptr<osgDB::Options> options;
@@ -481,6 +482,7 @@ Installed& installed()
 
 void install(Installed& state)
 {
+    state.active = true;
     osgDB::Registry* registry = osgDB::Registry::instance();
     state.options = registry->getOptions();
     state.madeOptions = !state.options;
@@ -534,6 +536,7 @@ void reinstall(Installed& state)
 
 void uninstall(Installed& state)
 {
+    state.active = false;
     if (state.options->getReadFileCallback() == state.read.get())
         state.options->setReadFileCallback(state.hostRead.get());
     if (state.options->getFindFileCallback() == state.find.get())
@@ -558,19 +561,25 @@ void enterChecks()
         return;
     Installed& state = installed();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.users++ == 0)
+    ++state.users;
+    if (!state.active)
         install(state);
     else
         reinstall(state);
 }
 
+// The host's callbacks are put back by the loading thread whose load ends last,
+// never by a model reader thread: one given up ends at a moment the host cannot
+// know, and may not write the registry's callbacks then (the host may be
+// setting its own). Left in place, they pass every read of other threads
+// through, and the next load puts them back.
 void leaveChecks()
 {
     if (scopes + alwaysChecking > 0)
         return;
     Installed& state = installed();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (--state.users == 0)
+    if (--state.users == 0 && !state.keep && !ModelReader::isReaderThread())
         uninstall(state);
 }
 
@@ -694,6 +703,11 @@ void ReadGuard::guardPagedNodes(osg::Node* node)
         Paged() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
         void apply(osg::PagedLOD& paged) override
         {
+            {
+                Installed& state = installed();
+                std::lock_guard<std::mutex> lock(state.mutex);
+                state.keep = true;
+            }
             const osgDB::Options* own = dynamic_cast<const osgDB::Options*>(paged.getDatabaseOptions());
             osg::ref_ptr<osgDB::Options> options =
                 own ? static_cast<osgDB::Options*>(own->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;

@@ -9,6 +9,7 @@
 #include "pathconfinement.h"
 #include "pluginpath.h"
 #include "readablefile.h"
+#include "readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
 #include "scriptconsole.h"
@@ -32,6 +33,10 @@ IOSGScene* XML_Parser::loadScene(QString path)
     // The readers' own messages stay out of the host's output; the findings
     // say what matters, once.
     const OsgLog::Load readers;
+    // Every file read while the scene loads, on this thread and on the model
+    // reader threads, is checked; the host's read callbacks are its own again
+    // when the load ends.
+    const ReadGuard::Scope reads;
     OSGScene* scene = new OSGScene;
     const SceneLog::Document document(path);
     const QFileInfo info(path);

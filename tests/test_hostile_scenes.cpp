@@ -2640,17 +2640,11 @@ const HostileCase nestedRows[] = {
          return model("overlay.logo");
      },
      [](const Loaded& l) {
-         hasFinding(l, "zero.osgt\" is not read: not a regular file");
+         expectNoModel(l);
+         hasFinding(l, "model file \"overlay.logo\" is not read: its reader (\"logo\") is not used");
          expectNothingMissing(l);
      },
      64, true},
-    {"logo file whose image lies outside the folder",
-     [](QTemporaryDir& dir) {
-         writeFile(dir, QStringLiteral("overlay.logo"), "Center\n" + QFile::encodeName(outside().path("image.png")) + "\n");
-         return model("overlay.logo");
-     },
-     [](const Loaded& l) { hasFinding(l, "image.png\" is not read: it lies outside the document's folder"); }, 64,
-     true, confine},
     {"Inventor file whose File node names a pipe",
      [](QTemporaryDir& dir) {
          mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("part.iv"))).constData(), 0600);

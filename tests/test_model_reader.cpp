@@ -627,7 +627,7 @@ TEST(ReadGuard, RefusedReaders)
         {"evil.lua.normals", true}, {"box.osgt.0,0,90.rot", true}, {"box.osgt.1,0,0.trans", true},
         {"box.osgt.gles", true}, {"box.osgt.shadow", true}, {"box.osgt.terrain", true},
         {"model.iv", true},    {"world.wrl", true},   {"model.dae", true},  {"script.py", true},
-        {"points.shp", false}, {"scene.lws", false},  {"overlay.logo", false},
+        {"points.shp", false}, {"scene.lws", false},  {"overlay.logo", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
