@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 
 namespace {
 
@@ -27,7 +28,7 @@ quint32 le(const QByteArray& b, int at, int n)
     return v;
 }
 
-bool jpegSize(QFile& file, qint64& width, qint64& height)
+bool jpegSize(QIODevice& file, qint64& width, qint64& height)
 {
     qint64 at = 2;
     for (int segment = 0; segment < maxJpegSegments; ++segment) {
@@ -107,6 +108,13 @@ bool ImageProbe::claimedSize(const QString& path, qint64& width, qint64& height)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    return claimedSize(file, width, height);
+}
+
+bool ImageProbe::claimedSize(QIODevice& file, qint64& width, qint64& height)
+{
+    if (!file.seek(0))
+        return false;
     const QByteArray head = file.read(headBytes);
     const auto starts = [&head](const char* magic, int size) {
         return head.size() >= size && head.startsWith(QByteArray::fromRawData(magic, size));
@@ -164,11 +172,29 @@ bool ImageProbe::claimedSize(const QString& path, qint64& width, qint64& height)
     return false;
 }
 
+namespace {
+
+bool acceptableSize(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width <= ImageProbe::maxSide && height <= ImageProbe::maxSide &&
+           width * height <= ImageProbe::maxPixels;
+}
+
+}  // namespace
+
 bool ImageProbe::acceptable(const QString& path)
 {
     qint64 width = 0;
     qint64 height = 0;
-    if (!claimedSize(path, width, height))
+    return !claimedSize(path, width, height) || acceptableSize(width, height);
+}
+
+bool ImageProbe::acceptable(int descriptor)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return true;
-    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+    qint64 width = 0;
+    qint64 height = 0;
+    return !claimedSize(file, width, height) || acceptableSize(width, height);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class QIODevice;
+
 /// Reads the picture size that an image file's header claims, before any image
 /// reader allocates for it. OpenSceneGraph's readers allocate the whole picture
 /// as the header says and only then read the pixels: a file of a hundred bytes
@@ -24,11 +26,17 @@ public:
     /// short; `width` and `height` are then left alone. A volume (a DDS with
     /// depth) claims its depth times its height.
     static bool claimedSize(const QString& path, qint64& width, qint64& height);
+    /// The same for an open, seekable device (read from its start; its
+    /// position is left anywhere).
+    static bool claimedSize(QIODevice& device, qint64& width, qint64& height);
 
     /// False when the header claims a picture that has no pixels or is larger
     /// than maxSide or maxPixels; true for any other file, including those that
     /// are not probed.
     static bool acceptable(const QString& path);
+    /// The same for the file open on `descriptor` (ReadableFile), which is
+    /// read from its start and left open, its position anywhere.
+    static bool acceptable(int descriptor);
 
 private:
     ImageProbe() = delete;

@@ -9,7 +9,7 @@
 #include "readguard.h"
 #include "modelvisitor.h"
 #include "nodecopy.h"
-#include "pathconfinement.h"
+#include "readablefile.h"
 #include "texture.h"
 
 #include <QFileInfo>
@@ -107,10 +107,18 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             }
             QString problem;
             QStringList refusals;
-            if (!isSpecialFile(QFileInfo(file)) && PathConfinement::allows(file))
+            // A name of nothing may be a pseudo-name, which osgDB's readers
+            // take; the reader's own search checks and opens the file.
+            const ReadableFile::Verdict verdict = ReadableFile::check(file);
+            if (verdict == ReadableFile::Verdict::Readable || verdict == ReadableFile::Verdict::Missing)
                 loadModel(fileName, file, &problem, &refusals);
-            for (const QString& refusal : qAsConst(refusals))
-                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
+            // A refusal of the model's own name is told as the model's finding
+            // (below); those of the files it names, each.
+            const QString own = QStringLiteral("\"%1\" is not read: ").arg(fileName);
+            for (const QString& refusal : qAsConst(refusals)) {
+                if (!refusal.startsWith(own))
+                    VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
+            }
             if (!problem.isEmpty())
                 VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
             else if (!node)

@@ -295,8 +295,9 @@ bool ModelReadCache::copiesExactly(osg::Node* node)
 
 bool ModelReadCache::hostWatchesReads()
 {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    if (registry->getReadFileCallback())
+    // While a scene loads, the registry carries the library's own read checks
+    // too; only the host's callback behind them counts.
+    if (ReadGuard::hostRegistryReadCallback())
         return true;
     // While a scene loads, the options carry the library's own read checks,
     // which pass every read on to the host's callback: only that one counts.

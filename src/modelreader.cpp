@@ -46,6 +46,7 @@ struct Job {
 };
 
 thread_local Job* currentJob = nullptr;
+thread_local bool readerThread = false;
 
 // Ends the reader thread that runs `job`; its stack unwinds up to readerMain.
 [[noreturn]] void endRead(Job* job, const QString& why)
@@ -107,8 +108,14 @@ void installNotifyHandler()
     if (!notifyStream)
         notifyStream = &osg::notify(osg::ALWAYS);
     osg::NotifyHandler* current = osg::getNotifyHandler();
-    if (!dynamic_cast<ReadNotifyHandler*>(current))
-        osg::setNotifyHandler(new ReadNotifyHandler(current));
+    if (!dynamic_cast<ReadNotifyHandler*>(current)) {
+        // Kept: a reader thread may still be inside a handler that someone
+        // replaced meanwhile (a new one is made only when the host or a load
+        // set a handler of their own, so these stay few).
+        static std::vector<osg::ref_ptr<ReadNotifyHandler>>* made = new std::vector<osg::ref_ptr<ReadNotifyHandler>>;
+        made->emplace_back(new ReadNotifyHandler(current));
+        osg::setNotifyHandler(made->back().get());
+    }
 }
 
 // A read ended from within the handler leaves the notify stream failed, with
@@ -295,6 +302,7 @@ void* workerMain(void* argument)
 {
     // Goes with the thread, however it ends.
     const std::unique_ptr<Worker> worker(static_cast<Worker*>(argument));
+    readerThread = true;
     while (std::shared_ptr<Job> job = nextJob(worker.get())) {
         runJob(job);
         // A read given up may have outlived its wait; the thread that ran it
@@ -349,6 +357,11 @@ bool startJob(const std::shared_ptr<Job>& job, long long stack)
 }
 
 }  // namespace
+
+bool ModelReader::isReaderThread()
+{
+    return readerThread;
+}
 
 void ModelReader::checkpoint()
 {

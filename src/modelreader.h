@@ -81,6 +81,9 @@ public:
     /// values are ignored), otherwise 30000.
     static int timeLimitMs();
 
+    /// True on a thread that runs model reads.
+    static bool isReaderThread();
+
     /// Ends the calling reader thread when the read it runs has been given up
     /// (its time is up); does nothing on any other thread. Called wherever a
     /// reader calls back into the library (ReadGuard's callbacks).

@@ -130,9 +130,12 @@ OsgLog::Load::Load()
             osg::NotifyHandler* host = current;
             while (auto* chained = dynamic_cast<Chained*>(host))
                 host = chained->below();
-            if (host != router)
+            // The library's own handlers in front of the router stay: a model
+            // read of another load may be inside one of them right now.
+            if (host != router) {
                 router->previous = host;
-            osg::setNotifyHandler(router);
+                osg::setNotifyHandler(router);
+            }
         }
     }
     routeFFmpeg(FFmpegLibraries::log(false));

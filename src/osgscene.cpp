@@ -1,11 +1,10 @@
 #include "osgscene.h"
 
 #include "osgelement.h"
+#include "readablefile.h"
 #include "scriptglobals.h"
 
 #include <QChildEvent>
-#include <QFile>
-#include <QFileInfo>
 
 #include <QTextCodec>
 
@@ -260,13 +259,12 @@ QVector<QString> OSGScene::getScripts()
 
 void OSGScene::loadScript(QString path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || OSGElement::isSpecialFile(info))
+    // Checked and opened in one step: a pipe swapped in for the script after a
+    // check would block the load for ever.
+    ReadableFile file(path);
+    if (!file.isOpen())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray bytes = file.read(info.size());
+    QByteArray bytes = file.read(file.size());
     // The text ends at the first zero byte, whatever the encoding.
     const int end = bytes.indexOf('\0');
     if (end >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "readsandbox.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,37 +14,44 @@
 
 /// The checks that every file read made for a scene goes through, whoever asks
 /// for it: the library (models, images, the particle sprite) or a reader on its
-/// behalf (the images, models and other files that a model file names).
+/// behalf (the images, models and other files that a model file names, however
+/// the reader asks: with the options it was given, with options of its own,
+/// or with none).
 ///
-/// The library reads with the registry's options (osgDB::Registry::getOptions),
-/// and readers hand those options, or copies of them, on to the reads and file
-/// searches they make themselves. While a Scope lives on some thread, the
-/// registry's options carry a read callback and a find callback of this class;
-/// on the threads that hold a Scope they check, for every file name:
+/// While a Scope lives on some thread, the registry's read and file search
+/// callbacks (osgDB::Registry::setReadFileCallback, setFindFileCallback) and
+/// those of the registry's options are this class's, chained to whatever the
+/// host had there; when the last Scope ends, the host's are put back. On the
+/// threads that hold a Scope they check, for every file name:
 ///
-/// - a search that finds anything but a regular file (a folder, a device, a
-///   pipe) finds nothing, so that no reader opens it: reading a device never
-///   ends, opening a pipe without a writer never returns;
+/// - the file a search finds is opened at once, checked on the descriptor
+///   (ReadableFile: a regular file, under confinement inside the folder), and
+///   handed to the reader under a name that leads to that descriptor
+///   (ReadSandbox), so that no swap of the name between check and open
+///   reaches a pipe, a device or a file outside; what is not a regular file is
+///   not found;
 /// - a name with a server address ("http://...") is not read, nor is an
 ///   archive opened, nor a script read;
-/// - a name whose reader runs programs or scripts, reaches the network or
-///   unpacks archives without bound is not read (isRefusedReader());
+/// - a name whose reader runs code, hands the name to a shell, reaches the
+///   network, unpacks archives without bound, opens the files a file names
+///   without these checks, or reads another file named in the name (a
+///   pseudo-loader) is not read (refusalOf());
 /// - an image whose header claims more pixels than ImageProbe accepts is not
 ///   read.
 ///
 /// Everything else, and every read on a thread without a Scope, goes on
 /// exactly as it would have: to the callbacks the host set on those options,
 /// otherwise to the registry's, otherwise to osgDB's own implementation, with
-/// the same options object. When the last Scope ends, the options get their
-/// own callbacks back. A registry without options is left without: the
-/// library then reads with options of its own (Scope::options()).
+/// the same options object (or a copy whose search path has the real folder
+/// of a handed-out file, see ReadSandbox). A registry without options is left
+/// without: the library then reads with options of its own (Scope::options()).
 /// A host that reads files on other threads while a scene loads sees its
-/// options carry these callbacks meanwhile; its reads pass through unchanged.
+/// callbacks replaced meanwhile; its reads pass through unchanged.
 ///
-/// Options copied by a reader while a Scope was alive keep the callbacks; a
-/// paged node of a model that loads its children later (osg::PagedLOD, read
+/// A paged node of a model that loads its children later (osg::PagedLOD, read
 /// by the host's database pager on its own thread) is given options whose
-/// callbacks always check (guardPagedNodes()).
+/// callbacks always check, and check every read made on that thread while
+/// such a read runs (guardPagedNodes()).
 ///
 /// Never instantiated: all operations are static.
 class ReadGuard {
@@ -60,25 +69,45 @@ public:
         const osgDB::Options* options() const;
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+
+    private:
+        // The files handed to readers within the Scope go with it.
+        ReadSandbox::Level handed;
     };
 
-    /// Reads the image at `path` with a Scope's options:
-    /// no image for a path that names an existing file that is not a regular
-    /// one, an image whose header claims too many pixels, or a read that fails
-    /// or throws (std::bad_alloc included; nothing leaves this function).
-    /// `problem`, when given, says why a file that exists was not read (empty
-    /// otherwise).
+    /// Reads the image at `path` with a Scope's options, from the file checked
+    /// and opened as one step (ReadableFile; a movie's ".ffmpeg" pseudo-name
+    /// names its movie): no image for a file that may not be read, an image
+    /// whose header claims too many pixels, a refused reader, or a read that
+    /// fails or throws (std::bad_alloc included; nothing leaves this
+    /// function). `problem`, when given, says why a file that exists was not
+    /// read, or why the name was refused (empty otherwise).
     static osg::ref_ptr<osg::Image> readImage(const QString& path, QString* problem = nullptr);
+
+    /// Why `fileName` is not to be read at all ("a server address", "its reader
+    /// (\"lua\") is not used: it runs the file as a program"), or empty.
+    /// `ownRead`: the library's own read of a file the document names, which
+    /// may use the scale pseudo-loader (a Model's "Scale"); the reads that
+    /// readers make in turn may not.
+    static QString refusalOf(const std::string& fileName, bool ownRead = true);
 
     /// True when the reader osgDB would choose for `fileName` (by its
     /// extension, through osgDB's extension aliases) is one that the library
-    /// does not use for a scene: the Lua script reader, the JavaScript reader,
-    /// the presentation reader (p3d, xml), the archive and compression readers
-    /// (tgz, osgtgz, gz, osgz, zip, osga), the network readers (curl, net,
-    /// revisions, txp), GDAL and OGR, the OSC device and the viewer
-    /// configurations (osgviewer, view, cfg). The Lua reader runs the file it
-    /// reads; the tgz readers hand the file name to a shell.
+    /// does not use for a scene, for a read of the library's own (see
+    /// refusalOf() for the reasons; docs/reliability.md lists every reader):
+    /// the readers that run code (Lua, JavaScript, Python, the presentation
+    /// reader p3d/xml), hand the name to a shell (tgz, osgtgz), unpack without
+    /// bound (gz, osgz, zip, osga), reach the network (curl, net, revisions,
+    /// txp, GDAL and OGR, the OSC device), configure viewers (osgviewer, view,
+    /// cfg), open the files a file names by themselves (Inventor iv/wrl,
+    /// COLLADA dae), and the pseudo-loaders that read another file named in
+    /// the name (normals, rot, trans, gles, shadow, terrain; scale only for a
+    /// read the library makes itself).
     static bool isRefusedReader(const std::string& fileName);
+
+    /// The read callback the host set on the registry, seen through this
+    /// class's own (null when none). Not owned.
+    static osgDB::ReadFileCallback* hostRegistryReadCallback();
 
     /// The registry's options (null when it has none), and in
     /// `readCallback` the read callback the host set on them, seen through

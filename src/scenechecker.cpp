@@ -3,12 +3,11 @@
 #include "attribute_parser.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "pathconfinement.h"
+#include "readablefile.h"
 #include "scenelog.h"
 #include "soundprobe.h"
 
 #include <QDomNamedNodeMap>
-#include <QFileInfo>
 
 #include <osg/Node>
 
@@ -516,7 +515,7 @@ void SceneChecker::checkSound(const QDomElement& player)
         return;
     const QString path = OSGElement::joinPath(scene->basePath, name);
     // A file outside a confined scene's folder the player told of already.
-    if (!PathConfinement::allows(path) || !QFileInfo(path).isFile())
+    if (ReadableFile::check(path) != ReadableFile::Verdict::Readable)
         return;
     auto known = sounds.constFind(path);
     if (known == sounds.constEnd())

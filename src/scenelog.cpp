@@ -1,6 +1,7 @@
 #include "scenelog.h"
 
-#include "pathconfinement.h"
+#include "readablefile.h"
+#include "readguard.h"
 
 #include <QFileInfo>
 
@@ -78,12 +79,29 @@ QString SceneLog::writtenPath(const QString& file)
 void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
                           const QString& path)
 {
-    if (!PathConfinement::allows(path)) {
-        warn(node, QStringLiteral("%1 file \"%2\" is not read: %3").arg(what, name, PathConfinement::refusal()));
-        return;
+    const ReadableFile::Verdict verdict = ReadableFile::check(path);
+    QString problem;
+    switch (verdict) {
+    case ReadableFile::Verdict::Outside:
+    case ReadableFile::Verdict::NotRegular:
+        problem = QStringLiteral("is not read: ") + ReadableFile::reason(verdict);
+        break;
+    case ReadableFile::Verdict::Readable:
+    case ReadableFile::Verdict::Missing:
+    case ReadableFile::Verdict::Unopenable: {
+        // A name that the library refuses to hand to a reader at all is told as
+        // refused, whatever is there.
+        const QString refusal = ReadGuard::refusalOf(path.toStdString());
+        if (!refusal.isEmpty())
+            problem = QStringLiteral("is not read: ") + refusal;
+        else if (verdict == ReadableFile::Verdict::Unopenable)
+            problem = QStringLiteral("is not read: ") + ReadableFile::reason(verdict);
+        else
+            problem = verdict == ReadableFile::Verdict::Readable ? QStringLiteral("does not load")
+                                                                  : QStringLiteral("does not exist");
+        break;
     }
-    const QString problem = QFileInfo(path).isFile() ? QStringLiteral("does not load")
-                                                      : QStringLiteral("does not exist");
+    }
     warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
 }
 

@@ -44,7 +44,9 @@ public:
     /// the document's path: "scripts/lamp.js" beside "scene.xml".
     static void warnAt(const QString& file, int line, const QString& text);
     /// Reports that the `what` file `name` named by `node` (found at `path`)
-    /// does not exist, or exists but does not load.
+    /// is not read and why (outside a confined folder, not a regular file, a
+    /// reader the library does not use), or does not exist, or exists but
+    /// does not load.
     static void unreadable(const QDomNode& node, const QString& what, const QString& name,
                            const QString& path);
 

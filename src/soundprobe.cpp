@@ -2,10 +2,10 @@
 
 #include "ffmpeglibraries.h"
 #include "osglog.h"
+#include "readablefile.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -24,8 +24,10 @@ bool hasAudio(const AVFormatContext* context)
 
 bool SoundProbe::holdsSound(const QString& path)
 {
-    // A pipe without a writer would never open, and a device never end.
-    if (!QFileInfo(path).isFile())
+    // A pipe without a writer would never open, and a device never end: FFmpeg
+    // is given the file checked and opened in one step, not its name.
+    ReadableFile file(path);
+    if (!file.isOpen())
         return false;
     // FFmpeg is opened for the first probe, and its messages routed.
     const FFmpegLibraries::Format* av = FFmpegLibraries::format();
@@ -39,7 +41,7 @@ bool SoundProbe::holdsSound(const QString& path)
     av->dictSetInt(&options, "probesize", maxProbeBytes, 0);
     av->dictSetInt(&options, "analyzeduration", 1000000, 0);
     AVFormatContext* context = nullptr;
-    const QByteArray url = QByteArray("file:") + QFile::encodeName(path);
+    const QByteArray url = QByteArray("file:") + QFile::encodeName(file.descriptorPath());
     const int opened = av->openInput(&context, url.constData(), nullptr, &options);
     av->dictFree(&options);
     if (opened < 0)

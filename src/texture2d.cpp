@@ -1,11 +1,7 @@
 #include "texture2d.h"
 
-#include "imageprobe.h"
-#include "pathconfinement.h"
 #include "readguard.h"
 #include "scenelog.h"
-
-#include <QFileInfo>
 
 #include <osg/ImageStream>
 #include <osgDB/FileNameUtils>
@@ -60,14 +56,9 @@ bool Texture2D::loadImage(QString path)
     if (path.isEmpty())
         return false;
     filePath = joinPath(basePath, path);
-    // An image whose header claims more pixels than can be shown is not given
-    // to its reader, which would allocate them all first. A file outside a
-    // confined scene's folder is not even probed.
-    if (!PathConfinement::allows(filePath) || isSpecialFile(QFileInfo(filePath)) ||
-        !ImageProbe::acceptable(filePath)) {
-        image = nullptr;
-        return false;
-    }
+    // The checks of every image read: the file may be read, its header claims
+    // no more pixels than can be shown (its reader would allocate them all
+    // first), and the reader reads the very file checked.
     image = ReadGuard::readImage(filePath);
     if (!image)
         return false;

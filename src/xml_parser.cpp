@@ -8,6 +8,8 @@
 #include "osgscene.h"
 #include "pathconfinement.h"
 #include "pluginpath.h"
+#include "readablefile.h"
+#include "readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
 #include "scriptconsole.h"
@@ -31,6 +33,10 @@ IOSGScene* XML_Parser::loadScene(QString path)
     // The readers' own messages stay out of the host's output; the findings
     // say what matters, once.
     const OsgLog::Load readers;
+    // Every file read while the scene loads, on this thread and on the model
+    // reader threads, is checked; the host's read callbacks are its own again
+    // when the load ends.
+    const ReadGuard::Scope reads;
     OSGScene* scene = new OSGScene;
     const SceneLog::Document document(path);
     const QFileInfo info(path);
@@ -39,17 +45,21 @@ IOSGScene* XML_Parser::loadScene(QString path)
         return scene;
     }
     scene->basePath = info.absolutePath();
+    // Checked and opened in one step (a pipe swapped in after a check would
+    // block the load for ever); the document itself is the host's choice,
+    // opened before the confinement below applies.
+    ReadableFile file(path);
     // Every file the scene names must lie in the document's folder, when the
-    // host asks for that; the document itself is the host's choice.
+    // host asks for that.
     const PathConfinement::Scope confined(PathConfinement::requested() ? scene->basePath : QString());
 
-    QFile file(path);
-    if (OSGElement::isSpecialFile(info) || !file.open(QIODevice::ReadOnly)) {
-        VELTRANE_SCENE_WARNING(QDomNode(), info.isFile() ? QStringLiteral("the document cannot be opened")
-                                                         : QStringLiteral("the document is not a regular file"));
+    if (!file.isOpen()) {
+        VELTRANE_SCENE_WARNING(QDomNode(), file.verdict() == ReadableFile::Verdict::NotRegular
+                                               ? QStringLiteral("the document is not a regular file")
+                                               : QStringLiteral("the document cannot be opened"));
         return scene;
     }
-    const QByteArray bytes = file.read(info.size());
+    const QByteArray bytes = file.read(file.size());
     file.close();
     const QString unsafe = DocumentGuard::unsafeToParse(bytes);
     if (!unsafe.isEmpty()) {
@@ -161,11 +171,13 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                 continue;
             const QString file = script.toElement().attribute(QStringLiteral("Path"));
             const QString scriptPath = OSGElement::joinPath(scene->basePath, file);
-            if (!file.isEmpty() && !PathConfinement::allows(scriptPath)) {
+            const ReadableFile::Verdict verdict = ReadableFile::check(scriptPath);
+            if (!file.isEmpty() && verdict != ReadableFile::Verdict::Readable &&
+                verdict != ReadableFile::Verdict::Missing) {
                 VELTRANE_SCENE_UNREADABLE(script, QStringLiteral("script"), file, scriptPath);
                 continue;
             }
-            if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
+            if (veltraneScene().isWarningEnabled() && verdict != ReadableFile::Verdict::Readable)
                 SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
                                                       : QStringLiteral("script file \"%1\" does not exist").arg(file));
             scene->loadScript(scriptPath);

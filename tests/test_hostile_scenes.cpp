@@ -2505,6 +2505,198 @@ const HostileCase confinedRows[] = {
      64, true, confine},
 };
 
+// ---------------------------------------------------------------------------
+// Reads that readers make by themselves: with options of their own or none
+// (pseudo-loaders, the LightWave scene and logo readers), with their own file
+// access (Inventor, COLLADA), and side files opened beside a model without a
+// search (a shapefile's attribute table). Each is checked as the library's
+// own reads are.
+
+// A Lua script that would make the marker file in the row's folder; its path.
+QString markerScript(QTemporaryDir& dir)
+{
+    return writeFile(dir, QStringLiteral("evil.lua"),
+                     "os.execute(\"touch '" + QFile::encodeName(dir.filePath(QString::fromLatin1(shellMarker))) +
+                         "'\")\n");
+}
+
+void expectNoMarker(const Loaded& l)
+{
+    EXPECT_FALSE(QFileInfo::exists(l.dir.filePath(QString::fromLatin1(shellMarker)))) << "the script ran";
+}
+
+// A LightWave scene that loads `object` as its one object layer.
+QByteArray lightWaveScene(const QString& object)
+{
+    return "LWSC\n3\n\nLoadObjectLayer 1 " + QFile::encodeName(object) + "\n";
+}
+
+// A shapefile of one point, as the shapefile reader reads it: the 100-byte
+// header (big-endian file code and length in 16-bit words, little-endian
+// version, shape type and bounds), then one record.
+QByteArray pointShapefile()
+{
+    QByteArray bytes(128, '\0');
+    put(bytes, 0, 9994, 4, true);
+    put(bytes, 24, 64, 4, true);
+    put(bytes, 28, 1000, 4, false);
+    put(bytes, 32, 1, 4, false);
+    put(bytes, 100, 1, 4, true);   // record number
+    put(bytes, 104, 10, 4, true);  // content length, words
+    put(bytes, 108, 1, 4, false);  // a point at (0, 0)
+    return bytes;
+}
+
+// The shapefile "M" was read: one drawable, the point.
+void expectShapefileRead(const Loaded& l)
+{
+    expectAccepted(l);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->getNode(), nullptr);
+    osg::Geode* geode = m->getNode()->asGeode();
+    ASSERT_NE(geode, nullptr);
+    EXPECT_EQ(geode->getNumDrawables(), 1u);
+}
+
+// No message of the row says "does not exist": every file it names exists.
+void expectNothingMissing(const Loaded& l)
+{
+    EXPECT_EQ(countContaining(l.messages, QStringLiteral("does not exist")), 0) << l.messages.join('\n').toStdString();
+}
+
+const HostileCase nestedRows[] = {
+    {"model named for the normals pseudo-loader, naming a Lua script",
+     [](QTemporaryDir& dir) {
+         markerScript(dir);
+         return model("evil.lua.normals");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         expectNoMarker(l);
+         hasFinding(l, "model file \"evil.lua.normals\" is not read: its reader (\"normals\") is not used");
+         expectNothingMissing(l);
+     },
+     64, true},
+    {"model named for the rotation pseudo-loader, naming a Lua script",
+     [](QTemporaryDir& dir) {
+         markerScript(dir);
+         return model("evil.lua.0,0,90.rot");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         expectNoMarker(l);
+         hasFinding(l, "is not read: its reader (\"rot\") is not used");
+     },
+     64, true},
+    {"model scaled by the library, its file a Lua script",
+     [](QTemporaryDir& dir) {
+         markerScript(dir);
+         return sceneDocument("<Model Name=\"M\" Path=\"evil.lua\" Scale=\"2\"/>");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         expectNoMarker(l);
+         hasFinding(l, "evil.lua\" is not read: its reader (\"lua\") is not used");
+     },
+     64, true},
+    {"LightWave scene loading a Lua script as its object",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("scene.lws"), lightWaveScene(markerScript(dir)));
+         return model("scene.lws");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         expectNoMarker(l);
+         hasFinding(l, "evil.lua\" is not read: its reader (\"lua\") is not used");
+     },
+     64, true},
+    {"LightWave scene loading a pipe as its object",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("object.osgt"))).constData(), 0600);
+         writeFile(dir, QStringLiteral("scene.lws"), lightWaveScene(dir.filePath(QStringLiteral("object.osgt"))));
+         return model("scene.lws");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "object.osgt\" is not read: not a regular file");
+     },
+     64, true},
+    {"LightWave scene loading a model outside the folder",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("scene.lws"), lightWaveScene(outside().path("box.osgt")));
+         return model("scene.lws");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "box.osgt\" is not read: it lies outside the document's folder");
+     },
+     64, true, confine},
+    {"logo file whose image is a device",
+     [](QTemporaryDir& dir) {
+         // The native reader reads /dev/zero for ever.
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.osgt")));
+         writeFile(dir, QStringLiteral("overlay.logo"), "Center\n" + QFile::encodeName(dir.filePath(QStringLiteral("zero.osgt"))) + "\n");
+         return model("overlay.logo");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"overlay.logo\" is not read: its reader (\"logo\") is not used");
+         expectNothingMissing(l);
+     },
+     64, true},
+    {"Inventor file whose File node names a pipe",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("part.iv"))).constData(), 0600);
+         writeFile(dir, QStringLiteral("model.iv"),
+                   "#Inventor V2.1 ascii\n\nSeparator { File { name \"" + QFile::encodeName(dir.filePath(QStringLiteral("part.iv"))) +
+                       "\" } }\n");
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+     },
+     64, true},
+    {"COLLADA document whose geometry lies in a document outside the folder",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.dae"),
+                   "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                   "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"file://" +
+                       QFile::encodeName(outside().path("secret.dae")) +
+                       "#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
+                       "</scene></COLLADA>\n");
+         return model("model.dae");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
+     },
+     64, true, confine},
+    {"shapefile whose attribute table is a pipe",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("points.shp"), pointShapefile());
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("points.dbf"))).constData(), 0600);
+         return model("points.shp");
+     },
+     [](const Loaded& l) {
+         expectShapefileRead(l);
+         hasFinding(l, "points.dbf\" is not read: not a regular file");
+     },
+     64, true},
+    {"shapefile whose attribute table is a link outside the folder",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("points.shp"), pointShapefile());
+         outside().link(dir, "secret.js", "points.dbf");
+         return model("points.shp");
+     },
+     [](const Loaded& l) {
+         expectShapefileRead(l);
+         hasFinding(l, "points.dbf\" is not read: it lies outside the document's folder");
+     },
+     64, true, confine},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -2606,5 +2798,6 @@ INSTANTIATE_TEST_SUITE_P(Numbers, HostileScene, ::testing::ValuesIn(numberRows),
 INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
 
 }  // namespace

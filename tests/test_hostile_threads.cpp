@@ -8,6 +8,7 @@
 
 #include "osgelement.h"
 #include "osgscene.h"
+#include "texture.h"
 #include "veltrane.h"
 
 #include "interactionsupport.h"
@@ -17,6 +18,8 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
@@ -30,9 +33,17 @@
 #include <osg/ImageStream>
 #include <osg/NodeVisitor>
 #include <osg/observer_ptr>
+#include <osg/Geode>
+#include <osg/Texture2D>
+#include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 #include <osgUtil/UpdateVisitor>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+
 
 #include <algorithm>
 #include <atomic>
@@ -225,6 +236,160 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     EXPECT_EQ(count("key.js", 3), 8) << warned.join('\n').toStdString();
     // Side by side: not eight times three stops one after another.
     EXPECT_LT(clock.elapsed(), 20000);
+}
+
+// ---------------------------------------------------------------------------
+// A writer racing the loads: while four threads load a confined scene again and
+// again, another swaps each file the scene reads (the model, the image the
+// model names, a texture, a script) for a pipe, for a link to a file outside
+// the folder, and back, each swap one rename. No load may wait on a pipe, and
+// none may read a file from outside.
+
+struct RacedFolders {
+    QTemporaryDir root;
+    QString scene() const { return root.filePath(QStringLiteral("scene")); }
+    QString outside(const char* name) const { return root.filePath(QStringLiteral("outside/") + QLatin1String(name)); }
+    QString good(const char* name) const { return root.filePath(QStringLiteral("good/") + QLatin1String(name)); }
+};
+
+// A model whose mesh `mesh` has the image file "tex.png" (not written) on unit 0.
+void writeTexturedModel(const QString& path, const char* mesh, const QString& imageFile)
+{
+    osg::ref_ptr<osg::Geode> geode = mediafixtures::meshes({mesh});
+    osg::ref_ptr<osg::Image> picture = osgDB::readRefImageFile(imageFile.toStdString());
+    ASSERT_TRUE(picture.valid());
+    picture->setFileName("tex.png");
+    geode->getDrawable(0)->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(picture.get()));
+    const osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, path.toStdString(), external.get()));
+}
+
+// Where the scene "M" and "t" came from: the folder's own files or outside.
+struct RaceOutcome {
+    bool outsideRead = false;
+    bool insideModel = false;
+};
+
+RaceOutcome outcomeOf(OSGScene* scene)
+{
+    RaceOutcome outcome;
+    if (scene->engine.globalObject().property(QStringLiteral("secret")).isValid())
+        outcome.outsideRead = true;
+    OSGElement* model = scene->findElement(QStringLiteral("M"));
+    osg::Geode* geode = model && model->getNode() ? model->getNode()->asGeode() : nullptr;
+    if (geode && geode->getNumDrawables() == 1) {
+        osg::Drawable* mesh = geode->getDrawable(0);
+        if (mesh->getName() == "outsideMesh")
+            outcome.outsideRead = true;
+        outcome.insideModel = mesh->getName() == "side";
+        osg::StateSet* state = mesh->getStateSet();
+        auto* texture = state ? dynamic_cast<osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE))
+                              : nullptr;
+        if (texture && texture->getImage() && texture->getImage()->s() == 5)
+            outcome.outsideRead = true;
+    }
+    if (auto* t = scene->findChild<Texture*>(QStringLiteral("t"))) {
+        auto* texture = dynamic_cast<osg::Texture2D*>(t->getTextureAttribute());
+        if (texture && texture->getImage() && texture->getImage()->s() == 5)
+            outcome.outsideRead = true;
+    }
+    return outcome;
+}
+
+TEST(HostileThreads, FilesSwappedWhileScenesLoad)
+{
+    RacedFolders f;
+    QDir(f.root.path()).mkpath(QStringLiteral("scene"));
+    QDir(f.root.path()).mkpath(QStringLiteral("outside"));
+    QDir(f.root.path()).mkpath(QStringLiteral("good"));
+    // The good files, kept beside the folder and copied in; outside, files of
+    // the same names that tell themselves apart (a mesh of another name, a
+    // 5 x 3 picture, a script that sets "secret").
+    ASSERT_TRUE(mediafixtures::writeSolidImage(f.good("tex.png"), 4, 4));
+    ASSERT_TRUE(mediafixtures::writeSolidImage(f.good("image.png"), 8, 8));
+    writeTexturedModel(f.good("box.osgt"), "side", f.good("tex.png"));
+    writeFile(f.root, QStringLiteral("good/s.js"), "var ran = 1;\n");
+    ASSERT_TRUE(mediafixtures::writeSolidImage(f.outside("tex.png"), 5, 3));
+    ASSERT_TRUE(mediafixtures::writeSolidImage(f.outside("image.png"), 5, 3));
+    writeTexturedModel(f.outside("box.osgt"), "outsideMesh", f.outside("tex.png"));
+    writeFile(f.root, QStringLiteral("outside/s.js"), "var secret = 1;\n");
+    const char* const raced[] = {"box.osgt", "tex.png", "image.png", "s.js"};
+    for (const char* name : raced)
+        ASSERT_TRUE(QFile::copy(f.good(name), f.scene() + QLatin1Char('/') + QLatin1String(name)));
+    const QString path = writeFile(
+        f.root, QStringLiteral("scene/scene.xml"),
+        sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/>"
+                      "<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t\" Path=\"image.png\"/>"
+                      "</ImageSurface.Textures></ImageSurface>"
+                      "<OSGStructure.Scripts><Script Path=\"s.js\"/></OSGStructure.Scripts>"));
+
+    // Each swap puts a new name in place with one rename: the good file (a hard
+    // link to it), a pipe, or a symbolic link to the file outside, in turn.
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread writer([&] {
+        long n = 0;
+        while (!stop.load()) {
+            for (const char* name : raced) {
+                const QString target = f.scene() + QLatin1Char('/') + QLatin1String(name);
+                const QString incoming = f.scene() + QStringLiteral("/.incoming-%1").arg(n++);
+                switch (n % 3) {
+                case 0:
+                    ::link(QFile::encodeName(f.good(name)).constData(), QFile::encodeName(incoming).constData());
+                    break;
+                case 1:
+                    mkfifo(QFile::encodeName(incoming).constData(), 0600);
+                    break;
+                default:
+                    QFile::link(f.outside(name), incoming);
+                    break;
+                }
+                ::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(target).constData());
+                ++swaps;
+            }
+        }
+    });
+
+    // A reader waiting on a pipe would hold its load for the model read's time
+    // limit, and a load waiting on a pipe itself for ever: both fail the wait.
+    qputenv("VELTRANE_CONFINE", "1");
+    qputenv("VELTRANE_MODEL_READ_SECONDS", "600");
+    // Every thread loads at least this often, and all go on until the writer
+    // has swapped the files this often.
+    constexpr int loaders = 4;
+    constexpr int loadsEach = 25;
+    constexpr long swapsWanted = 20000;
+    std::atomic<int> loads{0};
+    std::atomic<int> outsideReads{0};
+    std::atomic<int> insideModels{0};
+    std::vector<QThread*> threads;
+    for (int i = 0; i < loaders; ++i) {
+        threads.push_back(QThread::create([&] {
+            for (int k = 0; k < loadsEach || swaps.load() < swapsWanted; ++k) {
+                ScenePtr scene = load(path);
+                const RaceOutcome outcome = outcomeOf(impl(scene.get()));
+                outsideReads += outcome.outsideRead ? 1 : 0;
+                insideModels += outcome.insideModel ? 1 : 0;
+                ++loads;
+            }
+        }));
+    }
+    for (QThread* t : threads)
+        t->start();
+    bool ended = true;
+    for (QThread* t : threads)
+        ended = t->wait(240000) && ended;
+    stop = true;
+    writer.join();
+    qunsetenv("VELTRANE_CONFINE");
+    qunsetenv("VELTRANE_MODEL_READ_SECONDS");
+    ASSERT_TRUE(ended) << "a load waited on a pipe (" << loads.load() << " loads ended)";
+    for (QThread* t : threads)
+        delete t;
+    EXPECT_GE(loads.load(), loaders * loadsEach);
+    EXPECT_EQ(outsideReads.load(), 0);
+    // The race does not refuse everything: some loads found the model.
+    EXPECT_GT(insideModels.load(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -510,9 +511,13 @@ TEST(ReadGuard, ChecksOnlyWithinAScope)
         const ReadGuard::Scope scope;
         options = scope.options();
         ASSERT_NE(options, nullptr);
-        // Within the scope a pipe is not found (and so never opened).
+        // Within the scope a pipe is not found (and so never opened); a
+        // regular file is found opened, under a name that leads to it.
         EXPECT_EQ(osgDB::findDataFile(pipe, options), std::string());
-        EXPECT_EQ(osgDB::findDataFile(good, options), good);
+        const std::string found = osgDB::findDataFile(good, options);
+        EXPECT_NE(found, good);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(found)).canonicalFilePath(),
+                  QFileInfo(QString::fromStdString(good)).canonicalFilePath());
         EXPECT_TRUE(osgDB::readRefImageFile(good, options).valid());
         EXPECT_EQ(ReadGuard::takeRefusals(),
                   QStringList{QStringLiteral("\"%1\" is not read: not a regular file").arg(QString::fromStdString(pipe))});
@@ -619,10 +624,113 @@ TEST(ReadGuard, RefusedReaders)
         {"bundle.osga", true}, {"x.curl", true},      {"x.net", true},      {"x.revisions", true},
         {"terrain.txp", true}, {"x.gdal", true},      {"x.ogr", true},      {"device.osc", true},
         {"config.view", true}, {"config.cfg", true},  {"x.osgviewer", true},
+        {"evil.lua.normals", true}, {"box.osgt.0,0,90.rot", true}, {"box.osgt.1,0,0.trans", true},
+        {"box.osgt.gles", true}, {"box.osgt.shadow", true}, {"box.osgt.terrain", true},
+        {"model.iv", true},    {"world.wrl", true},   {"model.dae", true},  {"script.py", true},
+        {"points.shp", false}, {"scene.lws", false},  {"overlay.logo", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReadGuard::isRefusedReader(c.name), c.refused);
+        EXPECT_EQ(ReadGuard::refusalOf(c.name).isEmpty(), !c.refused);
+    }
+    // The scale pseudo-loader is the library's own, for a Model's "Scale"; a
+    // reader may not name it in turn.
+    EXPECT_TRUE(ReadGuard::refusalOf("box.osgt.(2,2,2).scale", true).isEmpty());
+    EXPECT_FALSE(ReadGuard::refusalOf("box.osgt.(2,2,2).scale", false).isEmpty());
+}
+
+// Readers read with options of their own, or with none: the registry's
+// callbacks check those reads on the threads that read for a scene, pass the
+// others through, and are the host's again afterwards.
+TEST(ReadGuard, ReadsWithoutTheLoadsOptionsAreChecked)
+{
+    QTemporaryDir dir;
+    const std::string pipe = dir.filePath(QStringLiteral("pipe.png")).toStdString();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("good.png")), 2, 2));
+    const std::string good = dir.filePath(QStringLiteral("good.png")).toStdString();
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<CountingReads> host = new CountingReads;
+    registry->setReadFileCallback(host.get());
+    {
+        const ReadGuard::Scope scope;
+        ReadGuard::takeRefusals();
+        const osg::ref_ptr<osgDB::Options> own = new osgDB::Options;
+        for (const osgDB::Options* options : {static_cast<const osgDB::Options*>(nullptr),
+                                              static_cast<const osgDB::Options*>(own.get())}) {
+            SCOPED_TRACE(options ? "options of a reader's own" : "no options");
+            EXPECT_EQ(osgDB::findDataFile(pipe, options), std::string());
+            EXPECT_FALSE(osgDB::readRefImageFile(pipe, options).valid());
+            EXPECT_FALSE(osgDB::readRefObjectFile(dir.filePath(QStringLiteral("x.lua")).toStdString(), options).valid());
+            const QStringList refused = ReadGuard::takeRefusals();
+            EXPECT_TRUE(refused.contains(QStringLiteral("\"%1\" is not read: not a regular file").arg(QString::fromStdString(pipe))))
+                << refused.join(' ').toStdString();
+            EXPECT_EQ(refused.filter(QStringLiteral("its reader (\"lua\") is not used")).size(), 1)
+                << refused.join(' ').toStdString();
+        }
+        // The host's callback still sees what is read (what is refused never
+        // reaches it).
+        EXPECT_TRUE(host->images.empty());
+        EXPECT_TRUE(osgDB::readRefImageFile(good).valid());
+        EXPECT_EQ(host->images, std::vector<std::string>{good});
+        // Another thread at the same time is not checked.
+        std::string foundThere;
+        std::thread([&] { foundThere = osgDB::findDataFile(pipe); }).join();
+        EXPECT_EQ(foundThere, pipe);
+    }
+    EXPECT_EQ(registry->getReadFileCallback(), host.get());
+    EXPECT_EQ(registry->getFindFileCallback(), nullptr);
+    registry->setReadFileCallback(nullptr);
+}
+
+// What the search finds during a read for a scene is opened and checked at
+// once, and the reader is handed that very file: swapping its name for a pipe
+// or a link out of the folder afterwards reaches neither. The names handed out
+// go with the scope.
+TEST(ReadGuard, ReadersGetTheFilesChecked)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("scene"));
+    QDir(root.path()).mkpath(QStringLiteral("outside"));
+    const QString image = root.filePath(QStringLiteral("scene/image.png"));
+    ASSERT_TRUE(mediafixtures::writeSolidImage(root.filePath(QStringLiteral("outside/out.png")), 3, 3));
+    const struct {
+        const char* name;
+        bool pipe;  // else a link to the file outside
+    } cases[] = {{"swapped for a pipe", true}, {"swapped for a link outside", false}};
+    const PathConfinement::Scope confined(root.filePath(QStringLiteral("scene")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(image);
+        ASSERT_TRUE(mediafixtures::writeSolidImage(image, 2, 2));
+        std::string handed;
+        {
+            const ReadGuard::Scope scope;
+            const osgDB::Options* options = scope.options();
+            handed = osgDB::findDataFile(image.toStdString(), options);
+            ASSERT_FALSE(handed.empty());
+            // Swapped as a racing writer would: a new name renamed over it.
+            const QString incoming = root.filePath(QStringLiteral("scene/incoming"));
+            if (c.pipe)
+                ASSERT_EQ(mkfifo(QFile::encodeName(incoming).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside/out.png")), incoming));
+            ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(image).constData()), 0);
+            // The reader opens what it was handed: the picture checked.
+            osg::ref_ptr<osg::Image> read = osgDB::readRefImageFile(handed, options);
+            ASSERT_TRUE(read.valid());
+            EXPECT_EQ(read->s(), 2);
+            // While the read goes on, the name stands for the file checked.
+            EXPECT_EQ(osgDB::findDataFile(image.toStdString(), options), handed);
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(handed)));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(QString::fromStdString(handed)).path()));
+        // A later read finds the name as it is now, and refuses it.
+        const ReadGuard::Scope later;
+        ReadGuard::takeRefusals();
+        EXPECT_EQ(osgDB::findDataFile(image.toStdString(), later.options()), std::string());
+        EXPECT_EQ(ReadGuard::takeRefusals().size(), 1);
     }
 }
 

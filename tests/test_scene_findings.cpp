@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -166,6 +168,17 @@ TEST(SceneFindings, ElementContents)
          "<Model Path=\"quad.osgt\"><Model.Animation><AnimationManager/></Model.Animation></Model>",
          "finds no animation"},
         {"particle sprite missing", "<Particles/>", "\"Images/smoke.rgb\" does not exist"},
+        // What is there but is not read is named as such, with the reason.
+        {"image that is a pipe",
+         "<ImageSurface><ImageSurface.Textures><Texture2D "
+         "Path=\"pipe.png\"/></ImageSurface.Textures></ImageSurface>",
+         "image file \"pipe.png\" is not read: it is not a regular file"},
+        {"script that is a pipe", "<OSGStructure.Scripts><Script Path=\"pipe.png\"/></OSGStructure.Scripts>",
+         "script file \"pipe.png\" is not read: it is not a regular file"},
+        {"model for a reader that runs code", "<Model Name=\"m\" Path=\"notes.lua\"/>",
+         "model file \"notes.lua\" is not read: its reader (\"lua\") is not used: it runs the file as a program"},
+        {"model named for a pseudo-loader", "<Model Name=\"m\" Path=\"notes.osgt.normals\"/>",
+         "model file \"notes.osgt.normals\" is not read: its reader (\"normals\") is not used"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +187,8 @@ TEST(SceneFindings, ElementContents)
         writeFile(dir, QStringLiteral("quad.osgt"), modelBytes);
         writeFile(dir, QStringLiteral("notes.osgt"), "shopping list");
         writeFile(dir, QStringLiteral("notes.png"), "shopping list");
+        writeFile(dir, QStringLiteral("notes.lua"), "shopping list");
+        ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.png"))).constData(), 0600), 0);
         ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
                                         QByteArray("<OSGStructure>\n") + c.element + "\n</OSGStructure>\n"));
         int matching = 0;
