@@ -94,7 +94,8 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject* child = event->child();
     if (event->added()) {
         ++childCount;
-        unfiled.append(child);
+        if (indexing)
+            unfiled.append(child);
     } else if (event->removed()) {
         --childCount;
         // Mostly the child came last and was never needed since.
@@ -145,6 +146,8 @@ void OSGScene::forget(OSGElement* element, bool alive)
 // never heard of going may have left a dangling pointer among those waiting.
 bool OSGScene::indexUsable()
 {
+    if (!indexing)
+        return false;
     if (!indexLost && childCount != children().size()) {
         indexLost = true;
         unfiled.clear();
@@ -193,6 +196,28 @@ void OSGScene::watchRenames(OSGElement* element)
         entry.watched = true;
         connect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
     }
+}
+
+void OSGScene::stopIndexing()
+{
+    if (!indexing)
+        return;
+    indexing = false;
+    for (QObject* child : children()) {
+        OSGElement* element = qobject_cast<OSGElement*>(child);
+        if (!element)
+            continue;
+        OSGElement::SceneEntry& entry = element->sceneEntry;
+        if (entry.watched)
+            disconnect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
+        entry.watched = false;
+        entry.filed = false;
+        entry.name.clear();
+    }
+    byName.clear();
+    byName.squeeze();
+    unfiled.clear();
+    unfiled.squeeze();
 }
 
 QDomElement OSGScene::origin(int index) const

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <phonon/AudioOutput>
 #include <phonon/MediaObject>
@@ -83,43 +87,61 @@ protected:
     QElapsedTimer clock;
 };
 
-TEST_F(AudioPlayerTest, OpensThePathBelowTheScenesFolderWhenItFirstPlays)
+// The player's Phonon objects are its own Qt children, made with it when its
+// path names a readable sound, and none at all for a silent player; playing
+// makes no others. The scene's direct children are its elements only, so the
+// player's name finds the player there.
+TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
 {
-    ScenePtr scene = loadScene("<Group Name=\"room\">" +
-                               setResources({{"bell", "sounds/bell #2.wav"}, {"silent", ""}}) + "</Group>");
-    OSGScene* s = impl(scene.get());
-    auto media = [s](const char* name) {
-        return s->findChildren<Phonon::MediaObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("sounds/pipe.wav"))).constData(), 0600),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("sounds/zero.wav"))));
+    const struct {
+        const char* name;
+        const char* path;
+        bool sound;
+    } cases[] = {
+        {"a sound file", "sounds/bell #2.wav", true},
+        {"empty path", "", false},
+        {"a folder", "sounds", false},
+        {"a device", "sounds/zero.wav", false},
+        {"a pipe", "sounds/pipe.wav", false},
+        {"no such file", "sounds/none.wav", false},
     };
-    auto outputs = [s](const char* name) {
-        return s->findChildren<Phonon::AudioOutput*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    };
-    AudioPlayer* player = s->findChild<AudioPlayer*>(QStringLiteral("bell"));
-    AudioPlayer* silent = s->findChild<AudioPlayer*>(QStringLiteral("silent"));
-    ASSERT_TRUE(player && silent);
-    // Nothing of Phonon until a sound plays; stopping does not make it.
-    ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
-    ASSERT_TRUE(QMetaObject::invokeMethod(silent, "play"));
-    EXPECT_TRUE(s->findChildren<Phonon::MediaObject*>().isEmpty());
-    EXPECT_TRUE(s->findChildren<Phonon::AudioOutput*>().isEmpty());
-
-    // The Phonon objects bear the player's name and hang below the scene,
-    // outside the element, where scripts do not reach them; a second play
-    // makes no others.
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
-        EXPECT_TRUE(player->children().isEmpty());
-        ASSERT_EQ(media("bell").size(), 1);
-        ASSERT_EQ(outputs("bell").size(), 1);
-        EXPECT_EQ(media("bell").first()->currentSource().url().toLocalFile(),
-                  dir.path() + QStringLiteral("/sounds/bell #2.wav"));
-        EXPECT_EQ(outputs("bell").first()->category(), Phonon::MusicCategory);
-        ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePtr scene = loadScene("<Group Name=\"room\">" + setResources({{"bell", c.path}}) + "</Group>");
+        OSGScene* s = impl(scene.get());
+        AudioPlayer* player = s->findChild<AudioPlayer*>(QStringLiteral("bell"));
+        ASSERT_NE(player, nullptr);
+        for (QObject* child : s->children())
+            EXPECT_NE(qobject_cast<OSGElement*>(child), nullptr) << child->metaObject()->className();
+        const auto media = player->findChildren<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto outputs =
+            player->findChildren<Phonon::AudioOutput*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(media.size(), c.sound ? 1 : 0);
+        ASSERT_EQ(outputs.size(), c.sound ? 1 : 0);
+        EXPECT_EQ(player->children().size(), c.sound ? 2 : 0);
+        if (c.sound) {
+            // The source names the file the player opened.
+            const QString source = media.first()->currentSource().url().toLocalFile();
+            EXPECT_EQ(QFileInfo(source).canonicalFilePath(),
+                      QFileInfo(dir.filePath(QString::fromLatin1(c.path))).canonicalFilePath());
+            EXPECT_EQ(outputs.first()->category(), Phonon::MusicCategory);
+            EXPECT_EQ(media.first()->state(), Phonon::StoppedState);
+        }
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
+            EXPECT_EQ(player->findChildren<Phonon::MediaObject*>(), media);
+            EXPECT_EQ(player->findChildren<Phonon::AudioOutput*>(), outputs);
+            EXPECT_EQ(s->findChild<QObject*>(QStringLiteral("bell")), player);
+            ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+        }
+        if (c.sound) {
+            EXPECT_TRUE(spinUntil([&] { return media.first()->state() != Phonon::PlayingState; }, 2000));
+        }
     }
-    EXPECT_TRUE(media("silent").isEmpty());
-    EXPECT_EQ(s->findChildren<Phonon::MediaObject*>().size(), 1);
-    EXPECT_TRUE(spinUntil([&] { return media("bell").first()->state() != Phonon::PlayingState; }, 2000));
 }
 
 TEST_F(AudioPlayerTest, PlayGivesTheFilesToneAndStopEndsIt)
@@ -205,7 +227,6 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     deliver(root, keyPress(' '));
     ASSERT_TRUE(QMetaObject::invokeMethod(hum, "play"));
     const qint64 playedAt = clock.elapsed();
-    // A player outside every scene holds its Phonon objects itself.
     Phonon::MediaObject* humMedia = hum->findChild<Phonon::MediaObject*>();
     ASSERT_TRUE(humMedia);
     StopWatch humStops(humMedia, clock);

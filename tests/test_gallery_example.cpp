@@ -48,10 +48,13 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
     updateAt(root, 1.0);
-    // H holds the blades where they are; P lets them go on, swinging after B.
+    // H lets the blades finish their turn and rest; after B, P swings them
+    // from the start.
     keyDown(root, 'h');
-    EXPECT_FALSE(basic->isPlaying(turn));
+    EXPECT_TRUE(basic->isPlaying(turn));
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
     keyDown(root, 'b');
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
