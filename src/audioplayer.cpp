@@ -13,6 +13,7 @@
 #include <phonon/MediaSource>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,23 @@ namespace {
 // The name by which the process opens again the file behind one of its
 // descriptors: the same file, whatever its name has come to mean meanwhile.
 const char* const ownDescriptors = "/proc/self/fd";
+
+// Descriptors a player leaves to the rest of the process: its backend's
+// objects take two more, and a playing sound its stream on the sound server.
+// A process out of them fails in Qt, GLib and GStreamer rather than in a call
+// that can say so (hundreds of players under the usual limit of 1024 took half
+// a minute to load, in the backend's failures, and left the sound probe
+// without descriptors).
+constexpr rlim_t descriptorReserve = 64;
+
+// open() gives the lowest free descriptor: every one below `fd` is taken.
+bool descriptorsLeft(int fd)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    return rlim_t(fd) + descriptorReserve < limit.rlim_cur;
+}
 
 // Where the file behind `fd` lies, resolved by the system.
 QString descriptorTarget(int fd)
@@ -63,6 +81,15 @@ int AudioPlayer::openSound(const QDomElement& element, const QString& file) cons
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        return -1;
+    }
+    if (!descriptorsLeft(fd)) {
+        ::close(fd);
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
+                                                       "descriptors would be left to the process; the player "
+                                                       "is silent")
+                                            .arg(file)
+                                            .arg(int(descriptorReserve)));
         return -1;
     }
     struct stat status {};

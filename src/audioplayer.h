@@ -19,7 +19,8 @@ class MediaObject;
 /// player is silent, its Phonon members null and its slots without effect: an
 /// empty "Path", a name outside a confined scene's folder, a file that is not
 /// there or cannot be opened, a folder, a device or a pipe (which the backend
-/// would wait on or read for ever).
+/// would wait on or read for ever), and a file whose descriptor would leave
+/// fewer than 64 free to the process.
 ///
 /// The file is opened once, without waiting (a pipe would block the opening
 /// itself), and the descriptor is kept: it is what the sound backend reads,

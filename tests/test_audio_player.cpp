@@ -12,8 +12,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <phonon/AudioOutput>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace testsupport;
@@ -142,6 +145,87 @@ TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
             EXPECT_TRUE(spinUntil([&] { return media.first()->state() != Phonon::PlayingState; }, 2000));
         }
     }
+}
+
+// The findings of a load ("veltrane.scene" warnings), while it lives.
+struct Findings {
+    static QStringList* list;
+    QStringList messages;
+    QtMessageHandler previous;
+    Findings()
+    {
+        list = &messages;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (list)
+                list->append(message);
+        });
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    }
+    ~Findings()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        list = nullptr;
+    }
+};
+QStringList* Findings::list = nullptr;
+
+// A scene of many players, loaded with few descriptors to spare: a player
+// whose file would leave fewer than 64 free is silent with a finding, the ones
+// before it have their Phonon objects and play, and the load ends.
+TEST_F(AudioPlayerTest, PlayersThatWouldTakeTheLastDescriptorsAreSilent)
+{
+    const int players = 60;
+    QList<QPair<QByteArray, QByteArray>> declared;
+    for (int i = 0; i < players; ++i)
+        declared.append({"p" + QByteArray::number(i), "sounds/low.wav"});
+    const QString path = writeFile(dir, QStringLiteral("many.xml"),
+                                   sceneDocument("<Group Name=\"room\">" + setResources(declared) + "</Group>"));
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
+                                                                                 QDir::NoDotAndDotDot)
+                                   .size());
+    // Room for a few players above the reserve, far fewer than the scene has.
+    struct rlimit low = before;
+    low.rlim_cur = std::min(before.rlim_cur, open + 64 + 40);
+    ASSERT_LT(low.rlim_cur, open + 64 + 3 * players);
+
+    ScenePtr scene;
+    QStringList messages;
+    {
+        Findings findings;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scene = load(path);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        messages = findings.messages;
+    }
+    OSGScene* s = impl(scene.get());
+    int sounding = 0;
+    int silent = 0;
+    AudioPlayer* first = nullptr;
+    for (AudioPlayer* player : s->findChildren<AudioPlayer*>()) {
+        if (player->findChild<Phonon::MediaObject*>()) {
+            ++sounding;
+            first = first ? first : player;
+        } else {
+            ++silent;
+        }
+    }
+    EXPECT_EQ(sounding + silent, players);
+    EXPECT_GT(sounding, 0);
+    EXPECT_GT(silent, 0);
+    EXPECT_EQ(messages.filter(QStringLiteral("sound file \"sounds/low.wav\" is not opened: fewer than 64 file "
+                                             "descriptors would be left to the process; the player is silent"))
+                  .size(),
+              silent)
+        << messages.join('\n').toStdString();
+
+    ASSERT_NE(first, nullptr);
+    auto* media = first->findChild<Phonon::MediaObject*>();
+    ASSERT_TRUE(QMetaObject::invokeMethod(first, "play"));
+    EXPECT_TRUE(spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000)) << media->state();
+    ASSERT_TRUE(QMetaObject::invokeMethod(first, "stop"));
 }
 
 TEST_F(AudioPlayerTest, PlayGivesTheFilesToneAndStopEndsIt)
