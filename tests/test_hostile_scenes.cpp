@@ -2175,9 +2175,9 @@ void updateAt(const Loaded& l, double time)
 
 // A script that calls every method of every object below `e` (but those
 // named in `skip`) with each list of arguments in `odd`, and sets each of
-// their properties to each first argument, and connects each signal it can
-// to itself before; `calls` records the names of the methods it called.
-// Returns true when it got to its end.
+// their properties to each first argument, each signal connected to itself
+// meanwhile; `calls` records the names of the methods it called. Returns true
+// when it got to its end, the signals' own connections taken back.
 const char* pokeEverything =
     "var odd = [[], [NaN], [Infinity], [-Infinity], [-1], [0], [1e308], [-1e308], [9007199254740993],"
     "  ['x'], [new Array(100001).join('x')], [null], [undefined], [{}], [[]], [G], [G.P], [1, 2, 3, 4, 5]];"
@@ -2192,6 +2192,7 @@ const char* pokeEverything =
     "      if (typeof v == 'function') {"
     "        try { if (v.connect) v.connect(v); } catch (x) {}"
     "        for (var i = 0; i < odd.length; ++i) { try { v.apply(o, odd[i]); } catch (x) {} }"
+    "        try { if (v.disconnect) v.disconnect(v); } catch (x) {}"
     "        calls[k] = true;"
     "      } else {"
     "        for (var i = 0; i < odd.length; ++i) { try { o[k] = odd[i][0]; } catch (x) {} }"
@@ -2201,11 +2202,22 @@ const char* pokeEverything =
     "  return true;"
     "}";
 
-// After pokeEverything on the player "P": every public method of its media
-// object and output was called, they are still the player's, their
-// deletion and destroyed() were refused, and the player plays.
+// Runs pokeEverything, which the scene's script defined, on the player "P"
+// (after the load, which bounds its memory): every public method of its media
+// object and output is called, they stay the player's, their deletion and
+// destroyed() are refused, and the player plays.
 void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
 {
+    QStringList messages;
+    {
+        Captured captured;
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+        const QScriptValue done = l.scene->engine.evaluate(
+            QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))));
+        QLoggingCategory::setFilterRules(QString());
+        EXPECT_FALSE(done.isError()) << done.toString().toStdString();
+        messages = captured.messages;
+    }
     EXPECT_TRUE(l.global("done").toBool());
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
     ASSERT_NE(player, nullptr);
@@ -2224,10 +2236,10 @@ void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
                 << meta->className() << "::" << signature.toStdString();
         }
     }
-    EXPECT_GT(countContaining(l.messages,
+    EXPECT_GT(countContaining(messages,
                               QStringLiteral("(Phonon::MediaObject): a script emitted destroyed(); refused")),
               0);
-    EXPECT_GT(countContaining(l.messages,
+    EXPECT_GT(countContaining(messages,
                               QStringLiteral("(Phonon::AudioOutput): a script emitted destroyed(); refused")),
               0);
     deliverDeletions();
@@ -2335,11 +2347,10 @@ const HostileCase deletionRows[] = {
     {"script calling everything on a sound player's Phonon objects with odd arguments",
      [](QTemporaryDir& dir) {
          EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
-         writeFile(dir, QStringLiteral("a.js"),
-                   QByteArray(pokeEverything) + "var done = poke(G.P, ['clear()']);");
+         writeFile(dir, QStringLiteral("a.js"), pokeEverything);
          return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
      },
-     [](const Loaded& l) { expectPokedAndPlaying(l, {"clear()"}); }, 64, true},
+     [](const Loaded& l) { expectPokedAndPlaying(l, {"clear()"}); }},
     {"script clearing a sound player's source with odd arguments",
      [](QTemporaryDir& dir) {
          EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
