@@ -60,6 +60,8 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
         path.clear();
         return;
     }
+    // Without /proc the backend gets the name, checked here and opened again
+    // when the sound plays.
     const QString source = QFileInfo(QLatin1String(ownDescriptors)).isDir()
                                ? QStringLiteral("%1/%2").arg(QLatin1String(ownDescriptors)).arg(soundFile)
                                : path;
@@ -105,7 +107,8 @@ int AudioPlayer::openSound(const QDomElement& element, const QString& file) cons
     const QString folder = PathConfinement::folder();
     if (!folder.isEmpty()) {
         const QString opened = descriptorTarget(fd);
-        if (opened != folder && !opened.startsWith(folder + QLatin1Char('/'))) {
+        const QString inside = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (!opened.startsWith(inside)) {
             ::close(fd);
             VELTRANE_SCENE_WARNING(
                 element,

@@ -198,26 +198,12 @@ void OSGScene::watchRenames(OSGElement* element)
     }
 }
 
+// Nothing is freed here: the index goes with the scene, as it always did, and
+// freeing it now would add a pass over every element's name to the load.
 void OSGScene::stopIndexing()
 {
-    if (!indexing)
-        return;
     indexing = false;
-    for (QObject* child : children()) {
-        OSGElement* element = qobject_cast<OSGElement*>(child);
-        if (!element)
-            continue;
-        OSGElement::SceneEntry& entry = element->sceneEntry;
-        if (entry.watched)
-            disconnect(element, &QObject::objectNameChanged, this, &OSGScene::childRenamed);
-        entry.watched = false;
-        entry.filed = false;
-        entry.name.clear();
-    }
-    byName.clear();
-    byName.squeeze();
     unfiled.clear();
-    unfiled.squeeze();
 }
 
 QDomElement OSGScene::origin(int index) const
@@ -234,7 +220,7 @@ void OSGScene::releaseOrigins()
 void OSGScene::childRenamed(const QString& name)
 {
     OSGElement* element = qobject_cast<OSGElement*>(sender());
-    if (!element || !element->sceneEntry.filed)
+    if (!indexing || !element || !element->sceneEntry.filed)
         return;
     OSGElement::SceneEntry& entry = element->sceneEntry;
     byName.remove(entry.name, element);

@@ -58,9 +58,11 @@ public:
     /// would make quadratic. During the load only the scene's scripts can rename
     /// an element, and the index follows them (see watchRenames()). Once the
     /// load is over (stopIndexing()), a host may rename any element at any time,
-    /// unseen, so lookups walk the children as Qt does, and the index is gone.
+    /// unseen, so lookups walk the children as Qt does, and the index is no
+    /// longer kept.
     OSGElement* findElement(const QString& name);
-    /// Ends the index of findElement(): called when the load returns the scene.
+    /// Ends the use of findElement()'s index: called when the load returns the
+    /// scene.
     void stopIndexing();
 
     /// Appends `element` (which may be null), made from the document element
