@@ -1,7 +1,7 @@
 // The windmill's keys drive its animation manager.
 var turning = windmill.turning;
 windmill.playKey.keyDown.connect(turning.playAnimation);
-windmill.restKey.keyDown.connect(turning.pauseAnimation);
+windmill.holdKey.keyDown.connect(turning.pauseAnimation);
 windmill.stopKey.keyDown.connect(turning.stopAnimation);
 windmill.swingKey.keyDown.connect(function () { turning.setPlayMode("PPONG"); });
 windmill.loopKey.keyDown.connect(function () { turning.setPlayMode("LOOP"); });

@@ -21,5 +21,5 @@ showroom.movieStopKey.keyDown.connect(clip.stop);
 // P, H, X: the windmill's blades.
 var turning = windmill.turning;
 showroom.turnKey.keyDown.connect(turning.playAnimation);
-showroom.restKey.keyDown.connect(turning.pauseAnimation);
+showroom.holdKey.keyDown.connect(turning.pauseAnimation);
 showroom.stopKey.keyDown.connect(turning.stopAnimation);
