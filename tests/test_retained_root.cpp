@@ -268,7 +268,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     QElapsedTimer going;
     going.start();
     const int framesDrawn = host->frameCount;
-    while (going.elapsed() < 1300) {
+    // At least that second and eleven frames; a loaded machine draws slowly.
+    while (going.elapsed() < 1300 || (host->frameCount <= framesDrawn + 10 && going.elapsed() < 30000)) {
         for (char key : keys) {
             host->events()->keyPress(key);
             host->events()->keyRelease(key);
