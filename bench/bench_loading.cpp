@@ -10,6 +10,13 @@
 // library itself costs. The structure is also deleted, against the release of
 // the native graph.
 //
+// A third pair of documents holds sound players: N groups with one player each,
+// naming one sound file, against the same document whose players are silent
+// (an empty Path). A player with a sound opens its file and makes its Phonon
+// media object, output and path when the scene loads; the first one in the
+// process also loads the sound backend, which is timed once, before anything
+// else plays.
+//
 // Prints the benchmark results, then the graph check, the ratio tables and the
 // memory table. `--no_memory` skips the memory probes.
 
@@ -20,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -43,6 +51,7 @@ using namespace benchsupport;
 namespace {
 
 const int sizes[] = {1000, 10000, 100000};
+const int soundSizes[] = {1, 10, 100};
 
 // One block of the document holds ten elements, five of them models:
 //   Group g    [a KeyTrigger on every tenth block: one trigger per 100 elements]
@@ -228,6 +237,37 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// N groups, each with one player; `path` is the players' sound file ("" for
+// silent players).
+QByteArray soundDocument(int n, const QByteArray& path)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
+    for (int i = 0; i < n; ++i) {
+        const QByteArray k = QByteArray::number(i);
+        xml += " <Group Name=\"room" + k + "\"><Group.SetResources><AudioPlayer Name=\"bell" + k +
+               "\" Path=\"" + path + "\"/></Group.SetResources></Group>\n";
+    }
+    return xml + "</OSGStructure>\n";
+}
+
+// Half a second of a 440 Hz tone, 16-bit mono PCM at 44.1 kHz, as a WAV file.
+QByteArray toneWav()
+{
+    const int rate = 44100, samples = rate / 2;
+    QByteArray pcm;
+    pcm.reserve(samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const auto v = qint16(8000.0 * std::sin(2.0 * osg::PI * 440.0 * i / rate));
+        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    auto u32 = [](quint32 v) {
+        return QByteArray(1, char(v & 0xff)) + char((v >> 8) & 0xff) + char((v >> 16) & 0xff) + char(v >> 24);
+    };
+    auto u16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + char(v >> 8); };
+    return "RIFF" + u32(quint32(36 + pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) +
+           u32(rate * 2) + u16(2) + u16(16) + "data" + u32(quint32(pcm.size())) + pcm;
+}
+
 // The files live in a temporary folder, or in the folder given with
 // --fixtures=DIR, where they stay for profiling.
 struct Fixtures {
@@ -241,6 +281,20 @@ struct Fixtures {
     QString structureNative(int n) const
     {
         return dir.filePath(QStringLiteral("structure_native_%1.osgt").arg(n));
+    }
+    QString sounds(int n) const { return dir.filePath(QStringLiteral("sounds_%1.xml").arg(n)); }
+    QString silent(int n) const { return dir.filePath(QStringLiteral("silent_%1.xml").arg(n)); }
+
+    bool writeSounds()
+    {
+        if (!writeBytes(dir.filePath(QStringLiteral("tone.wav")), toneWav()))
+            return false;
+        for (int n : soundSizes) {
+            if (!writeBytes(sounds(n), soundDocument(n, "tone.wav")) ||
+                !writeBytes(silent(n), soundDocument(n, "")))
+                return false;
+        }
+        return true;
     }
 
     bool write(int n)
@@ -322,6 +376,16 @@ std::shared_ptr<void> parseStructure(int n)
     return document;
 }
 
+std::shared_ptr<void> loadSounds(int n)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->sounds(n)));
+}
+
+std::shared_ptr<void> loadSilent(int n)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->silent(n)));
+}
+
 std::shared_ptr<void> readModels(int n)
 {
     const int models = n / elementsPerBlock * modelsPerBlock;
@@ -353,6 +417,28 @@ const Variant structureVariants[] = {
     {"structure/native_osgt", readStructureNative},
     {"structure/dom", parseStructure},
 };
+
+// Scenes of sound players, with a sound each and silent.
+const Variant soundVariants[] = {
+    {"sounds/veltrane", loadSounds},
+    {"sounds/silent", loadSilent},
+};
+
+// The first scene with a sound in the process loads the sound backend: its load
+// against the next load of the same scene, in seconds.
+double firstSoundLoad = 0.0;
+double secondSoundLoad = 0.0;
+
+void timeFirstSound()
+{
+    QElapsedTimer clock;
+    for (double* seconds : {&firstSoundLoad, &secondSoundLoad}) {
+        clock.start();
+        loadSounds(1).reset();
+        *seconds = double(clock.nsecsElapsed()) * 1e-9;
+        QCoreApplication::processEvents();
+    }
+}
 
 // Releasing what a loader built: the library's scene deleted, the native graph
 // let go of.
@@ -387,6 +473,28 @@ void registerBenchmarks()
                                                  state.ResumeTiming();
                                              }
                                              state.counters["elements"] = n;
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.3)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
+    }
+    for (const Variant& v : soundVariants) {
+        for (int n : soundSizes) {
+            benchmark::RegisterBenchmark(name(v.name, n).c_str(),
+                                         [load = v.load, n](benchmark::State& state) {
+                                             load(n).reset();
+                                             QCoreApplication::processEvents();
+                                             for (auto _ : state) {
+                                                 std::shared_ptr<void> built = load(n);
+                                                 benchmark::DoNotOptimize(built.get());
+                                                 state.PauseTiming();
+                                                 built.reset();
+                                                 QCoreApplication::processEvents();
+                                                 state.ResumeTiming();
+                                             }
+                                             state.counters["players"] = n;
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.3)
@@ -575,6 +683,27 @@ void printTimes(const Results& r)
     structureTargets.print();
 }
 
+void printSounds(const Results& r)
+{
+    Table table("sound players: load with a sound each against silent players",
+                {"players", "with sounds", "silent", "difference", "per player"});
+    for (int n : soundSizes) {
+        const double withSounds = r[name("sounds/veltrane", n)];
+        const double silent = r[name("sounds/silent", n)];
+        table.row({std::to_string(n), duration(withSounds), duration(silent), duration(withSounds - silent),
+                   duration((withSounds - silent) / n)});
+    }
+    table.note(
+        "A player with a sound opens its file and makes its Phonon media object, audio output and path");
+    table.note("as the scene loads; a silent one makes none.");
+    table.note("The first scene with a sound in this process (one player): " + duration(firstSoundLoad) +
+               ", the same scene loaded next: " + duration(secondSoundLoad) +
+               "; the sound backend's own start");
+    table.note("is the difference, " + duration(firstSoundLoad - secondSoundLoad) +
+               ", which the first such scene of a process pays.");
+    table.print();
+}
+
 void printMemory()
 {
     // The warm-up loads a one-block document of the same kind in the child
@@ -667,6 +796,8 @@ int main(int argc, char** argv)
         if (!files.write(n))
             return 1;
     }
+    if (!files.writeSounds())
+        return 1;
     fixtures = &files;
 
     // Freed memory stays with the process between iterations, as it does in a
@@ -675,11 +806,13 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
     printMachine();
+    timeFirstSound();
     printGraphCheck();
     if (memory)
         printMemory();
     registerBenchmarks();
     const Results results = runAll();
     printTimes(results);
+    printSounds(results);
     return 0;
 }

@@ -13,14 +13,23 @@ class BasicAnimationManager;
 
 /// Script control over the first animation of a model: play, stop and pause.
 ///
-/// | state   | playAnimation()        | pauseAnimation() | stopAnimation(), automatic stop |
-/// |---------|------------------------|------------------|---------------------------------|
-/// | stopped | plays from the start   | nothing          | stays stopped                   |
-/// | playing | plays from the start   | held where it is | stopped                         |
-/// | held    | goes on from there     | stays held       | stopped                         |
+/// | state    | playAnimation()      | pauseAnimation()                       | stopAnimation(), time-out |
+/// |----------|----------------------|----------------------------------------|---------------------------|
+/// | stopped  | plays from the start | mode STAY, nothing moves               | stays stopped             |
+/// | playing  | plays from the start | runs to the end of its cycle and rests | stopped                   |
+/// | resting  | plays from the start | stays as it is                         | stopped                   |
 ///
-/// An animation played ONCE that reached its end is stopped. A stopped or held
-/// animation keeps the pose of its last update.
+/// playAnimation() always gives the first animation the chosen play mode and
+/// starts it from its beginning. pauseAnimation() sets its play mode to STAY
+/// and leaves it playing: it runs on to the end of the cycle it is in and holds
+/// the frame there. osgAnimation's STAY counts from the animation's start
+/// and holds at the last frame once the first cycle is over, so a looping or
+/// ping-pong animation beyond its first cycle would jump there at once; the
+/// pause re-bases it on the cycle it is in. A ping-pong animation on its way
+/// back runs on backwards to its first frame and holds that (its duration is
+/// then negative, which osgAnimation counts backwards; the next
+/// playAnimation() or stopAnimation() gives it back). The chosen play mode is
+/// not changed by the pause.
 ///
 /// Also the visitor that finds the model's osgAnimation manager: the model lets
 /// its node accept this object once, right after creating it. The search stops
@@ -49,24 +58,29 @@ public:
     bool foundAnimations() const;
 
 public slots:
-    /// Plays the first animation in the chosen play mode: from its start, or,
-    /// when pauseAnimation() holds it, on from where it is held.
+    /// Plays the first animation from its start in the chosen play mode.
     void playAnimation();
     void stopAnimation();
-    /// Holds a playing first animation where it is, in any cycle and mode,
-    /// until playAnimation() lets it go on or stopAnimation() stops it.
+    /// Sets the first animation's play mode to STAY: a playing animation runs
+    /// on to the end of the cycle it is in and holds the frame there.
     void pauseAnimation();
     /// Chooses the mode for the next playAnimation(); an unknown word is ignored.
     void setPlayMode(QString playMode);
 
 protected:
+    /// Gives a paused ping-pong animation its own direction back (see the class
+    /// comment), for a graph that outlives the element.
     ~AnimationManager() override;
 
 private:
     osgAnimation::Animation* firstAnimation();
+    // Makes a playing LOOP or PPONG animation, about to be held by STAY, run on
+    // from where it is to the end of the cycle it is in.
+    void holdAtCycleEnd(osgAnimation::Animation& animation);
+    // Gives the animation back the direction holdAtCycleEnd() reversed.
+    void restoreDirection();
 
     osg::ref_ptr<osgAnimation::BasicAnimationManager> basicManager;
-    int playMode;        // an osgAnimation::Animation::PlayMode
-    bool paused;         // pauseAnimation() holds the first animation
-    double pausedAfter;  // how long it had played (in the manager's time) when held
+    int playMode;   // an osgAnimation::Animation::PlayMode
+    bool reversed;  // holdAtCycleEnd() made the first animation's duration negative
 };

@@ -1,18 +1,52 @@
 #include "audioplayer.h"
 
 #include "mediabackend.h"
-#include "osgscene.h"
 #include "pathconfinement.h"
 #include "scenelog.h"
+#include "soundaudiooutput.h"
+#include "soundmediaobject.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QUrl>
 
-#include <phonon/AudioOutput>
-#include <phonon/MediaObject>
 #include <phonon/MediaSource>
 
-#include <QUrl>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The name by which the process opens again the file behind one of its
+// descriptors: the same file, whatever its name has come to mean meanwhile.
+const char* const ownDescriptors = "/proc/self/fd";
+
+// Descriptors a player leaves to the rest of the process: its backend's
+// objects take two more, and a playing sound its stream on the sound server.
+// A process out of them fails in Qt, GLib and GStreamer rather than in a call
+// that can say so (hundreds of players under the usual limit of 1024 took half
+// a minute to load, in the backend's failures, and left the sound probe
+// without descriptors).
+constexpr rlim_t descriptorReserve = 64;
+
+// open() gives the lowest free descriptor: every one below `fd` is taken.
+bool descriptorsLeft(int fd)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    return rlim_t(fd) + descriptorReserve < limit.rlim_cur;
+}
+
+// Where the file behind `fd` lies, resolved by the system.
+QString descriptorTarget(int fd)
+{
+    return QFileInfo(QStringLiteral("%1/%2").arg(QLatin1String(ownDescriptors)).arg(fd)).symLinkTarget();
+}
+
+}  // namespace
 
 AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     : TimerControl(parent, element)
@@ -21,69 +55,83 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     if (file.isEmpty())
         return;
     path = joinPath(basePath, file);
-    if (!PathConfinement::allows(path)) {
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+    soundFile = openSound(element, file);
+    if (soundFile < 0) {
         path.clear();
         return;
     }
-    // Only regular files, as for every other file a scene names: the backend
-    // opens a pipe without a writer for ever, and reads a device without end.
-    // Whether a file decodes, Phonon finds out later, on its own; a file that is
-    // not there it is given (and fails quietly), as the library's readers are.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
+    // Without /proc the backend gets the name, checked here and opened again
+    // when the sound plays.
+    const QString source = QFileInfo(QLatin1String(ownDescriptors)).isDir()
+                               ? QStringLiteral("%1/%2").arg(QLatin1String(ownDescriptors)).arg(soundFile)
+                               : path;
+    const MediaBackend::Lock lock;
+    mediaObject = new SoundMediaObject(this);
+    mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(source)));
+    audioOutput = new SoundAudioOutput(this);
+    mediaPath = Phonon::createPath(mediaObject, audioOutput);
+}
+
+int AudioPlayer::openSound(const QDomElement& element, const QString& file) const
+{
+    if (!PathConfinement::allows(path)) {
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        return -1;
+    }
+    // Without O_NONBLOCK a pipe without a writer would not even open. The flag
+    // means nothing for a regular file, and the backend opens the file anew.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        return -1;
+    }
+    if (!descriptorsLeft(fd)) {
+        ::close(fd);
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
+                                                       "descriptors would be left to the process; the player "
+                                                       "is silent")
+                                            .arg(file)
+                                            .arg(int(descriptorReserve)));
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
         VELTRANE_SCENE_WARNING(
             element,
             QStringLiteral("sound file \"%1\" is not a regular file; the player is silent").arg(file));
-        path.clear();
-        return;
+        return -1;
     }
-    if (veltraneScene().isWarningEnabled() && !info.exists())
-        SceneLog::unreadable(element, QStringLiteral("sound"), file, path);
-}
-
-void AudioPlayer::makeMedia()
-{
-    if ((mediaObject && audioOutput) || path.isEmpty())
-        return;
-    // What is left of a pair whose owner went (a player given another scene)
-    // is made again.
-    mediaPath = Phonon::Path();
-    delete mediaObject.data();
-    delete audioOutput.data();
-    // Scripts reach what lies below the elements of a scene; a player outside
-    // every scene is out of their reach anyway.
-    QObject* scene = parent();
-    while (scene && !qobject_cast<OSGScene*>(scene))
-        scene = scene->parent();
-    if (!scene)
-        scene = this;
-    // Made on the caller's thread, the objects belong to the player's, as
-    // they did when the player made them itself.
-    const bool elsewhere = QThread::currentThread() != thread();
-    mediaObject = new Phonon::MediaObject(elsewhere ? nullptr : scene);
-    audioOutput = new Phonon::AudioOutput(Phonon::MusicCategory, elsewhere ? nullptr : scene);
-    if (elsewhere) {
-        for (QObject* object : {static_cast<QObject*>(mediaObject.data()), static_cast<QObject*>(audioOutput.data())}) {
-            object->moveToThread(thread());
-            object->setParent(scene);
+    // The name was inside when it was looked at; what was opened must be too,
+    // for a link or folder may have been put in its way since.
+    const QString folder = PathConfinement::folder();
+    if (!folder.isEmpty()) {
+        const QString opened = descriptorTarget(fd);
+        const QString inside = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (!opened.startsWith(inside)) {
+            ::close(fd);
+            VELTRANE_SCENE_WARNING(
+                element,
+                QStringLiteral("sound file \"%1\" is not read: %2").arg(file, PathConfinement::refusal()));
+            return -1;
         }
     }
-    mediaObject->setObjectName(objectName());
-    mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(path)));
-    audioOutput->setObjectName(objectName());
-    mediaPath = Phonon::createPath(mediaObject, audioOutput);
+    return fd;
 }
 
 // Under the backend's lock, in the order they would go as Qt children of the
 // player: the path first (a member), then the media object and the output in
-// the order they were made.
+// the order they were made. The file goes after them.
 AudioPlayer::~AudioPlayer()
 {
-    const MediaBackend::Lock lock;
-    mediaPath = Phonon::Path();
-    delete mediaObject.data();
-    delete audioOutput.data();
+    {
+        const MediaBackend::Lock lock;
+        mediaPath = Phonon::Path();
+        delete mediaObject.data();
+        delete audioOutput.data();
+    }
+    if (soundFile >= 0)
+        ::close(soundFile);
 }
 
 osg::Node* AudioPlayer::getNode()
@@ -99,7 +147,6 @@ void AudioPlayer::stopPlayback()
 void AudioPlayer::play()
 {
     const MediaBackend::Lock lock;
-    makeMedia();
     if (mediaObject)
         mediaObject->play();
 }

@@ -13,23 +13,30 @@ class MediaObject;
 
 /// Plays one sound file through Phonon. Never starts by itself.
 ///
-/// The Phonon objects are made when the sound first plays, not with the
-/// player: the sound backend and its libraries are loaded only by a scene
-/// whose sounds are played.
+/// The constructor opens the sound file and, when it is a readable regular
+/// file, makes the Phonon media object (its source the file), the audio
+/// output (Phonon::MusicCategory) and the path between them. Otherwise the
+/// player is silent, its Phonon members null and its slots without effect: an
+/// empty "Path", a name outside a confined scene's folder, a file that is not
+/// there or cannot be opened, a folder, a device or a pipe (which the backend
+/// would wait on or read for ever), and a file whose descriptor would leave
+/// fewer than 64 free to the process.
 ///
-/// Ownership: the player owns its Phonon media object and output and deletes
-/// them. They are not its Qt children: scripts reach every object below an
-/// element, and the sound backend hangs its own objects below those two, which
-/// neither it nor the script engine expects anyone else to delete or signal.
-/// Their Qt parent is the scene the player belongs to when it first plays,
-/// outside every element, and they bear the player's name; a player outside
-/// any scene is their parent.
+/// The file is opened once, without waiting (a pipe would block the opening
+/// itself), and the descriptor is kept: it is what the sound backend reads,
+/// through the name /proc/self/fd/N, whenever the sound plays. So the file
+/// that plays is the one checked here, whatever is put at its name later, and
+/// under confinement it is the descriptor's own place that must lie inside
+/// the folder.
+///
+/// Ownership: the media object and the output are Qt children of the player
+/// and go with it; they refuse a script's deleteLater() and destroyed(), and
+/// keep the sound backend's own objects out of reach of scripts (see
+/// SoundMediaObject). The player closes the descriptor when it goes.
 class AudioPlayer : public TimerControl {
     Q_OBJECT
 public:
-    /// Reads "Name" and "Path" (relative to `basePath`). An empty "Path" gives a
-    /// silent player whose slots do nothing; so does a path that names a folder,
-    /// a device or a pipe, which the backend would wait on for ever.
+    /// Reads "Name" and "Path" (relative to `basePath`), and sets up the sound.
     AudioPlayer(QObject* parent, QString basePath, QDomElement element);
     ~AudioPlayer() override;
 
@@ -41,12 +48,13 @@ public slots:
     void stop();
 
 private:
-    /// Makes the media object, the output and the path between them, once.
-    /// Called under the backend's lock.
-    void makeMedia();
+    // Opens `path` for the backend as the class comment says; -1 after telling
+    // the scene's author why not.
+    int openSound(const QDomElement& element, const QString& file) const;
 
     QString path;
-    QPointer<Phonon::MediaObject> mediaObject;  // owned (see above), or null
-    QPointer<Phonon::AudioOutput> audioOutput;  // owned (see above), or null
+    QPointer<Phonon::MediaObject> mediaObject;  // a Qt child, or null
+    QPointer<Phonon::AudioOutput> audioOutput;  // a Qt child, or null
     Phonon::Path mediaPath;
+    int soundFile = -1;  // the open sound file, owned, or -1
 };

@@ -292,7 +292,8 @@ struct Table {
                          QStringLiteral("PPONG")},
                         QStringLiteral("ONCE"), QStringLiteral("ONCE"),
                         QStringLiteral("how playAnimation() plays"))},
-                 QStringLiteral("plays, stops and holds the model's first animation")));
+                 QStringLiteral("plays, stops and pauses (runs on to the end of the cycle, then rests) the "
+                                "model's first animation")));
         Kind translate = part(QStringLiteral("Translate"), nullptr,
                               coordinates(QStringLiteral("0"), QStringLiteral("moves")),
                               QStringLiteral("a translation; taken when at least one of X, Y, Z is given"));

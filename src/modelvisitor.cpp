@@ -42,6 +42,19 @@ void ModelVisitor::setRowFlip(osg::StateSet* state, unsigned unit, bool flip)
     state->setTextureAttribute(unit, flipMatrix.get());
 }
 
+// Model files share state sets between drawables (optimised graphs, most
+// exporters): a texture set on a shared one would show on every mesh that uses
+// it. The copy shares the attributes it holds, as the original did.
+osg::StateSet* ModelVisitor::ownStateSet(osg::Drawable& drawable)
+{
+    osg::StateSet* state = drawable.getStateSet();
+    if (!state || state->getNumParents() <= 1)
+        return drawable.getOrCreateStateSet();
+    osg::ref_ptr<osg::StateSet> own = new osg::StateSet(*state, osg::CopyOp::SHALLOW_COPY);
+    drawable.setStateSet(own.get());
+    return own.get();
+}
+
 namespace {
 
 // The names of every geode's drawables, and of the nodes on the way to it.
@@ -116,10 +129,12 @@ void ModelVisitor::apply(osg::Geode& geode)
             continue;
         const QString name = QString::fromStdString(drawable->getName());
         unsigned unit = 0;
+        osg::StateSet* state = nullptr;
         for (Texture* texture : qAsConst(textures)) {
             if (!takes(texture->getTargetMesh(), name))
                 continue;
-            osg::StateSet* state = drawable->getOrCreateStateSet();
+            if (!state)
+                state = ownStateSet(*drawable);
             state->setTextureAttributeAndModes(unit, texture->getTextureAttribute(), osg::StateAttribute::ON);
             setRowFlip(state, unit, texture->showsTopRowFirst());
             taken.insert(texture);

@@ -12,6 +12,7 @@
 class Texture;
 
 namespace osg {
+class Drawable;
 class StateSet;
 }
 
@@ -19,6 +20,9 @@ class StateSet;
 /// every geode it reaches gets, on units 0, 1, 2 ..., the textures whose target
 /// mesh it takes, in list order. A matching texture without an image still
 /// takes its unit, which then stays empty.
+///
+/// A drawable whose state set other drawables or nodes share gets a copy of its
+/// own before it takes a texture, so that the texture stays on that mesh.
 ///
 /// A drawable takes a texture whose target mesh is its own name. When no
 /// drawable of the graph bears that name, the drawables below a node that bears
@@ -50,6 +54,8 @@ private:
     void survey(osg::Node& root);
     bool takes(const QString& target, const QString& drawable) const;
     static void setRowFlip(osg::StateSet* state, unsigned unit, bool flip);
+    // The drawable's state set, made or copied so that it has no other users.
+    static osg::StateSet* ownStateSet(osg::Drawable& drawable);
 
     QVector<Texture*> textures;  // not owned
     bool surveyed = false;

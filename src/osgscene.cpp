@@ -93,7 +93,8 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject* child = event->child();
     if (event->added()) {
         ++childCount;
-        unfiled.append(child);
+        if (indexing)
+            unfiled.append(child);
     } else if (event->removed()) {
         --childCount;
         // Mostly the child came last and was never needed since.
@@ -144,6 +145,8 @@ void OSGScene::forget(OSGElement* element, bool alive)
 // never heard of going may have left a dangling pointer among those waiting.
 bool OSGScene::indexUsable()
 {
+    if (!indexing)
+        return false;
     if (!indexLost && childCount != children().size()) {
         indexLost = true;
         unfiled.clear();
@@ -194,6 +197,14 @@ void OSGScene::watchRenames(OSGElement* element)
     }
 }
 
+// Nothing is freed here: the index goes with the scene, as it always did, and
+// freeing it now would add a pass over every element's name to the load.
+void OSGScene::stopIndexing()
+{
+    indexing = false;
+    unfiled.clear();
+}
+
 QDomElement OSGScene::origin(int index) const
 {
     return origins.value(index);
@@ -208,7 +219,7 @@ void OSGScene::releaseOrigins()
 void OSGScene::childRenamed(const QString& name)
 {
     OSGElement* element = qobject_cast<OSGElement*>(sender());
-    if (!element || !element->sceneEntry.filed)
+    if (!indexing || !element || !element->sceneEntry.filed)
         return;
     OSGElement::SceneEntry& entry = element->sceneEntry;
     byName.remove(entry.name, element);

@@ -50,11 +50,20 @@ public:
 
     /// The first OSGElement named `name` among the scene's descendants, in Qt's
     /// find-child order (direct children in the order they became children,
-    /// then each child's descendants in turn), or null. Direct children are
-    /// found through an index; only names that no direct child bears are
-    /// searched for below. The index follows what can rename an element after
-    /// its construction: scripts, through its wrapper (see watchRenames()).
+    /// then each child's descendants in turn), or null.
+    ///
+    /// While the document loads, direct children are found through an index,
+    /// and only names that no direct child bears are searched for below: the
+    /// graph assembly and the copies look up every element, which Qt's walk
+    /// would make quadratic. During the load only the scene's scripts can rename
+    /// an element, and the index follows them (see watchRenames()). Once the
+    /// load is over (stopIndexing()), a host may rename any element at any time,
+    /// unseen, so lookups walk the children as Qt does, and the index is no
+    /// longer kept.
     OSGElement* findElement(const QString& name);
+    /// Ends the use of findElement()'s index: called when the load returns the
+    /// scene.
+    void stopIndexing();
 
     /// Appends `element` (which may be null), made from the document element
     /// `origin`, to `elements`. When the element stops being the scene's child
@@ -62,7 +71,8 @@ public:
     /// slot), its entry becomes null instead of being deleted a second time.
     void registerElement(OSGElement* element, const QDomElement& origin);
     /// Makes the name index follow the renames of `element`, a child of the
-    /// scene: called when scripts get hold of it, its wrapper being made.
+    /// scene, while the load goes on: called when scripts get hold of it, its
+    /// wrapper being made.
     void watchRenames(OSGElement* element);
     /// The document element that registry entry `index` was made from, while
     /// the document is loaded; a null element afterwards.
@@ -105,6 +115,7 @@ private:
     QVector<QObject*> unfiled;  // children that came since the index was last needed
     int childCount = 0;         // children that came, less those that went
     bool indexLost = false;     // a child event went missing: the index is not used
+    bool indexing = true;       // the load is going on: the index is kept and used
     bool tearingDown = false;   // the destructor runs: nothing is looked up any more
     quint64 nextSerial = 0;
     QVector<QDomElement> origins;  // parallel to `elements` while loading

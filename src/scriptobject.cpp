@@ -26,31 +26,38 @@ ScriptObject::~ScriptObject() = default;
 // ~QObject directly, never through this call.
 int ScriptObject::qt_metacall(QMetaObject::Call call, int id, void** arguments)
 {
+    if (metacall(this, call, id, arguments))
+        return -1;
+    return QObject::qt_metacall(call, id, arguments);
+}
+
+bool ScriptObject::metacall(QObject* object, QMetaObject::Call call, int id, void** arguments)
+{
     if (call != QMetaObject::InvokeMetaMethod || id < 0)
-        return QObject::qt_metacall(call, id, arguments);
+        return false;
     if (isDestroyedSignal(id)) {
         if (veltraneScene().isWarningEnabled())
             qCWarning(veltraneScene).noquote()
                 << QStringLiteral("\"%1\" (%2): a script emitted destroyed(); refused")
-                       .arg(objectName(), QLatin1String(metaObject()->className()));
-        return -1;
+                       .arg(object->objectName(), QLatin1String(object->metaObject()->className()));
+        return true;
     }
     // The call is made here rather than by the class that declares the method,
     // so that its nesting can be counted around it: scripts reach this way every
     // signal and slot, and a signal connected to itself through script
     // connections comes back here once per round. The class's static meta-call
     // is what its moc code would call with the same relative index.
-    const QMetaObject* owner = metaObject();
+    const QMetaObject* owner = object->metaObject();
     if (id >= owner->methodCount())
-        return QObject::qt_metacall(call, id, arguments);
+        return false;
     while (owner->methodOffset() > id)
         owner = owner->superClass();
     if (!owner->d.static_metacall)
-        return QObject::qt_metacall(call, id, arguments);
-    const ScriptGuard::Call nested(this, id);
+        return false;
+    const ScriptGuard::Call nested(object, id);
     if (nested.allowed())
-        owner->d.static_metacall(this, call, id - owner->methodOffset(), arguments);
-    return -1;
+        owner->d.static_metacall(object, call, id - owner->methodOffset(), arguments);
+    return true;
 }
 
 bool ScriptObject::refuseDeletion(QObject* object, QEvent* event)

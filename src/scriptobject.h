@@ -39,6 +39,12 @@ public:
     /// round): refused, the chain stopped and reported (ScriptGuard::Call).
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 
+    /// The meta-call rules above for `object`, which may be of a class that
+    /// cannot derive from this one (the sound backend's objects of a player):
+    /// true when the call was refused or made here, false when the caller is to
+    /// pass it on to its base class's qt_metacall().
+    static bool metacall(QObject* object, QMetaObject::Call call, int id, void** arguments);
+
     /// True when `event` is the deferred deletion of `object`, which the caller
     /// then refuses by returning true from its event() without passing the event
     /// on. A refusal is a finding for scene authors.

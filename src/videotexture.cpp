@@ -43,7 +43,16 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     connect(&playTimer, &QTimer::timeout, this, &VideoTexture::hidenplay);
 }
 
-VideoTexture::~VideoTexture() = default;
+// The image, and with it the stream, may live on in the host's graph, where
+// nothing would stop it any more: the movie and its sound end with the texture.
+// Pausing is enough for the reader to pause its sound sink as well.
+VideoTexture::~VideoTexture()
+{
+    playTimer.stop();
+    pauseTimer.stop();
+    if (imageStream)
+        imageStream->pause();
+}
 
 // Pausing first and rewinding then leaves the movie exactly on its first
 // picture: the reader shows that picture when it rewinds a paused stream.

@@ -34,6 +34,7 @@ class VideoTexture : public Texture2D {
     Q_OBJECT
 public:
     VideoTexture(QObject* parent, QString basePath, QDomElement element);
+    /// Pauses the movie, and so its sound, whoever still holds its image.
     ~VideoTexture() override;
 
     /// The automatic stop: pauses the movie and rewinds it to its first

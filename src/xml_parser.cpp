@@ -38,6 +38,12 @@ IOSGScene* XML_Parser::loadScene(QString path)
     // when the load ends.
     const ReadGuard::Scope reads;
     OSGScene* scene = new OSGScene;
+    // Whatever way the load returns, the host gets a scene whose lookups need
+    // no index any more.
+    struct EndOfLoad {
+        OSGScene* scene;
+        ~EndOfLoad() { scene->stopIndexing(); }
+    } endOfLoad{scene};
     const SceneLog::Document document(path);
     const QFileInfo info(path);
     if (!info.exists()) {

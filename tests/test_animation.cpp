@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace testsupport;
 using namespace mediafixtures;
 using osgAnimation::Animation;
@@ -227,90 +230,153 @@ TEST(AnimationManager, OnceEndsOnItsLastFrame)
     EXPECT_NEAR(s.moverX(), 10.0, 1e-4);
 }
 
-// A pause holds the first animation where it is, in any cycle and mode, over
-// later updates; playAnimation() then goes on from there in the chosen mode.
-// "slide" moves x from 0 to 10 in 2 s.
-TEST(AnimationManager, PauseHoldsTheAnimationWhereItIsAndPlayGoesOnFromThere)
+// Where "slide" (x from 0 to 10 over slideDuration) shows its frame after
+// `elapsed` seconds of play in `mode`, as osgAnimation counts its cycles, and
+// whether it is on its way back then.
+struct SlideFrame {
+    double x;
+    bool backwards;
+};
+
+SlideFrame slideAt(Animation::PlayMode mode, double elapsed)
+{
+    const double cycle = slideDuration;
+    const auto x = [cycle](double t) { return 10.0 * t / cycle; };
+    switch (mode) {
+    case Animation::LOOP:
+        return {x(elapsed <= cycle ? elapsed : std::fmod(elapsed, cycle)), false};
+    case Animation::PPONG: {
+        const bool back = int(elapsed / cycle) % 2 != 0;
+        const double phase = std::fmod(elapsed, cycle);
+        return {x(back ? cycle - phase : phase), back};
+    }
+    default:
+        return {x(std::min(elapsed, cycle)), false};
+    }
+}
+
+// pauseAnimation() sets the first animation's play mode to STAY and nothing
+// else: it plays on from where it is to the end of the cycle it is in (on its
+// way back, a ping-pong animation runs back to its first frame) and holds the
+// frame there, as long as later updates come. The chosen mode stays, and the
+// next playAnimation() starts the animation from its beginning in it, or in the
+// one setPlayMode() chose meanwhile. The second animation is left alone.
+TEST(AnimationManager, PauseRunsToTheEndOfTheCycleAndHoldsThere)
 {
     const struct {
         const char* name;
-        const char* mode;
-        Animation::PlayMode modeValue;
-        double playedFor;  // seconds of updates before the pause
-        double heldX;      // where it is held
-        double resumedX;   // a quarter of a second after playAnimation()
+        Animation::PlayMode mode;
+        const char* word;
+        double playedFor;      // seconds of play before the pause
+        const char* nextWord;  // setPlayMode() while paused, or null
     } cases[] = {
-        {"loop, first cycle", "LOOP", Animation::LOOP, 0.5, 2.5, 3.75},
-        {"loop, third cycle", "LOOP", Animation::LOOP, 4.5, 2.5, 3.75},
-        {"loop, late in the third cycle", "LOOP", Animation::LOOP, 5.5, 7.5, 8.75},
-        {"ping-pong, forth in the third cycle", "PPONG", Animation::PPONG, 4.5, 2.5, 3.75},
-        {"ping-pong, back in the second cycle", "PPONG", Animation::PPONG, 2.5, 7.5, 6.25},
-        {"ping-pong, back in the fourth cycle", "PPONG", Animation::PPONG, 6.5, 7.5, 6.25},
-        {"stay, on the way", "STAY", Animation::STAY, 1.0, 5.0, 6.25},
-        {"stay, past the end", "STAY", Animation::STAY, 3.0, 10.0, 10.0},
-        {"once, on the way", "ONCE", Animation::ONCE, 1.0, 5.0, 6.25},
+        {"loop, cycle 1", Animation::LOOP, "LOOP", 0.5, nullptr},
+        {"loop, cycle 3", Animation::LOOP, "LOOP", 4.5, nullptr},
+        {"loop, late in cycle 3", Animation::LOOP, "LOOP", 5.75, nullptr},
+        {"loop, cycle 10", Animation::LOOP, "LOOP", 18.5, nullptr},
+        {"ping-pong forth, cycle 1", Animation::PPONG, "PPONG", 0.5, nullptr},
+        {"ping-pong back, cycle 2", Animation::PPONG, "PPONG", 2.5, nullptr},
+        {"ping-pong forth, cycle 3", Animation::PPONG, "PPONG", 4.5, nullptr},
+        {"ping-pong back, cycle 10", Animation::PPONG, "PPONG", 18.5, nullptr},
+        {"ping-pong forth, cycle 11", Animation::PPONG, "PPONG", 20.25, nullptr},
+        {"stay, cycle 1", Animation::STAY, "STAY", 1.0, nullptr},
+        {"stay, past its end", Animation::STAY, "STAY", 4.5, nullptr},
+        {"once, cycle 1", Animation::ONCE, "ONCE", 1.0, nullptr},
+        {"loop, cycle 3, then ping-pong chosen", Animation::LOOP, "LOOP", 4.5, "PPONG"},
+        {"ping-pong back, cycle 2, then once chosen", Animation::PPONG, "PPONG", 2.5, "ONCE"},
+        {"loop, cycle 1, an unknown word meanwhile", Animation::LOOP, "LOOP", 0.5, "HOLD"},
     };
+    const double step = 0.25;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AnimatedScene s(QByteArray("PlayMode=\"") + c.mode + "\"");
+        AnimatedScene s(QByteArray("PlayMode=\"") + c.word + "\"");
         ASSERT_TRUE(s.ready());
+        const Animation::PlayMode secondMode = s.second->getPlayMode();
         invoke(s.anim, "playAnimation");
-        for (double t = 0.0; t < c.playedFor - 1e-9; t += 0.5)
-            s.clock.step(s.root(), std::min(0.5, c.playedFor - t));
-        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
-        invoke(s.anim, "pauseAnimation");
-        for (int i = 0; i < 4; ++i) {
-            s.clock.step(s.root(), 0.75);
-            EXPECT_NEAR(s.moverX(), c.heldX, 1e-4) << "moved in update " << i + 1 << " after the pause";
-        }
-        invoke(s.anim, "pauseAnimation");  // held already: stays held
-        s.clock.step(s.root(), 0.75);
-        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
+        for (double t = 0.0; t < c.playedFor - 1e-9; t += step)
+            s.clock.step(s.root(), std::min(step, c.playedFor - t));
+        const SlideFrame paused = slideAt(c.mode, c.playedFor);
+        ASSERT_NEAR(s.moverX(), paused.x, 1e-4);
 
+        invoke(s.anim, "pauseAnimation");
+        EXPECT_TRUE(s.basic->isPlaying(s.first));
+        EXPECT_EQ(s.first->getPlayMode(), Animation::STAY);
+        EXPECT_EQ(s.second->getPlayMode(), secondMode);
+        EXPECT_FALSE(s.basic->isPlaying(s.second));
+        if (c.nextWord) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(s.anim, "setPlayMode",
+                                                  Q_ARG(QString, QString::fromLatin1(c.nextWord))));
+        }
+        // On to the end of the cycle, and held there: a few updates past it.
+        for (double after = step; after <= slideDuration + 4 * step + 1e-9; after += step) {
+            s.clock.step(s.root(), step);
+            const double expected = paused.backwards
+                                        ? std::max(0.0, paused.x - 10.0 * after / slideDuration)
+                                        : std::min(10.0, paused.x + 10.0 * after / slideDuration);
+            ASSERT_NEAR(s.moverX(), expected, 1e-4) << after << " s after the pause";
+            EXPECT_TRUE(s.basic->isPlaying(s.first));
+            EXPECT_EQ(s.first->getPlayMode(), Animation::STAY);
+        }
+        invoke(s.anim, "pauseAnimation");  // paused already: nothing changes
+        s.clock.step(s.root(), step);
+        EXPECT_NEAR(s.moverX(), paused.backwards ? 0.0 : 10.0, 1e-4);
+
+        // From the beginning, in the mode chosen now.
+        const Animation::PlayMode next =
+            c.nextWord && QLatin1String(c.nextWord) == QLatin1String("PPONG")  ? Animation::PPONG
+            : c.nextWord && QLatin1String(c.nextWord) == QLatin1String("ONCE") ? Animation::ONCE
+                                                                               : c.mode;
         invoke(s.anim, "playAnimation");
         EXPECT_TRUE(s.basic->isPlaying(s.first));
-        EXPECT_EQ(s.first->getPlayMode(), c.modeValue);
-        s.clock.step(s.root(), 0.25);
-        EXPECT_NEAR(s.moverX(), c.resumedX, 1e-4);
-        // The second animation is left alone throughout.
+        EXPECT_EQ(s.first->getPlayMode(), next);
+        EXPECT_DOUBLE_EQ(s.first->getDuration(), slideDuration);
+        for (double t = step; t <= 2.5 * slideDuration + 1e-9; t += step) {
+            s.clock.step(s.root(), step);
+            ASSERT_NEAR(s.moverX(), slideAt(next, t).x, 1e-4) << t << " s after playing again";
+        }
         EXPECT_FALSE(s.basic->isPlaying(s.second));
         EXPECT_DOUBLE_EQ(s.lifterZ(), 0.0);
     }
 }
 
-// What comes between a pause and the next play: a stop or a time-out let the
-// next play start from the beginning; a pause of a stopped animation holds
-// nothing.
-TEST(AnimationManager, AfterAPauseAStopMakesTheNextPlayStartOver)
+// What the pause leaves for a stop, a time-out and a later pause: a stopped
+// animation stops where it is and the next play starts it from its beginning;
+// a pause of a stopped animation sets the mode and moves nothing.
+TEST(AnimationManager, PauseThenStopAndPauseOfAStoppedAnimation)
 {
     const struct {
         const char* name;
-        std::vector<const char*> slots_;  // after 1.5 s of a looping slide
-        double heldX;                     // a second after those slots
-        double playedX;                   // a quarter of a second after playAnimation()
+        Animation::PlayMode mode;
+        std::vector<const char*> slots_;  // after 4.5 s of play
+        bool playing;                     // the first animation afterwards
     } cases[] = {
-        {"pause", {"pauseAnimation"}, 7.5, 8.75},
-        {"pause, stop", {"pauseAnimation", "stopAnimation"}, 7.5, 1.25},
-        {"pause, automatic stop", {"pauseAnimation", "stopEvent"}, 7.5, 1.25},
-        {"stop, pause", {"stopAnimation", "pauseAnimation"}, 7.5, 1.25},
-        {"pause, stop, pause", {"pauseAnimation", "stopAnimation", "pauseAnimation"}, 7.5, 1.25},
-        {"pause, play, pause", {"pauseAnimation", "playAnimation", "pauseAnimation"}, 7.5, 8.75},
+        {"loop: pause, stop", Animation::LOOP, {"pauseAnimation", "stopAnimation"}, false},
+        {"loop: pause, automatic stop", Animation::LOOP, {"pauseAnimation", "stopEvent"}, false},
+        {"ping-pong back: pause, stop", Animation::PPONG, {"pauseAnimation", "stopAnimation"}, false},
+        {"loop: stop, pause", Animation::LOOP, {"stopAnimation", "pauseAnimation"}, false},
+        {"ping-pong: pause, play, pause",
+         Animation::PPONG,
+         {"pauseAnimation", "playAnimation", "pauseAnimation"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AnimatedScene s("PlayMode=\"LOOP\"");
+        AnimatedScene s(c.mode == Animation::LOOP ? "PlayMode=\"LOOP\"" : "PlayMode=\"PPONG\"");
         ASSERT_TRUE(s.ready());
         invoke(s.anim, "playAnimation");
-        s.clock.step(s.root(), 0.75);
-        s.clock.step(s.root(), 0.75);
+        for (int i = 0; i < 18; ++i)
+            s.clock.step(s.root(), 0.25);
         for (const char* slot : c.slots_)
             invoke(s.anim, slot);
-        s.clock.step(s.root(), 1.0);
-        EXPECT_NEAR(s.moverX(), c.heldX, 1e-4);
-        EXPECT_FALSE(s.basic->isPlaying(s.first));
+        EXPECT_EQ(s.basic->isPlaying(s.first), c.playing);
+        EXPECT_EQ(s.first->getPlayMode(), Animation::STAY);
+        // A stop leaves the pose of the last update; the duration is the one
+        // of the file whatever the pause did to it.
+        EXPECT_DOUBLE_EQ(s.first->getDuration(), slideDuration);
         invoke(s.anim, "playAnimation");
+        EXPECT_EQ(s.first->getPlayMode(), c.mode);
         s.clock.step(s.root(), 0.25);
-        EXPECT_NEAR(s.moverX(), c.playedX, 1e-4);
+        EXPECT_NEAR(s.moverX(), slideAt(c.mode, 0.25).x, 1e-4);
     }
 }
 

@@ -10,7 +10,13 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <phonon/AudioOutput>
 #include <phonon/MediaObject>
@@ -20,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace testsupport;
@@ -83,43 +90,142 @@ protected:
     QElapsedTimer clock;
 };
 
-TEST_F(AudioPlayerTest, OpensThePathBelowTheScenesFolderWhenItFirstPlays)
+// The player's Phonon objects are its own Qt children, made with it when its
+// path names a readable sound, and none at all for a silent player; playing
+// makes no others. The scene's direct children are its elements only, so the
+// player's name finds the player there.
+TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
 {
-    ScenePtr scene = loadScene("<Group Name=\"room\">" +
-                               setResources({{"bell", "sounds/bell #2.wav"}, {"silent", ""}}) + "</Group>");
-    OSGScene* s = impl(scene.get());
-    auto media = [s](const char* name) {
-        return s->findChildren<Phonon::MediaObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("sounds/pipe.wav"))).constData(), 0600),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("sounds/zero.wav"))));
+    const struct {
+        const char* name;
+        const char* path;
+        bool sound;
+    } cases[] = {
+        {"a sound file", "sounds/bell #2.wav", true},
+        {"empty path", "", false},
+        {"a folder", "sounds", false},
+        {"a device", "sounds/zero.wav", false},
+        {"a pipe", "sounds/pipe.wav", false},
+        {"no such file", "sounds/none.wav", false},
     };
-    auto outputs = [s](const char* name) {
-        return s->findChildren<Phonon::AudioOutput*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    };
-    AudioPlayer* player = s->findChild<AudioPlayer*>(QStringLiteral("bell"));
-    AudioPlayer* silent = s->findChild<AudioPlayer*>(QStringLiteral("silent"));
-    ASSERT_TRUE(player && silent);
-    // Nothing of Phonon until a sound plays; stopping does not make it.
-    ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
-    ASSERT_TRUE(QMetaObject::invokeMethod(silent, "play"));
-    EXPECT_TRUE(s->findChildren<Phonon::MediaObject*>().isEmpty());
-    EXPECT_TRUE(s->findChildren<Phonon::AudioOutput*>().isEmpty());
-
-    // The Phonon objects bear the player's name and hang below the scene,
-    // outside the element, where scripts do not reach them; a second play
-    // makes no others.
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
-        EXPECT_TRUE(player->children().isEmpty());
-        ASSERT_EQ(media("bell").size(), 1);
-        ASSERT_EQ(outputs("bell").size(), 1);
-        EXPECT_EQ(media("bell").first()->currentSource().url().toLocalFile(),
-                  dir.path() + QStringLiteral("/sounds/bell #2.wav"));
-        EXPECT_EQ(outputs("bell").first()->category(), Phonon::MusicCategory);
-        ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePtr scene = loadScene("<Group Name=\"room\">" + setResources({{"bell", c.path}}) + "</Group>");
+        OSGScene* s = impl(scene.get());
+        AudioPlayer* player = s->findChild<AudioPlayer*>(QStringLiteral("bell"));
+        ASSERT_NE(player, nullptr);
+        for (QObject* child : s->children())
+            EXPECT_NE(qobject_cast<OSGElement*>(child), nullptr) << child->metaObject()->className();
+        const auto media = player->findChildren<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto outputs =
+            player->findChildren<Phonon::AudioOutput*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(media.size(), c.sound ? 1 : 0);
+        ASSERT_EQ(outputs.size(), c.sound ? 1 : 0);
+        EXPECT_EQ(player->children().size(), c.sound ? 2 : 0);
+        if (c.sound) {
+            // The source names the file the player opened.
+            const QString source = media.first()->currentSource().url().toLocalFile();
+            EXPECT_EQ(QFileInfo(source).canonicalFilePath(),
+                      QFileInfo(dir.filePath(QString::fromLatin1(c.path))).canonicalFilePath());
+            EXPECT_EQ(outputs.first()->category(), Phonon::MusicCategory);
+            EXPECT_EQ(media.first()->state(), Phonon::StoppedState);
+        }
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
+            EXPECT_EQ(player->findChildren<Phonon::MediaObject*>(), media);
+            EXPECT_EQ(player->findChildren<Phonon::AudioOutput*>(), outputs);
+            EXPECT_EQ(s->findChild<QObject*>(QStringLiteral("bell")), player);
+            ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
+        }
+        if (c.sound) {
+            EXPECT_TRUE(spinUntil([&] { return media.first()->state() != Phonon::PlayingState; }, 2000));
+        }
     }
-    EXPECT_TRUE(media("silent").isEmpty());
-    EXPECT_EQ(s->findChildren<Phonon::MediaObject*>().size(), 1);
-    EXPECT_TRUE(spinUntil([&] { return media("bell").first()->state() != Phonon::PlayingState; }, 2000));
+}
+
+// The findings of a load ("veltrane.scene" warnings), while it lives.
+struct Findings {
+    static QStringList* list;
+    QStringList messages;
+    QtMessageHandler previous;
+    Findings()
+    {
+        list = &messages;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (list)
+                list->append(message);
+        });
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    }
+    ~Findings()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        list = nullptr;
+    }
+};
+QStringList* Findings::list = nullptr;
+
+// A scene of many players, loaded with few descriptors to spare: a player
+// whose file would leave fewer than 64 free is silent with a finding, the ones
+// before it have their Phonon objects and play, and the load ends.
+TEST_F(AudioPlayerTest, PlayersThatWouldTakeTheLastDescriptorsAreSilent)
+{
+    const int players = 60;
+    QList<QPair<QByteArray, QByteArray>> declared;
+    for (int i = 0; i < players; ++i)
+        declared.append({"p" + QByteArray::number(i), "sounds/low.wav"});
+    const QString path = writeFile(dir, QStringLiteral("many.xml"),
+                                   sceneDocument("<Group Name=\"room\">" + setResources(declared) + "</Group>"));
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
+                                                                                 QDir::NoDotAndDotDot)
+                                   .size());
+    // Room for a few players above the reserve, far fewer than the scene has.
+    struct rlimit low = before;
+    low.rlim_cur = std::min(before.rlim_cur, open + 64 + 40);
+    ASSERT_LT(low.rlim_cur, open + 64 + 3 * players);
+
+    ScenePtr scene;
+    QStringList messages;
+    {
+        Findings findings;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scene = load(path);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        messages = findings.messages;
+    }
+    OSGScene* s = impl(scene.get());
+    int sounding = 0;
+    int silent = 0;
+    AudioPlayer* first = nullptr;
+    for (AudioPlayer* player : s->findChildren<AudioPlayer*>()) {
+        if (player->findChild<Phonon::MediaObject*>()) {
+            ++sounding;
+            first = first ? first : player;
+        } else {
+            ++silent;
+        }
+    }
+    EXPECT_EQ(sounding + silent, players);
+    EXPECT_GT(sounding, 0);
+    EXPECT_GT(silent, 0);
+    EXPECT_EQ(messages.filter(QStringLiteral("sound file \"sounds/low.wav\" is not opened: fewer than 64 file "
+                                             "descriptors would be left to the process; the player is silent"))
+                  .size(),
+              silent)
+        << messages.join('\n').toStdString();
+
+    ASSERT_NE(first, nullptr);
+    auto* media = first->findChild<Phonon::MediaObject*>();
+    ASSERT_TRUE(QMetaObject::invokeMethod(first, "play"));
+    EXPECT_TRUE(spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000)) << media->state();
+    ASSERT_TRUE(QMetaObject::invokeMethod(first, "stop"));
 }
 
 TEST_F(AudioPlayerTest, PlayGivesTheFilesToneAndStopEndsIt)
@@ -205,7 +311,6 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     deliver(root, keyPress(' '));
     ASSERT_TRUE(QMetaObject::invokeMethod(hum, "play"));
     const qint64 playedAt = clock.elapsed();
-    // A player outside every scene holds its Phonon objects itself.
     Phonon::MediaObject* humMedia = hum->findChild<Phonon::MediaObject*>();
     ASSERT_TRUE(humMedia);
     StopWatch humStops(humMedia, clock);

@@ -50,10 +50,13 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
     updateAt(root, 1.0);
-    // H holds the blades where they are; P lets them go on, swinging after B.
+    // H lets the blades finish their turn and rest; after B, P swings them
+    // from the start.
     keyDown(root, 'h');
-    EXPECT_FALSE(basic->isPlaying(turn));
+    EXPECT_TRUE(basic->isPlaying(turn));
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
     keyDown(root, 'b');
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::PPONG);
@@ -78,7 +81,7 @@ TEST(GalleryExample, LoadsAndItsKeysDriveTheWindmill)
 }
 
 // The beacon is a .glb: its pedestal takes the bricks by its glTF mesh name,
-// G spins its lamp (the file's first animation) and J holds it.
+// G spins its lamp (the file's first animation) and J lets it finish its turn.
 TEST(GalleryExample, TheGltfBeaconTakesItsTextureAndItsKeysSpinItsLamp)
 {
     const QString path = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/gallery/scene.xml");
@@ -130,9 +133,17 @@ TEST(GalleryExample, TheGltfBeaconTakesItsTextureAndItsKeysSpinItsLamp)
     updateAt(root, 1.0);
     const osg::Vec3d axis = osg::Vec3d(1, 0, 0) * osg::Matrixd::rotate(find.top->getMatrix().getRotate());
     EXPECT_NEAR(axis.y(), 1.0, 1e-4);
+    // J lets the lamp finish the turn it is in (it is half round at 2 s) and
+    // rest at its end, once round at 4 s, where it stays.
     keyDown(root, 'j');
-    updateAt(root, 1.5);
-    updateAt(root, 3.0);
-    const osg::Vec3d held = osg::Vec3d(1, 0, 0) * osg::Matrixd::rotate(find.top->getMatrix().getRotate());
-    EXPECT_NEAR(held.y(), 1.0, 1e-4);
+    EXPECT_TRUE(basic->isPlaying(spin));
+    EXPECT_EQ(spin->getPlayMode(), osgAnimation::Animation::STAY);
+    auto lampAxis = [&] { return osg::Vec3d(1, 0, 0) * osg::Matrixd::rotate(find.top->getMatrix().getRotate()); };
+    updateAt(root, 2.0);
+    EXPECT_NEAR(lampAxis().x(), -1.0, 1e-4);
+    for (double t : {5.0, 6.5, 9.0}) {
+        SCOPED_TRACE(t);
+        updateAt(root, t);
+        EXPECT_NEAR(lampAxis().x(), 1.0, 1e-4);
+    }
 }

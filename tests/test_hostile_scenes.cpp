@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -60,16 +61,19 @@
 #include <osgParticle/ParticleSystem>
 #include <osgUtil/UpdateVisitor>
 
+#include <phonon/AudioOutput>
 #include <phonon/MediaObject>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -1267,13 +1271,11 @@ void expectNoMovie(const Loaded& l)
     EXPECT_EQ(moviesupport::threadCount("AudioThread"), 0);
 }
 
-// The Phonon media object of the audio player `name`.
+// The Phonon media object of the audio player `name`: a Qt child of the player.
 Phonon::MediaObject* mediaOf(const Loaded& l, const char* name)
 {
-    // It bears the player's name and hangs below the scene, outside the element.
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QString::fromLatin1(name));
-    return player ? l.scene->findChild<Phonon::MediaObject*>(player->objectName(), Qt::FindDirectChildrenOnly)
-                  : nullptr;
+    return player ? player->findChild<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 const char* soundGroup =
@@ -1281,8 +1283,8 @@ const char* soundGroup =
     "</Group.SetResources></Group>";
 
 // Plays the player "P" through its slots and records the null sink meanwhile;
-// the loudest sample heard while it was meant to play.
-int playedPeak(const Loaded& l)
+// what was heard while it was meant to play (nothing without a player).
+std::vector<std::int16_t> playedSamples(const Loaded& l)
 {
     QElapsedTimer clock;
     clock.start();
@@ -1291,7 +1293,7 @@ int playedPeak(const Loaded& l)
     QObject* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
     EXPECT_NE(player, nullptr);
     if (!player)
-        return -1;
+        return {};
     const qint64 from = clock.elapsed();
     EXPECT_TRUE(QMetaObject::invokeMethod(player, "play"));
     runFrames(l, 1200);
@@ -1299,10 +1301,28 @@ int playedPeak(const Loaded& l)
     EXPECT_TRUE(QMetaObject::invokeMethod(player, "stop"));
     runFrames(l, 200);
     capture.stop();
+    return capture.window(from, to);
+}
+
+// The loudest sample heard while "P" was meant to play; -1 without a player.
+int playedPeak(const Loaded& l)
+{
+    if (!l.scene->findChild<AudioPlayer*>(QStringLiteral("P"))) {
+        ADD_FAILURE() << "no player P";
+        return -1;
+    }
     int peak = 0;
-    for (std::int16_t sample : capture.window(from, to))
+    for (std::int16_t sample : playedSamples(l))
         peak = std::max(peak, std::abs(int(sample)));
     return peak;
+}
+
+// Puts a pipe where the file `name` of the row's folder was.
+void replaceByPipe(const Loaded& l, const char* name)
+{
+    const QString path = l.dir.filePath(QString::fromLatin1(name));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 }
 
 const HostileCase mediaRows[] = {
@@ -1497,6 +1517,21 @@ const HostileCase mediaRows[] = {
          ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
          EXPECT_EQ(mediaOf(l, "P"), nullptr);
          EXPECT_EQ(playedPeak(l), 0);
+     }},
+    // The player opens its file at load, without waiting, and the backend reads
+    // what was opened then: a pipe put at the name afterwards blocks nothing
+    // (the backend opened the pipe at the first play and waited for ever), and
+    // the sound looked at during the load is the one heard.
+    {"sound swapped for a pipe after the load",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 660, 3.0));
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         replaceByPipe(l, "sound.wav");
+         const std::vector<std::int16_t> heard = playedSamples(l);
+         ASSERT_GT(heard.size(), size_t(testsupport::PulseCapture::rate / 2));
+         EXPECT_GT(testsupport::toneAmplitude(heard, 660), 1000.0);
      }},
 
     // Movies.
@@ -2138,6 +2173,85 @@ void updateAt(const Loaded& l, double time)
     l.root()->accept(update);
 }
 
+// A script that calls every method of every object below `e` (but those
+// named in `skip`) with each list of arguments in `odd`, and sets each of
+// their properties to each first argument, each signal connected to itself
+// meanwhile; `calls` records the names of the methods it called. Returns true
+// when it got to its end, the signals' own connections taken back.
+const char* pokeEverything =
+    "var odd = [[], [NaN], [Infinity], [-Infinity], [-1], [0], [1e308], [-1e308], [9007199254740993],"
+    "  ['x'], [new Array(100001).join('x')], [null], [undefined], [{}], [[]], [G], [G.P], [1, 2, 3, 4, 5]];"
+    "var calls = {};"
+    "function poke(e, skip) {"
+    "  var all = e.findChildren();"
+    "  for (var j = 0; j < all.length; ++j) {"
+    "    var o = all[j];"
+    "    for (var k in o) {"
+    "      if (skip.indexOf(k) >= 0) continue;"
+    "      var v; try { v = o[k]; } catch (x) { continue; }"
+    "      if (typeof v == 'function') {"
+    "        try { if (v.connect) v.connect(v); } catch (x) {}"
+    "        for (var i = 0; i < odd.length; ++i) { try { v.apply(o, odd[i]); } catch (x) {} }"
+    "        try { if (v.disconnect) v.disconnect(v); } catch (x) {}"
+    "        calls[k] = true;"
+    "      } else {"
+    "        for (var i = 0; i < odd.length; ++i) { try { o[k] = odd[i][0]; } catch (x) {} }"
+    "      }"
+    "    }"
+    "  }"
+    "  return true;"
+    "}";
+
+// Runs pokeEverything, which the scene's script defined, on the player "P"
+// (after the load, which bounds its memory): every public method of its media
+// object and output is called, they stay the player's, their deletion and
+// destroyed() are refused, and the player plays.
+void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
+{
+    QStringList messages;
+    {
+        Captured captured;
+        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+        const QScriptValue done = l.scene->engine.evaluate(
+            QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))));
+        QLoggingCategory::setFilterRules(QString());
+        EXPECT_FALSE(done.isError()) << done.toString().toStdString();
+        messages = captured.messages;
+    }
+    EXPECT_TRUE(l.global("done").toBool());
+    AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
+    ASSERT_NE(player, nullptr);
+    const QObjectList mine = player->children();
+    ASSERT_EQ(mine.size(), 2);
+    const QScriptValue calls = l.global("calls");
+    for (QObject* object : mine) {
+        const QMetaObject* meta = object->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            const QString signature = QString::fromLatin1(method.methodSignature());
+            if (method.access() != QMetaMethod::Public || method.methodType() == QMetaMethod::Constructor ||
+                skipped.contains(signature))
+                continue;
+            EXPECT_TRUE(calls.property(signature).toBool())
+                << meta->className() << "::" << signature.toStdString();
+        }
+    }
+    EXPECT_GT(countContaining(messages,
+                              QStringLiteral("(Phonon::MediaObject): a script emitted destroyed(); refused")),
+              0);
+    EXPECT_GT(countContaining(messages,
+                              QStringLiteral("(Phonon::AudioOutput): a script emitted destroyed(); refused")),
+              0);
+    deliverDeletions();
+    EXPECT_EQ(player->children(), mine);
+    pressKey(l.root(), 'a');
+    auto* output = player->findChild<Phonon::AudioOutput*>();
+    ASSERT_NE(output, nullptr);
+    output->setMuted(false);
+    output->setVolume(1.0);
+    EXPECT_GT(playedPeak(l), 1000);
+}
+
 const HostileCase deletionRows[] = {
     {"script deleting a key trigger",
      [](QTemporaryDir& dir) {
@@ -2185,25 +2299,76 @@ const HostileCase deletionRows[] = {
          ASSERT_NE(transform, nullptr);
          EXPECT_FLOAT_EQ(float(transform->getMatrix()(2, 2)), 0.5f);
      }},
-    // The Phonon media object and output, and the backend's own objects below
-    // them, lie outside the element: a script finds nothing below the player,
-    // also once it has played (and made them). Before, deleting them made the
-    // next play() use the freed backend.
-    {"script looking for a sound player's backend objects",
+    // The Phonon media object and output are the player's Qt children and
+    // refuse deletion; the backend's own objects are not below them, where a
+    // script would reach them, also once the sound has played. Before, deleting
+    // them made the next play() use the freed backend.
+    {"script deleting a sound player's Phonon objects and what is below them",
      [](QTemporaryDir& dir) {
          EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
          writeFile(dir, QStringLiteral("a.js"),
                    QByteArray(deleteBelow) +
-                       "G.P.play(); G.P.stop(); var below = deleteBelow(G.P); var all = deleteBelow(G);");
+                       "G.P.play(); G.P.stop(); var below = deleteBelow(G.P); var all = deleteBelow(G);"
+                       "var deeper = 0; var mine = G.P.findChildren();"
+                       "for (var i = 0; i < mine.length; ++i) deeper += deleteBelow(mine[i]);");
          return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         EXPECT_EQ(l.global("below").toInt32(), 0);
-         EXPECT_EQ(l.global("all").toInt32(), 1);  // the player
-         ASSERT_NE(mediaOf(l, "P"), nullptr);
-         deliverDeletions();
-         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
+         ASSERT_NE(player, nullptr);
+         const QObjectList mine = player->children();
+         ASSERT_EQ(mine.size(), 2);
+         EXPECT_EQ(l.global("below").toInt32(), 2);  // the media object and the output
+         EXPECT_EQ(l.global("all").toInt32(), 3);    // with the player
+         EXPECT_EQ(l.global("deeper").toInt32(), 0);
+         {
+             Captured captured;
+             QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+             deliverDeletions();
+             QLoggingCategory::setFilterRules(QString());
+             for (const char* kind :
+                  {"(Phonon::MediaObject) belongs to \"P\"", "(Phonon::AudioOutput) belongs to \"P\""})
+                 EXPECT_GE(
+                     countContaining(captured.messages,
+                                     QString::fromLatin1(kind) +
+                                         QStringLiteral(" and goes only with it; deleteLater() is refused")),
+                     1)
+                     << captured.messages.join('\n').toStdString();
+         }
+         EXPECT_EQ(player->children(), mine);
          EXPECT_GT(playedPeak(l), 1000);
+     }},
+    // Every method a script can call on a player's media object and output
+    // (their slots and signals, Qt's own included) and every property it can
+    // set, with arguments of every kind, none of them sensible, and a
+    // signal connected to itself: nothing crashes, hangs or goes, and the
+    // player plays once its volume is put back. clear() takes the source away
+    // and has a row of its own.
+    {"script calling everything on a sound player's Phonon objects with odd arguments",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(dir, QStringLiteral("a.js"), pokeEverything);
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) { expectPokedAndPlaying(l, {"clear()"}); }},
+    {"script clearing a sound player's source with odd arguments",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 440, 3.0));
+         writeFile(
+             dir, QStringLiteral("a.js"),
+             QByteArray(pokeEverything) +
+                 "var m = G.P.findChildren()[0]; var done = false; calls = {};"
+                 "for (var i = 0; i < odd.length; ++i) try { m['clear()'].apply(m, odd[i]); } catch (e) {}"
+                 "done = true;");
+         return sceneDocument(QByteArray(soundGroup) + scriptList({"a.js"}));
+     },
+     [](const Loaded& l) {
+         EXPECT_TRUE(l.global("done").toBool());
+         Phonon::MediaObject* media = mediaOf(l, "P");
+         ASSERT_NE(media, nullptr);
+         EXPECT_EQ(media->currentSource().type(), Phonon::MediaSource::Empty);
+         EXPECT_EQ(playedPeak(l), 0);
+         EXPECT_NE(media->state(), Phonon::PlayingState);
      }},
     {"script deleting a sound player, then playing it",
      [](QTemporaryDir& dir) {
@@ -2423,6 +2588,99 @@ const HostileCase confinedRows[] = {
          hasFinding(l, outsideFolder);
      },
      64, true, confine},
+    {"sound that is a link to a file outside",
+     [](QTemporaryDir& dir) {
+         outside().link(dir, "tone.wav", "sound.wav");
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         EXPECT_EQ(mediaOf(l, "P"), nullptr);
+         hasFinding(l, "sound file \"sound.wav\" is not read: it lies outside");
+         EXPECT_EQ(playedPeak(l), 0);
+     },
+     64, true, confine},
+    // Checked and opened in one step: the backend plays the file that the load
+    // opened inside the folder, wherever its name leads later. It played the
+    // file outside before.
+    {"sound swapped for a link to a file outside after the load",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 660, 3.0));
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         ASSERT_TRUE(QFile::remove(l.dir.filePath(QStringLiteral("sound.wav"))));
+         outside().link(l.dir, "tone.wav", "sound.wav");
+         const std::vector<std::int16_t> heard = playedSamples(l);
+         ASSERT_GT(heard.size(), size_t(testsupport::PulseCapture::rate / 2));
+         EXPECT_GT(testsupport::toneAmplitude(heard, 660), 1000.0);
+         EXPECT_LT(testsupport::toneAmplitude(heard, 440), 100.0);
+     },
+     64, true, confine},
+    // A writer keeps putting a link out of the folder, a pipe and the sound
+    // itself at the sound's name while scenes load: every load ends, and each
+    // player holds the file inside the folder or is silent.
+    {"sound swapped for links outside and pipes while scenes load",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("inside.wav")), 660, 1.0));
+         EXPECT_EQ(::link(QFile::encodeName(dir.filePath(QStringLiteral("inside.wav"))).constData(),
+                          QFile::encodeName(dir.filePath(QStringLiteral("sound.wav"))).constData()),
+                   0);
+         return sceneDocument(soundGroup);
+     },
+     [](const Loaded& l) {
+         const QByteArray name = QFile::encodeName(l.dir.filePath(QStringLiteral("sound.wav")));
+         const QByteArray spare = QFile::encodeName(l.dir.filePath(QStringLiteral("spare")));
+         const QByteArray inside = QFile::encodeName(l.dir.filePath(QStringLiteral("inside.wav")));
+         const QByteArray away = QFile::encodeName(outside().path("tone.wav"));
+         std::atomic<bool> stop{false};
+         std::atomic<int> swaps{0};
+         std::thread writer([&] {
+             for (int round = 0; !stop.load(); ++round) {
+                 ::unlink(spare.constData());
+                 switch (round % 3) {
+                 case 0:
+                     ::link(inside.constData(), spare.constData());
+                     break;
+                 case 1:
+                     ::symlink(away.constData(), spare.constData());
+                     break;
+                 default:
+                     ::mkfifo(spare.constData(), 0600);
+                     break;
+                 }
+                 if (::rename(spare.constData(), name.constData()) == 0)
+                     ++swaps;
+             }
+         });
+         struct stat sound {};
+         ASSERT_EQ(::stat(inside.constData(), &sound), 0);
+         int held = 0;
+         qputenv("VELTRANE_CONFINE", "1");
+         for (int load = 0; load < 30; ++load) {
+             ScenePtr scene = testsupport::load(l.dir.filePath(QStringLiteral("scene.xml")));
+             AudioPlayer* player = impl(scene.get())->findChild<AudioPlayer*>(QStringLiteral("P"));
+             ASSERT_NE(player, nullptr);
+             auto* media = player->findChild<Phonon::MediaObject*>();
+             if (!media)
+                 continue;
+             ++held;
+             // What the backend will open is the sound itself (its name may
+             // have gone meanwhile, the file has not).
+             struct stat opened {};
+             ASSERT_EQ(
+                 ::stat(QFile::encodeName(media->currentSource().url().toLocalFile()).constData(), &opened),
+                 0);
+             EXPECT_TRUE(opened.st_dev == sound.st_dev && opened.st_ino == sound.st_ino);
+         }
+         qunsetenv("VELTRANE_CONFINE");
+         stop = true;
+         writer.join();
+         EXPECT_GT(swaps.load(), 30);
+         // The race was run: some loads found the sound at its name.
+         EXPECT_GT(held, 0);
+     },
+     64, false, confine},
     {"movie that is a link to a file outside",
      [](QTemporaryDir& dir) {
          outside().link(dir, "clip.avi", "clip.avi");

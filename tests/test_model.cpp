@@ -14,8 +14,11 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <osg/Geode>
+#include <osg/Material>
 #include <osg/MatrixTransform>
 #include <osgDB/Callbacks>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgGA/EventVisitor>
 #include <osgGA/GUIEventAdapter>
@@ -375,6 +378,107 @@ TEST(Model, TexturesBindByMeshName)
             }
         }
         EXPECT_EQ(drawables.join(QLatin1Char(' ')), QString::fromLatin1(c.expected));
+    }
+}
+
+// Model files share state sets between drawables, and between a drawable and
+// the node above it. A texture for one mesh stays on that mesh: a matched
+// drawable whose state set has other users gets a copy of its own first,
+// which keeps what the shared one held (here its material); a state set that
+// only its drawable uses is kept as it is. The file is a geode "front" with
+// the drawables A and B.
+TEST(Model, ATextureForOneMeshStaysOnThatMesh)
+{
+    enum Sharing { Own, Drawables, DrawableAndGeode };
+    const struct {
+        const char* name;
+        Sharing sharing;
+        QByteArray textures;
+        const char* expected;  // per drawable, then the geode's textures
+    } cases[] = {
+        {"two meshes share a state set", Drawables,
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures>",
+         "A=[t0] B=[] front=[]"},
+        {"both meshes of a shared state set take textures", Drawables,
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/>"
+         "<Texture2D Name=\"t1\" Path=\"a.png\" TargetMesh=\"B\"/></Model.Textures>",
+         "A=[t0] B=[t1] front=[]"},
+        {"a mesh shares its state set with its geode", DrawableAndGeode,
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures>",
+         "A=[t0] B=[] front=[]"},
+        {"the geode's name reaches both meshes of a shared state set", Drawables,
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"front\"/></Model.Textures>",
+         "A=[t0] B=[t0] front=[]"},
+        {"state sets of their own", Own,
+         "<Model.Textures><Texture2D Name=\"t0\" Path=\"a.png\" TargetMesh=\"A\"/></Model.Textures>",
+         "A=[t0] B=[] front=[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l;
+        ASSERT_TRUE(writeSolidImage(l.path("a.png"), 4, 4));
+        osg::ref_ptr<osg::Geode> front = meshes({"A", "B"});
+        front->setName("front");
+        osg::StateSet* shared = front->getDrawable(0)->getOrCreateStateSet();
+        shared->setAttributeAndModes(new osg::Material, osg::StateAttribute::ON);
+        if (c.sharing != Own)
+            front->getDrawable(1)->setStateSet(shared);
+        if (c.sharing == DrawableAndGeode)
+            front->setStateSet(shared);
+        ASSERT_TRUE(writeModel(l.path("m.osgt"), *front));
+        {
+            // The file keeps the sharing.
+            osg::ref_ptr<osg::Node> read = osgDB::readNodeFile(l.path("m.osgt").toStdString());
+            ASSERT_TRUE(read.valid() && read->asGeode());
+            EXPECT_EQ(read->asGeode()->getDrawable(0)->getStateSet()->getNumParents(),
+                      c.sharing == Own         ? 1u
+                      : c.sharing == Drawables ? 2u
+                                               : 3u);
+        }
+        l.loadBody("<Model Name=\"m\" Path=\"m.osgt\">" + c.textures + "</Model>");
+        Model* model = l.model("m");
+        ASSERT_NE(model, nullptr);
+        osg::Geode* geode = model->getNode() ? model->getNode()->asGeode() : nullptr;
+        ASSERT_NE(geode, nullptr);
+
+        QMap<const osg::StateAttribute*, QString> names;
+        for (Texture* t : model->findChildren<Texture*>())
+            names.insert(t->getTextureAttribute(), t->objectName());
+        const auto units = [&names](const osg::StateSet* state) {
+            QStringList list;
+            const unsigned count = state ? unsigned(state->getTextureAttributeList().size()) : 0u;
+            for (unsigned u = 0; u < count; ++u) {
+                const osg::StateAttribute* a = state->getTextureAttribute(u, osg::StateAttribute::TEXTURE);
+                list << (a ? names.value(a, QStringLiteral("?")) : QStringLiteral("-"));
+            }
+            return QLatin1Char('[') + list.join(QLatin1Char(',')) + QLatin1Char(']');
+        };
+        QStringList seen;
+        for (unsigned d = 0; d < geode->getNumDrawables(); ++d)
+            seen << QString::fromStdString(geode->getDrawable(d)->getName()) + QLatin1Char('=') +
+                        units(geode->getDrawable(d)->getStateSet());
+        seen << QStringLiteral("front=") + units(geode->getStateSet());
+        EXPECT_EQ(seen.join(QLatin1Char(' ')), QString::fromLatin1(c.expected));
+
+        // Every state set still holds the one material, shared as the file had it.
+        const osg::StateAttribute* material =
+            geode->getDrawable(0)->getStateSet()->getAttribute(osg::StateAttribute::MATERIAL);
+        ASSERT_NE(material, nullptr);
+        for (unsigned d = 0; d < geode->getNumDrawables(); ++d) {
+            if (c.sharing != Own || d == 0) {
+                EXPECT_EQ(geode->getDrawable(d)->getStateSet()->getAttribute(osg::StateAttribute::MATERIAL),
+                          material);
+            }
+        }
+        // Only a drawable that takes a texture gets a state set of its own, and
+        // only where the one it had was shared.
+        const osg::StateSet* a = geode->getDrawable(0)->getStateSet();
+        const osg::StateSet* b = geode->getDrawable(1)->getStateSet();
+        EXPECT_EQ(a->getNumParents(), 1u);
+        if (c.sharing == DrawableAndGeode) {
+            EXPECT_EQ(geode->getStateSet(), b);
+            EXPECT_EQ(b->getNumParents(), 2u);
+        }
     }
 }
 

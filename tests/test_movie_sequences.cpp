@@ -291,10 +291,10 @@ TEST_F(MovieSequences, EachSequenceEndsAsItShould)
         {"scene deleted while paused", false,
          {{Do::Play, 700, Heard::Tone}, {Do::Pause, 800, Heard::Silence}, {Do::DeleteScene, 700, Heard::Silence}},
          movieGone, 0, 0, 0},
-        // The host's root keeps the graph, and the graph the movie, which plays
-        // on until the host lets go.
+        // The host's root keeps the graph, and the graph the movie, which
+        // stops with its texture and goes when the host lets go.
         {"root released after the scene was deleted while playing", true,
-         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Tone}, {Do::ReleaseRoot, 900, Heard::Silence}},
+         {{Do::Play, 800, Heard::Tone}, {Do::DeleteScene, 800, Heard::Silence}, {Do::ReleaseRoot, 900, Heard::Silence}},
          movieGone, 0, 0, 0},
     };
     playRows(rows, *folder, baseline);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QScriptValue>
 
+#include <osg/Switch>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,97 @@ TEST(NameLookup, StaysRightWithoutChildEvents)
     expectSameAsQt(loaded->get(), probeNames);
     // The graph pass found the registered elements instead of making new ones.
     EXPECT_EQ(shape(loaded->get()), shape(expected->get()));
+}
+
+}  // namespace
+
+namespace {
+
+// A switch over three groups, each a registered element and a direct child of
+// the scene, made in the order a, b, c; "keys.js" is the load's script.
+const char* const renameScene =
+    "<Switch Name=\"sw\"><Group Name=\"a\"/><Group Name=\"b\"/><Group Name=\"c\"/></Switch>"
+    "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>";
+
+// Whatever renames an element, a lookup finds what Qt's own find-child search
+// finds (the first in creation order), and setStateNode() switches that one:
+// the host renaming after the load, scripts renaming at load or later, to a
+// name an earlier or a later sibling bears.
+TEST(NameLookup, LookupsFollowEveryRename)
+{
+    struct Case {
+        const char* name;
+        const char* loadScript;
+        std::function<void(OSGScene*)> host;  // after the load
+        const char* laterScript;
+        const char* switchedOff;  // the name setStateNode() is given, after everything
+    } cases[] = {
+        {"host renames to a later sibling's name", "",
+         [](OSGScene* s) {
+             OSGElement::findElement(s, QStringLiteral("a"))->setObjectName(QStringLiteral("c"));
+         },
+         "", "c"},
+        {"host renames to an earlier sibling's name", "",
+         [](OSGScene* s) {
+             OSGElement::findElement(s, QStringLiteral("c"))->setObjectName(QStringLiteral("a"));
+         },
+         "", "a"},
+        {"host renames to a new name", "",
+         [](OSGScene* s) {
+             OSGElement::findElement(s, QStringLiteral("b"))->setObjectName(QStringLiteral("x"));
+         },
+         "", "x"},
+        {"host renames and back", "",
+         [](OSGScene* s) {
+             OSGElement* a = OSGElement::findElement(s, QStringLiteral("a"));
+             a->setObjectName(QStringLiteral("c"));
+             OSGElement::findElement(s, QStringLiteral("c"));
+             a->setObjectName(QStringLiteral("a"));
+         },
+         "", "c"},
+        {"host renames an element scripts hold", "var held = a;",
+         [](OSGScene* s) {
+             OSGElement::findElement(s, QStringLiteral("a"))->setObjectName(QStringLiteral("b"));
+         },
+         "", "b"},
+        {"script renames to a later sibling's name at load",
+         "a.objectName = 'c'; sw.setStateNode('c', false);", nullptr, "", nullptr},
+        {"script renames to a later sibling's name later", "", nullptr, "a.objectName = 'c';", "c"},
+        {"script renames, host renames back", "var held = c; c.objectName = 'a';",
+         [](OSGScene* s) {
+             s->findChildren<OSGElement*>(QStringLiteral("a"), Qt::FindDirectChildrenOnly)
+                 .last()
+                 ->setObjectName(QStringLiteral("c"));
+         },
+         "a.objectName = 'b';", "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = loadBody(renameScene, {{QStringLiteral("keys.js"), QByteArray(c.loadScript)}});
+        OSGScene* scene = loaded->get();
+        if (c.host)
+            c.host(scene);
+        if (*c.laterScript) {
+            const QScriptValue result = scene->engine.evaluate(QString::fromLatin1(c.laterScript));
+            ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+        }
+        expectSameAsQt(scene, {"a", "b", "c", "x", "sw"});
+        if (c.switchedOff) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                OSGElement::findElement(scene, QStringLiteral("sw")), "setStateNode",
+                Q_ARG(QString, QString::fromLatin1(c.switchedOff)), Q_ARG(bool, false)));
+        }
+        // The one switched off is the first that Qt finds by that name.
+        const QString off = QString::fromLatin1(c.switchedOff ? c.switchedOff : "c");
+        OSGElement* first = scene->findChild<OSGElement*>(off);
+        ASSERT_NE(first, nullptr);
+        osg::Switch* sw = OSGElement::findElement(scene, QStringLiteral("sw"))->getNode()->asSwitch();
+        for (OSGElement* e : scene->findChildren<OSGElement*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (e->getType() != QLatin1String("Group"))
+                continue;
+            EXPECT_EQ(sw->getChildValue(e->getNode()), e != first) << e->objectName().toStdString();
+        }
+    }
 }
 
 }  // namespace

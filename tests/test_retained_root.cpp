@@ -5,7 +5,8 @@
 // traversals, update traversals, and viewer frames that cull and draw it, for
 // longer than a watchdog's second. Each row of the table is a scene with some of
 // what outlives its element in the graph (triggers, watchdogs of sounds and
-// movies, a playing movie with its sound thread, a playing animation). The
+// movies, a movie that played with its sound thread and was paused with its
+// texture, a playing animation). The
 // Qt side must be gone with the scene, the graph must keep working, and
 // releasing the root must free every node and callback and end the movie's
 // threads. Meant for AddressSanitizer and ThreadSanitizer too.
@@ -267,7 +268,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     QElapsedTimer going;
     going.start();
     const int framesDrawn = host->frameCount;
-    while (going.elapsed() < 1300) {
+    // At least that second and eleven frames; a loaded machine draws slowly.
+    while (going.elapsed() < 1300 || (host->frameCount <= framesDrawn + 10 && going.elapsed() < 30000)) {
         for (char key : keys) {
             host->events()->keyPress(key);
             host->events()->keyRelease(key);
@@ -283,8 +285,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     EXPECT_EQ(after.callbacks.size(), before.callbacks.size());
     EXPECT_EQ(after.triggers.size(), 0u);
     if (stream.valid()) {
-        EXPECT_EQ(stream->getStatus(), osg::ImageStream::PLAYING)
-            << "the graph holds the movie, which plays on";
+        EXPECT_NE(stream->getStatus(), osg::ImageStream::PLAYING)
+            << "the graph holds the movie, which stopped with its texture";
     }
     if (mover) {
         EXPECT_NE(mover->getMatrix(), moverAtDelete) << "the graph holds the animation, which plays on";

@@ -43,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -409,8 +410,9 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         room.element("windmill")->getNode()->getUpdateCallback());
     ASSERT_NE(basic, nullptr);
     osgAnimation::Animation* turn = basic->getAnimationList().front().get();
-    // P turns the blades, H holds them where they are, P turns them on from
-    // there, X stops them. The blades turn once round in 4 s.
+    // P turns the blades, H lets them finish the turn they are in and rest
+    // there, P turns them again from the start, X stops them. The blades turn
+    // once round in 4 s.
     osg::MatrixTransform* hub = nullptr;
     {
         struct Finder : osg::NodeVisitor {
@@ -435,18 +437,25 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
     EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
+    // How far round the blades are, a phase of 0 to 1 of a turn, as an angle.
+    const auto turned = [](double phase) {
+        return std::abs(std::remainder(2.0 * osg::PI * phase, 2.0 * osg::PI));
+    };
     updateAt(root, 9.0);  // a quarter turn into the third turn
-    const double heldAngle = bladeAngle();
-    EXPECT_NEAR(std::abs(heldAngle), osg::PI_2, 1e-3);
+    EXPECT_NEAR(std::abs(bladeAngle()), turned(0.25), 1e-3);
     keyDown(root, 'h');
-    for (double t : {9.5, 10.0, 12.0}) {
+    EXPECT_TRUE(basic->isPlaying(turn));
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::STAY);
+    for (double t : {9.5, 10.0, 11.5, 12.0, 13.0, 14.0}) {
         updateAt(root, t);
-        EXPECT_NEAR(bladeAngle(), heldAngle, 1e-6) << "the held blades moved at " << t;
+        const double phase = std::min(t, 12.0) / 4.0 - 2.0;
+        EXPECT_NEAR(std::abs(bladeAngle()), turned(phase), 1e-3) << "at " << t;
     }
     keyDown(root, 'p');
     EXPECT_TRUE(basic->isPlaying(turn));
-    updateAt(root, 13.0);  // a quarter turn on from where they were held
-    EXPECT_NEAR(std::abs(bladeAngle()), osg::PI, 1e-3);
+    EXPECT_EQ(turn->getPlayMode(), osgAnimation::Animation::LOOP);
+    updateAt(root, 15.0);  // a quarter turn from the start
+    EXPECT_NEAR(std::abs(bladeAngle()), turned(0.25), 1e-3);
     keyDown(root, 'x');
     EXPECT_FALSE(basic->isPlaying(turn));
 

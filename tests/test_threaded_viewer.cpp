@@ -111,11 +111,10 @@ private:
 
 Phonon::MediaObject* mediaOf(OSGScene* scene, const char* element, const char* player)
 {
-    // The player's Phonon objects bear its name and hang below the scene.
+    // The player's Phonon media object is its Qt child.
     OSGElement* owner = scene->findElement(QLatin1String(element));
     AudioPlayer* sound = owner ? owner->findChild<AudioPlayer*>(QLatin1String(player)) : nullptr;
-    return sound ? scene->findChild<Phonon::MediaObject*>(sound->objectName(), Qt::FindDirectChildrenOnly)
-                 : nullptr;
+    return sound ? sound->findChild<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnotherThread)
@@ -161,17 +160,12 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
     host.startDrawing();
     ASSERT_TRUE(host.waitFrames(5));
 
+    hum = mediaOf(room, "screen", "hum");
+    chime = mediaOf(room, "speaker", "chime");
+    tune = mediaOf(room, "radio", "tune");
+    ASSERT_TRUE(hum && chime && tune) << "every player makes its Phonon objects with the scene";
     host.events()->keyPress('g');
     host.events()->keyRelease('g');
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            hum = mediaOf(room, "screen", "hum");
-            chime = mediaOf(room, "speaker", "chime");
-            tune = mediaOf(room, "radio", "tune");
-            return hum && chime && tune;
-        },
-        8000))
-        << "a key played every sound, but not all of them made their Phonon objects";
     auto playing = [](Phonon::MediaObject* media) { return media->state() == Phonon::PlayingState; };
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -283,6 +283,8 @@ TEST_F(VideoTextureTest, ConstructionPausesTheMovieAndAppliesThePlayMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The texture of the row before pauses its movie as it goes.
+        texture.reset();
         log->clear();
         moviesAsked.clear();
         VideoTexture* video =
@@ -530,11 +532,15 @@ TEST_F(VideoTextureTest, DestroyedWithATimerPendingCallsNothingLater)
         SCOPED_TRACE(slot);
         make(QStringLiteral("Path=\"clip.avi\""));
         invoke(texture.get(), slot);
-        const Calls before = log->calls;
+        Calls before = log->calls;
         osg::ref_ptr<FakeMovie> keep = movie;
         texture.reset();
+        // The movie is paused as the texture goes, and nothing comes later.
+        before.push_back("pause");
+        EXPECT_EQ(log->calls, before);
         spin(250);
         EXPECT_EQ(log->calls, before);
+        EXPECT_EQ(keep->getStatus(), osg::ImageStream::PAUSED);
         log->clear();
     }
 }

@@ -91,7 +91,9 @@ public:
         const qint64 from = qBound<qint64>(0, (fromMs - firstMs) * rate / 1000, total);
         const qint64 to = qBound<qint64>(from, (toMs - firstMs) * rate / 1000, total);
         samples.resize(size_t(to - from));
-        std::memcpy(samples.data(), data.constData() + from * 2, size_t(to - from) * 2);
+        // An empty vector may have no storage at all to copy to.
+        if (to > from)
+            std::memcpy(samples.data(), data.constData() + from * 2, size_t(to - from) * 2);
         return samples;
     }
 

@@ -6,6 +6,6 @@ windmill.stopKey.keyDown.connect(turning.stopAnimation);
 windmill.swingKey.keyDown.connect(function () { turning.setPlayMode("PPONG"); });
 windmill.loopKey.keyDown.connect(function () { turning.setPlayMode("LOOP"); });
 
-// The beacon (a glTF model): G spins its lamp, J holds it where it is.
+// The beacon (a glTF model): G spins its lamp, J lets it finish its turn and rest.
 beacon.spinKey.keyDown.connect(beacon.spin.playAnimation);
 beacon.holdSpinKey.keyDown.connect(beacon.spin.pauseAnimation);
