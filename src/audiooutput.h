@@ -11,6 +11,7 @@
 #include <atomic>
 
 class QAudioOutput;
+class QTimer;
 class WrapAudioStream;
 
 /// Drives one QAudioOutput for one movie sound. Lives in an AudioThread, where
@@ -50,6 +51,10 @@ public:
     /// soon after the movie starts (Qt's PulseAudio default holds 220 ms).
     static constexpr int bufferMicroseconds = 80000;
 
+    /// How often the output's free space is sampled while it plays, to tell
+    /// when the sound server last asked for more.
+    static constexpr int pollMilliseconds = 2;
+
 private slots:
     void notified();
     void stateChanged(QAudio::State state);
@@ -62,12 +67,20 @@ public slots:
 
 private:
     /// How long until the block the output is taking now is heard.
-    double blockDelaySeconds() const;
+    double blockDelaySeconds();
+    /// Samples the output's free space: a rise means the server has asked for
+    /// more sound, and when it did is kept.
+    void pollFree();
 
     QAudioDeviceInfo device;
     WrapAudioStream* source;  // Qt child
     QAudioOutput* output;     // Qt child
+    QTimer* poller;           // Qt child
     QAudioFormat format;
     osg::observer_ptr<osg::AudioStream> audioStream;
     bool running = false;
+    // pollFree()'s findings, on the steady clock (nanoseconds).
+    int lastFree = -1;
+    qint64 lastPoll = 0;
+    qint64 lastRequest = -1;  // when the server last asked for more; -1: not seen
 };
