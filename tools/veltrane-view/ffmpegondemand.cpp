@@ -28,6 +28,7 @@ extern "C" {
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -91,6 +92,18 @@ Function resolve(Library which, const char* name)
 
 extern "C" {
 
+// The viewer reads FFmpeg's wall clock at its first frame, recording or not,
+// so that a recording's sound (stamped by FFmpeg's PulseAudio input with this
+// clock) can be set against its pictures. The clock is the system's wall
+// clock in microseconds, as FFmpeg's own av_gettime() reads it; read here, it
+// opens nothing.
+int64_t av_gettime(void)
+{
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    return int64_t(now.tv_sec) * 1000000 + int64_t(now.tv_usec);
+}
+
 VELTRANE_FORWARD(Util, int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout* src), (dst, src))
 VELTRANE_FORWARD(Util, void, av_channel_layout_default, (AVChannelLayout * layout, int channels), (layout, channels))
 VELTRANE_FORWARD(Util, void, av_dict_free, (AVDictionary * *m), (m))
@@ -102,7 +115,6 @@ VELTRANE_FORWARD(Util, AVFrame*, av_frame_alloc, (void), ())
 VELTRANE_FORWARD(Util, void, av_frame_free, (AVFrame * *frame), (frame))
 VELTRANE_FORWARD(Util, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
 VELTRANE_FORWARD(Util, int, av_frame_make_writable, (AVFrame * frame), (frame))
-VELTRANE_FORWARD(Util, int64_t, av_gettime, (void), ())
 VELTRANE_FORWARD(Util, int, av_log_get_level, (void), ())
 VELTRANE_FORWARD(Util, void, av_log_set_level, (int level), (level))
 VELTRANE_FORWARD(Util, int, av_opt_set, (void* object, const char* name, const char* value, int flags),
