@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -56,6 +57,13 @@ inline QByteArray fromShowroom(const QByteArray& showroom)
     removeElements(document.documentElement(),
                    {QStringLiteral("Particles"), QStringLiteral("VideoTexture"), QStringLiteral("Model.Animation"),
                     QStringLiteral("AudioPlayer"), QStringLiteral("OSGStructure.Scripts")});
+    // A surface stretched to the movie it no longer has is left as it is.
+    const QDomNodeList surfaces = document.elementsByTagName(QStringLiteral("ImageSurface"));
+    for (int i = 0; i < surfaces.size(); ++i) {
+        QDomElement surface = surfaces.at(i).toElement();
+        if (surface.firstChildElement(QStringLiteral("ImageSurface.Textures")).firstChildElement().isNull())
+            surface.removeAttribute(QStringLiteral("Stretch"));
+    }
     return document.toByteArray();
 }
 
