@@ -34,8 +34,8 @@ constexpr int fallbackRate = 48000;
 
 // Picture decoding threads: one per core and one more, as FFmpeg's own "auto"
 // takes them, but no more than a picture of this size keeps busy (one per
-// 128x128 pixels), and at least two, so that even a small movie keeps its
-// reader's thread free while a picture decodes.
+// 128x128 pixels), and at least two, so that every movie, a small one too,
+// goes through the same threaded decoder.
 int decoderThreads(int width, int height)
 {
     constexpr int64_t pixelsPerThread = 128 * 128;
