@@ -54,9 +54,10 @@ inline QByteArray fromShowroom(const QByteArray& showroom)
     QDomDocument document;
     if (!document.setContent(showroom))
         return QByteArray();
-    removeElements(document.documentElement(),
-                   {QStringLiteral("Particles"), QStringLiteral("VideoTexture"), QStringLiteral("Model.Animation"),
-                    QStringLiteral("AudioPlayer"), QStringLiteral("OSGStructure.Scripts")});
+    removeElements(
+        document.documentElement(),
+        {QStringLiteral("Particles"), QStringLiteral("VideoTexture"), QStringLiteral("Model.Animation"),
+         QStringLiteral("AudioPlayer"), QStringLiteral("OSGStructure.Scripts")});
     // A surface stretched to the movie it no longer has is left as it is.
     const QDomNodeList surfaces = document.elementsByTagName(QStringLiteral("ImageSurface"));
     for (int i = 0; i < surfaces.size(); ++i) {

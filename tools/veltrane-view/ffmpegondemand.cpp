@@ -83,11 +83,11 @@ Function resolve(Library which, const char* name)
 
 }  // namespace
 
-#define VELTRANE_FORWARD(library, result, name, parameters, arguments)                      \
-    result name parameters                                                                  \
-    {                                                                                       \
-        static const auto real = resolve<decltype(&name)>(library, #name);                  \
-        return real arguments;                                                              \
+#define VELTRANE_FORWARD(library, result, name, parameters, arguments)     \
+    result name parameters                                                 \
+    {                                                                      \
+        static const auto real = resolve<decltype(&name)>(library, #name); \
+        return real arguments;                                             \
     }
 
 extern "C" {
@@ -104,8 +104,10 @@ int64_t av_gettime(void)
     return int64_t(now.tv_sec) * 1000000 + int64_t(now.tv_usec);
 }
 
-VELTRANE_FORWARD(Util, int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout* src), (dst, src))
-VELTRANE_FORWARD(Util, void, av_channel_layout_default, (AVChannelLayout * layout, int channels), (layout, channels))
+VELTRANE_FORWARD(Util, int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout* src),
+                 (dst, src))
+VELTRANE_FORWARD(Util, void, av_channel_layout_default, (AVChannelLayout * layout, int channels),
+                 (layout, channels))
 VELTRANE_FORWARD(Util, void, av_dict_free, (AVDictionary * *m), (m))
 VELTRANE_FORWARD(Util, int, av_dict_set, (AVDictionary * *m, const char* key, const char* value, int flags),
                  (m, key, value, flags))
@@ -131,12 +133,15 @@ VELTRANE_FORWARD(Codec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec*
 VELTRANE_FORWARD(Codec, const AVCodec*, avcodec_find_encoder, (enum AVCodecID id), (id))
 VELTRANE_FORWARD(Codec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
 VELTRANE_FORWARD(Codec, void, avcodec_free_context, (AVCodecContext * *context), (context))
-VELTRANE_FORWARD(Codec, int, avcodec_open2, (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),
+VELTRANE_FORWARD(Codec, int, avcodec_open2,
+                 (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),
                  (context, codec, options))
 VELTRANE_FORWARD(Codec, int, avcodec_parameters_from_context,
                  (AVCodecParameters * parameters, const AVCodecContext* context), (parameters, context))
-VELTRANE_FORWARD(Codec, int, avcodec_receive_packet, (AVCodecContext * context, AVPacket* packet), (context, packet))
-VELTRANE_FORWARD(Codec, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame* frame), (context, frame))
+VELTRANE_FORWARD(Codec, int, avcodec_receive_packet, (AVCodecContext * context, AVPacket* packet),
+                 (context, packet))
+VELTRANE_FORWARD(Codec, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame* frame),
+                 (context, frame))
 
 VELTRANE_FORWARD(Format, const AVInputFormat*, av_find_input_format, (const char* name), (name))
 VELTRANE_FORWARD(Format, const AVOutputFormat*, av_guess_format,
@@ -146,30 +151,33 @@ VELTRANE_FORWARD(Format, int, av_interleaved_write_frame, (AVFormatContext * con
 VELTRANE_FORWARD(Format, int, av_read_frame, (AVFormatContext * context, AVPacket* packet), (context, packet))
 VELTRANE_FORWARD(Format, int, av_write_trailer, (AVFormatContext * context), (context))
 VELTRANE_FORWARD(Format, int, avformat_alloc_output_context2,
-                 (AVFormatContext * *context, const AVOutputFormat* format, const char* name, const char* file),
+                 (AVFormatContext * *context, const AVOutputFormat* format, const char* name,
+                  const char* file),
                  (context, format, name, file))
 VELTRANE_FORWARD(Format, void, avformat_close_input, (AVFormatContext * *context), (context))
 VELTRANE_FORWARD(Format, void, avformat_free_context, (AVFormatContext * context), (context))
 VELTRANE_FORWARD(Format, AVStream*, avformat_new_stream, (AVFormatContext * context, const AVCodec* codec),
                  (context, codec))
 VELTRANE_FORWARD(Format, int, avformat_open_input,
-                 (AVFormatContext * *context, const char* url, const AVInputFormat* format, AVDictionary** options),
+                 (AVFormatContext * *context, const char* url, const AVInputFormat* format,
+                  AVDictionary** options),
                  (context, url, format, options))
 VELTRANE_FORWARD(Format, int, avformat_write_header, (AVFormatContext * context, AVDictionary** options),
                  (context, options))
 VELTRANE_FORWARD(Format, int, avio_closep, (AVIOContext * *context), (context))
-VELTRANE_FORWARD(Format, int, avio_open, (AVIOContext * *context, const char* url, int flags), (context, url, flags))
+VELTRANE_FORWARD(Format, int, avio_open, (AVIOContext * *context, const char* url, int flags),
+                 (context, url, flags))
 
 VELTRANE_FORWARD(Scale, void, sws_freeContext, (struct SwsContext * context), (context))
 VELTRANE_FORWARD(Scale, struct SwsContext*, sws_getCachedContext,
-                 (struct SwsContext * context, int sourceWidth, int sourceHeight, enum AVPixelFormat sourceFormat,
-                  int width, int height, enum AVPixelFormat format, int flags, SwsFilter* sourceFilter,
-                  SwsFilter* filter, const double* parameters),
-                 (context, sourceWidth, sourceHeight, sourceFormat, width, height, format, flags, sourceFilter,
-                  filter, parameters))
+                 (struct SwsContext * context, int sourceWidth, int sourceHeight,
+                  enum AVPixelFormat sourceFormat, int width, int height, enum AVPixelFormat format,
+                  int flags, SwsFilter* sourceFilter, SwsFilter* filter, const double* parameters),
+                 (context, sourceWidth, sourceHeight, sourceFormat, width, height, format, flags,
+                  sourceFilter, filter, parameters))
 VELTRANE_FORWARD(Scale, int, sws_scale,
-                 (struct SwsContext * context, const uint8_t* const source[], const int sourceStride[], int sliceY,
-                  int sliceHeight, uint8_t* const target[], const int targetStride[]),
+                 (struct SwsContext * context, const uint8_t* const source[], const int sourceStride[],
+                  int sliceY, int sliceHeight, uint8_t* const target[], const int targetStride[]),
                  (context, source, sourceStride, sliceY, sliceHeight, target, targetStride))
 
 }  // extern "C"
