@@ -189,7 +189,8 @@ osg::ref_ptr<osg::Group> groupsGraph(int groups)
         const std::string i = std::to_string(g);
         osg::ref_ptr<osg::Group> group = new osg::Group;
         group->setName("g" + i);
-        osg::ref_ptr<osg::MatrixTransform> m = new osg::MatrixTransform(osg::Matrix::translate(groupOffset(g)));
+        osg::ref_ptr<osg::MatrixTransform> m =
+            new osg::MatrixTransform(osg::Matrix::translate(groupOffset(g)));
         m->setName("m" + i);
         group->addChild(m);
         root->addChild(group);
@@ -782,25 +783,27 @@ void printFloor(const Results& r, const std::map<std::string, std::map<int, Memo
     auto extremes = [&r](const std::string& a, const std::string& b) {
         return ratio(r.min(a), r.max(b)) + " to " + ratio(r.max(a), r.min(b));
     };
-    Table table("the floor's document: groups each holding a translated matrix transform "
-                "(veltrane against the floor)",
-                {"groups", "elements", "what", "veltrane", "spread", "floor", "spread", "native_osgt", "vs floor",
-                 "extremes", "floor vs native"});
+    Table table(
+        "the floor's document: groups each holding a translated matrix transform "
+        "(veltrane against the floor)",
+        {"groups", "elements", "what", "veltrane", "spread", "floor", "spread", "native_osgt", "vs floor",
+         "extremes", "floor vs native"});
     for (const char* what : {"load", "release"}) {
         for (int g : groupCounts) {
             const std::string v = groupsName(what, "veltrane", g), f = groupsName(what, "floor", g),
                               n = groupsName(what, "native_osgt", g);
-            table.row({std::to_string(g), std::to_string(g * elementsPerGroup), what, duration(r[v]), spread(v),
-                       duration(r[f]), spread(f), duration(r[n]), ratio(r[v], r[f]), extremes(v, f),
-                       ratio(r[f], r[n])});
+            table.row({std::to_string(g), std::to_string(g * elementsPerGroup), what, duration(r[v]),
+                       spread(v), duration(r[f]), spread(f), duration(r[n]), ratio(r[v], r[f]),
+                       extremes(v, f), ratio(r[f], r[n])});
         }
     }
     for (const char* what : {"load", "release"}) {
         auto growth = [&r, what](const char* variant) {
-            return ratio(r[groupsName(what, variant, groupCounts[1])], r[groupsName(what, variant, groupCounts[0])]);
+            return ratio(r[groupsName(what, variant, groupCounts[1])],
+                         r[groupsName(what, variant, groupCounts[0])]);
         };
-        table.note(std::string(what) + " growth 10k -> 100k groups: veltrane " + growth("veltrane") + ", floor " +
-                   growth("floor") + ", native " + growth("native_osgt") + " (linear: 10x)");
+        table.note(std::string(what) + " growth 10k -> 100k groups: veltrane " + growth("veltrane") +
+                   ", floor " + growth("floor") + ", native " + growth("native_osgt") + " (linear: 10x)");
     }
     for (int g : groupCounts) {
         const auto find = [&memory, g](const char* variant) {

@@ -138,9 +138,11 @@ const std::string& movie720pPath()
     if (path.empty()) {
         const QString file = dir.path() + "/bench720p.mp4";
         const ProcessRun made = runProcess(
-            "ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=size=1280x720:rate=30,noise=alls=4:allf=t", "-t", "10", "-c:v", "libx264",
-                       "-preset", "fast", "-b:v", "6M", "-pix_fmt", "yuv420p", "-an", file});
+            "ffmpeg", {"-nostdin", "-loglevel", "error", "-y",
+                       "-f",       "lavfi",     "-i",    "testsrc2=size=1280x720:rate=30,noise=alls=4:allf=t",
+                       "-t",       "10",        "-c:v",  "libx264",
+                       "-preset",  "fast",      "-b:v",  "6M",
+                       "-pix_fmt", "yuv420p",   "-an",   file});
         if (made.ok)
             path = file.toStdString();
     }
@@ -220,8 +222,11 @@ void ffmpegNull(benchmark::State& state, bool oneThread)
     }
     QStringList arguments{"-nostdin", "-hide_banner", "-benchmark"};
     if (oneThread)
-        arguments << "-threads" << "1";
-    arguments << "-i" << QString::fromStdString(movie720pPath()) << "-f" << "null" << "-";
+        arguments << "-threads"
+                  << "1";
+    arguments << "-i" << QString::fromStdString(movie720pPath()) << "-f"
+              << "null"
+              << "-";
     const QRegularExpression rtime(QStringLiteral("rtime=([0-9.]+)s"));
     for (auto _ : state) {
         const ProcessRun run = runProcess("ffmpeg", arguments);
@@ -250,9 +255,11 @@ void registerDecode720p()
 {
     for (auto* b : {benchmark::RegisterBenchmark("BM_Decode720p_reader", BM_Decode720p_reader),
                     benchmark::RegisterBenchmark("BM_Decode720p_reader_rgb", BM_Decode720p_reader_rgb)})
-        withSpread(b->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true));
-    for (auto* b : {benchmark::RegisterBenchmark("BM_Decode720p_ffmpeg", BM_Decode720p_ffmpeg),
-                    benchmark::RegisterBenchmark("BM_Decode720p_ffmpeg_1thread", BM_Decode720p_ffmpeg_1thread)})
+        withSpread(
+            b->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true));
+    for (auto* b :
+         {benchmark::RegisterBenchmark("BM_Decode720p_ffmpeg", BM_Decode720p_ffmpeg),
+          benchmark::RegisterBenchmark("BM_Decode720p_ffmpeg_1thread", BM_Decode720p_ffmpeg_1thread)})
         withSpread(b->Unit(benchmark::kMillisecond)
                        ->UseManualTime()
                        ->Iterations(3)
@@ -280,8 +287,10 @@ void printDecode720p(const Results& r)
     row("reader + RGB", rgb, false);
     row("ffmpeg (default threads)", ffmpeg, false);
     row("ffmpeg -threads 1", single, false);
-    table.note("reader: MovieFile::open and every picture decoded; + RGB: each converted as the reader shows it.");
-    table.note("ffmpeg: its own rtime (-benchmark), which leaves out its start-up and the opening of the file.");
+    table.note(
+        "reader: MovieFile::open and every picture decoded; + RGB: each converted as the reader shows it.");
+    table.note(
+        "ffmpeg: its own rtime (-benchmark), which leaves out its start-up and the opening of the file.");
     table.note("Ratios are of the medians; the spread is over the repetitions of each.");
     table.print();
 }

@@ -205,9 +205,10 @@ public:
             // Configured once; then built from clean, again and again.
             const std::string script = "cmake -S '" VELTRANE_SOURCE_DIR "' -B '" + tree +
                                        "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_BUILD_TESTS=ON "
-                                       ">/dev/null 2>&1 || exit 1; while :; do cmake --build '" + tree +
-                                       "' --clean-first -j" + jobs + " >/dev/null 2>&1; done";
-            return spawn([script] { execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr)); });
+                                       ">/dev/null 2>&1 || exit 1; while :; do cmake --build '" +
+                                       tree + "' --clean-first -j" + jobs + " >/dev/null 2>&1; done";
+            return spawn(
+                [script] { execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr)); });
         }
         return false;
     }
@@ -290,7 +291,8 @@ int main(int argc, char** argv)
     }
     Load load;
     if (!load.start(loadKind, dir.path())) {
-        std::fprintf(stderr, "the load \"%s\" could not be started (none, burn or build)\n", loadKind.c_str());
+        std::fprintf(stderr, "the load \"%s\" could not be started (none, burn or build)\n",
+                     loadKind.c_str());
         return 2;
     }
     const QString document = dir.filePath(QStringLiteral("scene.xml"));
@@ -444,18 +446,20 @@ int main(int argc, char** argv)
                 reported = statsOf(reportedDelay), onTime = statsOf(hostOnTime);
     double loads[3] = {0, 0, 0};
     const int loadsRead = getloadavg(loads, 3);
-    std::printf("\nmovie sync over %d s, load: %s (load average over the last minute %.1f), %d of %d seconds "
-                "measured, %d of %d pictures never drawn\n",
-                seconds, load.name().c_str(), loadsRead > 0 ? loads[0] : -1.0, a.count, seconds - 1, missing,
-                seconds * countingFps);
+    std::printf(
+        "\nmovie sync over %d s, load: %s (load average over the last minute %.1f), %d of %d seconds "
+        "measured, %d of %d pictures never drawn\n",
+        seconds, load.name().c_str(), loadsRead > 0 ? loads[0] : -1.0, a.count, seconds - 1, missing,
+        seconds * countingFps);
     std::printf("pictures never drawn while the host drew no frame: %d; largest gap between frames %.1f ms\n",
                 missedByHost, largestFrameGap);
     std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 a.maxAbs, a.meanAbs, a.mean);
-    std::printf("the same where the host drew on time:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms "
-                "(%d seconds left out: the frame that drew the picture came more than %.0f ms after the one "
-                "before)\n",
-                onTime.maxAbs, onTime.meanAbs, onTime.mean, hostLateSeconds, hostLateMs);
+    std::printf(
+        "the same where the host drew on time:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms "
+        "(%d seconds left out: the frame that drew the picture came more than %.0f ms after the one "
+        "before)\n",
+        onTime.maxAbs, onTime.meanAbs, onTime.mean, hostLateSeconds, hostLateMs);
     std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 b.maxAbs, b.meanAbs, b.mean);
     std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);

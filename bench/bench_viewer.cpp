@@ -175,7 +175,8 @@ int main(int argc, char** argv)
     const QString showroom = QStringLiteral(VELTRANE_BENCH_SHOWROOM_DIR);
     QTemporaryDir work;
     const QString sceneDir = work.filePath(QStringLiteral("showroom"));
-    if (!QFileInfo::exists(showroom + QStringLiteral("/scene.xml")) || !staticscene::copyFolder(showroom, sceneDir)) {
+    if (!QFileInfo::exists(showroom + QStringLiteral("/scene.xml")) ||
+        !staticscene::copyFolder(showroom, sceneDir)) {
         std::fprintf(stderr, "bench_viewer: no showroom at %s\n", qPrintable(showroom));
         return 1;
     }
@@ -240,8 +241,9 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n| program | steady CPU, %% of a core: median | min | max | whole run with start-up: median | "
-                "min | max | frames/s median |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| program | steady CPU, %% of a core: median | min | max | whole run with start-up: median | "
+        "min | max | frames/s median |\n|---|---|---|---|---|---|---|---|\n");
     double medians[count] = {}, wholeMedians[count] = {};
     for (int p = 0; p < count; ++p) {
         std::vector<double> cpu, whole, fps;
@@ -252,10 +254,14 @@ int main(int argc, char** argv)
         }
         medians[p] = median(cpu);
         wholeMedians[p] = median(whole);
-        auto low = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
-        auto high = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", programs[p].name, medians[p], low(cpu),
-                    high(cpu), wholeMedians[p], low(whole), high(whole), median(fps));
+        auto low = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+        };
+        auto high = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+        };
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", programs[p].name, medians[p],
+                    low(cpu), high(cpu), wholeMedians[p], low(whole), high(whole), median(fps));
     }
     if (ratios.size() < 3) {
         std::printf("\nfewer than three pairs of runs that showed the scene: no ratio\n");
@@ -265,11 +271,12 @@ int main(int argc, char** argv)
                 "target at most 1.0x\n",
                 medians[0] / medians[1], *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), median(ratios));
-    std::printf("whole run with start-up (%.0f s): veltrane-view / osgviewer %.2fx (ratio of the medians); pairs "
-                "%.2fx to %.2fx, median %.2fx; target at most 1.0x\n",
-                seconds + 2.0, wholeMedians[0] / wholeMedians[1],
-                *std::min_element(wholeRatios.begin(), wholeRatios.end()),
-                *std::max_element(wholeRatios.begin(), wholeRatios.end()), median(wholeRatios));
+    std::printf(
+        "whole run with start-up (%.0f s): veltrane-view / osgviewer %.2fx (ratio of the medians); pairs "
+        "%.2fx to %.2fx, median %.2fx; target at most 1.0x\n",
+        seconds + 2.0, wholeMedians[0] / wholeMedians[1],
+        *std::min_element(wholeRatios.begin(), wholeRatios.end()),
+        *std::max_element(wholeRatios.begin(), wholeRatios.end()), median(wholeRatios));
     std::printf("veltrane-view --threading single / osgviewer: %.2fx (ratio of the medians)\n",
                 medians[2] / medians[1]);
     return 0;

@@ -189,20 +189,21 @@ int main(int argc, char** argv)
     std::printf("peak memory (VmHWM) over %.0f s in an 800x600 window, %d repetitions\n", seconds, repetitions);
     int failed = 0;
     {
-        std::printf("\nstatic scene (no movie, no sound, no script)\n%-4s %16s %16s %10s\n", "run", "veltrane-view",
-                    "osgviewer", "ratio");
-        const QStringList staticWindow{QStringLiteral("--window"), QStringLiteral("0"), QStringLiteral("0"),
-                                       QStringLiteral("800"), QStringLiteral("600"), staticGraph};
-        const QStringList staticView{QStringLiteral("--size"), QStringLiteral("800x600"), QStringLiteral("--duration"),
-                                     QString::number(seconds + 2.0), staticScene};
+        std::printf("\nstatic scene (no movie, no sound, no script)\n%-4s %16s %16s %10s\n", "run",
+                    "veltrane-view", "osgviewer", "ratio");
+        const QStringList staticWindow{QStringLiteral("--window"), QStringLiteral("0"),   QStringLiteral("0"),
+                                       QStringLiteral("800"),      QStringLiteral("600"), staticGraph};
+        const QStringList staticView{QStringLiteral("--size"), QStringLiteral("800x600"),
+                                     QStringLiteral("--duration"), QString::number(seconds + 2.0),
+                                     staticScene};
         std::vector<double> ours, theirs, ratios;
         for (int r = 0; r < repetitions; ++r) {
             const Run v = measure(viewer, staticView, plain, seconds);
             const Run o = measure(osgviewer, staticWindow, plain, seconds);
             if (!v.ran || !o.ran) {
                 ++failed;
-                std::printf("%-4d %13.1f MB %13.1f MB   (a program did not run to the end)\n", r + 1, v.peakMb,
-                            o.peakMb);
+                std::printf("%-4d %13.1f MB %13.1f MB   (a program did not run to the end)\n", r + 1,
+                            v.peakMb, o.peakMb);
                 continue;
             }
             ours.push_back(v.peakMb);
@@ -212,8 +213,9 @@ int main(int argc, char** argv)
         }
         if (!ours.empty()) {
             std::printf("median %11.1f MB %13.1f MB %9.2fx\n", median(ours), median(theirs), median(ratios));
-            std::printf("spread: veltrane-view %s MB, osgviewer %s MB, ratio %s\n", spread(ours, "%.1f").c_str(),
-                        spread(theirs, "%.1f").c_str(), spread(ratios, "%.2fx").c_str());
+            std::printf("spread: veltrane-view %s MB, osgviewer %s MB, ratio %s\n",
+                        spread(ours, "%.1f").c_str(), spread(theirs, "%.1f").c_str(),
+                        spread(ratios, "%.2fx").c_str());
             std::printf("target: at most %.1fx osgviewer's peak on the same static graph: %s\n", target,
                         median(ratios) <= target ? "ok" : "MISSED");
         }

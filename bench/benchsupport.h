@@ -70,10 +70,10 @@ private:
 inline benchmark::internal::Benchmark* withSpread(benchmark::internal::Benchmark* b)
 {
     return b
-        ->ComputeStatistics("min",
-                            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics("max",
-                            [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
 /// The median of `values` (0 for none).

@@ -88,7 +88,9 @@ TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
     QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
     { ScenePtr scene = load(still); }
     const bool afterWave = inProcess(format);
-    { ScenePtr scene = load(vorbis); }
+    {
+        ScenePtr scene = load(vorbis);
+    }
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previousHandler);
     EXPECT_FALSE(afterWave);

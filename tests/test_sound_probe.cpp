@@ -94,11 +94,10 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
         const char* file;
         bool sound;
     } cases[] = {
-        {"sound.wav", true},      {"tone.mp3", true},       {"tone.ogg", true},    {"talkie.avi", true},
-        {"listed.wav", true},     {"cut.wav", true},        {"silent.avi", false}, {"picture.wav", false},
-        {"header.wav", false},    {"unknown.wav", false},
-        {"notes.wav", false},     {"empty.wav", false},     {"missing.wav", false},
-        {"folder.wav", false},    {"pipe.wav", false},
+        {"sound.wav", true},    {"tone.mp3", true},     {"tone.ogg", true},    {"talkie.avi", true},
+        {"listed.wav", true},   {"cut.wav", true},      {"silent.avi", false}, {"picture.wav", false},
+        {"header.wav", false},  {"unknown.wav", false}, {"notes.wav", false},  {"empty.wav", false},
+        {"missing.wav", false}, {"folder.wav", false},  {"pipe.wav", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

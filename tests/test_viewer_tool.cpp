@@ -452,7 +452,8 @@ TEST(ViewerTool, FFmpegIsLoadedOnlyForAMovie)
         bool ffmpeg;
     } cases[] = {
         {"models and images", roomsExample, false},
-        {"the showroom's movie", QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/showroom/scene.xml"), true},
+        {"the showroom's movie", QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/showroom/scene.xml"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,7 +461,8 @@ TEST(ViewerTool, FFmpegIsLoadedOnlyForAMovie)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         const Outcome outcome = runViewer(
-            {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2"), c.scene}, environment);
+            {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2"), c.scene},
+            environment);
         ASSERT_TRUE(outcome.exited) << "still running or crashed";
         EXPECT_EQ(outcome.status, 0) << outcome.err.right(2000).toStdString();
         // Every library the loader maps is told as "file=NAME [namespace];".
