@@ -3,7 +3,7 @@
 #include "wrapaudiostream.h"
 
 #include <QAudioOutput>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -25,7 +25,6 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
       device(QAudioDeviceInfo::defaultOutputDevice()),
       source(nullptr),
       output(nullptr),
-      poller(nullptr),
       format(format),
       audioStream(stream)
 {
@@ -48,13 +47,8 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     // A sound server that is gone, or refuses another stream, leaves the
     // output stopped with an error: the movie then plays without sound.
     running = output->error() == QAudio::NoError && output->state() != QAudio::StoppedState;
-    if (running) {
-        poller = new QTimer(this);
-        poller->setTimerType(Qt::PreciseTimer);
-        poller->setInterval(pollMilliseconds);
-        connect(poller, &QTimer::timeout, this, &AudioTest::pollFree);
-        poller->start();
-    }
+    if (running)
+        pollTimer = startTimer(pollMilliseconds, Qt::PreciseTimer);
     if (!running)
         qWarning("Movie sound: the audio output did not start (error %d); the movie plays without sound",
                  int(output->error()));
@@ -84,6 +78,22 @@ void AudioTest::reportDelayTo(std::atomic<double>* delay)
     source->setBeforeRead([this, delay] { delay->store(blockDelaySeconds(), std::memory_order_relaxed); });
 }
 
+void AudioTest::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != pollTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // A suspended output is asked for nothing; once it resumes, the samples
+    // start afresh, and the first request after that counts.
+    if (output->state() == QAudio::SuspendedState) {
+        lastFree = -1;
+        lastRequest = -1;
+        return;
+    }
+    pollFree();
+}
+
 void AudioTest::pollFree()
 {
     const int free = output->bytesFree();
@@ -106,7 +116,8 @@ double AudioTest::blockDelaySeconds()
     // for more; the server has played on since then. The output reads
     // whenever a timer of its own comes round, so how long ago that was
     // varies from one read to the next and from one run to another, by up to
-    // a period. A request that came since the last sample counts from now.
+    // a period. A request that came since the last sample is placed halfway
+    // between that sample and now.
     pollFree();
     const double queued = queuedSeconds();
     const double period = double(output->periodSize()) / bytesPerSecond;
@@ -135,15 +146,9 @@ void AudioTest::stateChanged(QAudio::State) {}
 void AudioTest::pause()
 {
     output->suspend();
-    if (poller)
-        poller->stop();
-    lastFree = -1;
-    lastRequest = -1;
 }
 
 void AudioTest::resume()
 {
     output->resume();
-    if (poller)
-        poller->start();
 }

@@ -11,7 +11,6 @@
 #include <atomic>
 
 class QAudioOutput;
-class QTimer;
 class WrapAudioStream;
 
 /// Drives one QAudioOutput for one movie sound. Lives in an AudioThread, where
@@ -52,8 +51,13 @@ public:
     static constexpr int bufferMicroseconds = 80000;
 
     /// How often the output's free space is sampled while it plays, to tell
-    /// when the sound server last asked for more.
+    /// when the sound server last asked for more (a timer of this object's
+    /// own, see timerEvent()).
     static constexpr int pollMilliseconds = 2;
+
+protected:
+    /// Samples the output's free space (pollFree()) while it is not suspended.
+    void timerEvent(QTimerEvent* event) override;
 
 private slots:
     void notified();
@@ -75,10 +79,10 @@ private:
     QAudioDeviceInfo device;
     WrapAudioStream* source;  // Qt child
     QAudioOutput* output;     // Qt child
-    QTimer* poller;           // Qt child
     QAudioFormat format;
     osg::observer_ptr<osg::AudioStream> audioStream;
     bool running = false;
+    int pollTimer = 0;  // this object's timer that runs pollFree(); 0: none
     // pollFree()'s findings, on the steady clock (nanoseconds).
     int lastFree = -1;
     qint64 lastPoll = 0;
