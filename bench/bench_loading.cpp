@@ -17,6 +17,15 @@
 // process also loads the sound backend, which is timed once, before anything
 // else plays.
 //
+// The floor of any load that keeps a DOM and a named QObject per element: a
+// document of groups each holding a translated matrix transform (10,000 and
+// 100,000 groups, twice as many elements), parsed into a QDomDocument, one
+// named QObject (a child of one scene object) and one OpenSceneGraph node per
+// element made from it, the nodes linked as the document nests, the DOM
+// dropped; and the floor's release, deleting those objects and nodes. The
+// library's load and deletion of the same document, and the native read of
+// the same graph, run beside it.
+//
 // Prints the benchmark results, then the graph check, the ratio tables and the
 // memory table. `--no_memory` skips the memory probes.
 
@@ -40,6 +49,8 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
+
+#include <QObject>
 
 #include <cmath>
 #include <set>
@@ -147,6 +158,109 @@ QByteArray sceneScript(int n)
         js += "g" + i + ".t" + i + ".keyDown.connect(onKey);\n";
     }
     return js;
+}
+
+// The floor's document: `groups` named groups at top level, each holding a
+// named matrix transform with one translate step.
+//   Group g
+//     MatrixTransform m (translate)
+const int groupCounts[] = {10000, 100000};
+constexpr int elementsPerGroup = 2;
+
+osg::Vec3f groupOffset(int group)
+{
+    return osg::Vec3f(float(group % 100), float(group / 100 % 100), float(group / 10000));
+}
+
+QByteArray groupsDocument(int groups)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
+    for (int g = 0; g < groups; ++g) {
+        const QByteArray i = QByteArray::number(g);
+        const osg::Vec3f t = groupOffset(g);
+        xml += " <Group Name=\"g" + i + "\">\n"
+               "  <MatrixTransform Name=\"m" + i + "\">\n"
+               "   <MatrixTransform.SetMatrix>\n"
+               "    <Translate X=\"" + QByteArray::number(t.x()) + "\" Y=\"" + QByteArray::number(t.y()) +
+               "\" Z=\"" + QByteArray::number(t.z()) + "\"/>\n"
+               "   </MatrixTransform.SetMatrix>\n"
+               "  </MatrixTransform>\n"
+               " </Group>\n";
+    }
+    xml += "</OSGStructure>\n";
+    return xml;
+}
+
+osg::ref_ptr<osg::Group> groupsGraph(int groups)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    for (int g = 0; g < groups; ++g) {
+        const std::string i = std::to_string(g);
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        group->setName("g" + i);
+        osg::ref_ptr<osg::MatrixTransform> m =
+            new osg::MatrixTransform(osg::Matrix::translate(groupOffset(g)));
+        m->setName("m" + i);
+        group->addChild(m);
+        root->addChild(group);
+    }
+    return root;
+}
+
+// What the floor builds and keeps: the scene object, whose Qt children are the
+// elements' objects, and the root of the graph.
+struct FloorScene {
+    osg::ref_ptr<osg::Group> root;
+    std::unique_ptr<QObject> scene;
+};
+
+// One element's node: a group, or a matrix transform with the matrix its steps
+// give (the floor's document has translate steps only).
+osg::ref_ptr<osg::Group> floorNode(const QDomElement& element)
+{
+    if (element.tagName() != QLatin1String("MatrixTransform"))
+        return new osg::Group;
+    osg::Matrixd matrix;
+    const QDomElement steps = element.firstChildElement(QStringLiteral("MatrixTransform.SetMatrix"));
+    for (QDomElement step = steps.firstChildElement(QStringLiteral("Translate")); !step.isNull();
+         step = step.nextSiblingElement(QStringLiteral("Translate"))) {
+        matrix *= osg::Matrixd::translate(step.attribute(QStringLiteral("X")).toDouble(),
+                                          step.attribute(QStringLiteral("Y")).toDouble(),
+                                          step.attribute(QStringLiteral("Z")).toDouble());
+    }
+    return new osg::MatrixTransform(matrix);
+}
+
+// Pre-order over the elements below `parent` (property elements, whose tags
+// hold a ".", are their owners' business): a named QObject and a node each,
+// the node under the enclosing element's.
+void floorElements(const QDomElement& parent, QObject* scene, osg::Group* parentNode)
+{
+    for (QDomElement element = parent.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        if (element.tagName().contains(QLatin1Char('.')))
+            continue;
+        auto* object = new QObject(scene);
+        object->setObjectName(element.attribute(QStringLiteral("Name")));
+        osg::ref_ptr<osg::Group> node = floorNode(element);
+        parentNode->addChild(node);
+        floorElements(element, scene, node.get());
+    }
+}
+
+std::shared_ptr<void> floorLoad(const QString& path)
+{
+    auto built = std::make_shared<FloorScene>();
+    built->scene = std::make_unique<QObject>();
+    built->root = new osg::Group;
+    {
+        QDomDocument document;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(file.readAll(), false))
+            return built;
+        floorElements(document.documentElement(), built->scene.get(), built->root.get());
+    }  // the DOM goes here
+    return built;
 }
 
 osg::ref_ptr<osg::Group> namedGroup(const std::string& name)
@@ -297,6 +411,15 @@ struct Fixtures {
         return true;
     }
 
+    QString groups(int g) const { return dir.filePath(QStringLiteral("groups_%1.xml").arg(g)); }
+    QString groupsNative(int g) const { return dir.filePath(QStringLiteral("groups_native_%1.osgt").arg(g)); }
+
+    bool writeGroups(int g)
+    {
+        return writeBytes(groups(g), groupsDocument(g)) &&
+               osgDB::writeNodeFile(*groupsGraph(g), groupsNative(g).toStdString());
+    }
+
     bool write(int n)
     {
         const QString script = QStringLiteral("script_%1.js").arg(n);
@@ -397,6 +520,22 @@ std::shared_ptr<void> readModels(int n)
     return nodes;
 }
 
+std::shared_ptr<void> loadGroups(int groups)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->groups(groups)));
+}
+
+std::shared_ptr<void> readGroupsNative(int groups)
+{
+    return std::make_shared<osg::ref_ptr<osg::Node>>(
+        osgDB::readNodeFile(fixtures->groupsNative(groups).toStdString()));
+}
+
+std::shared_ptr<void> loadGroupsFloor(int groups)
+{
+    return floorLoad(fixtures->groups(groups));
+}
+
 using Loader = std::shared_ptr<void> (*)(int);
 
 struct Variant {
@@ -452,8 +591,59 @@ std::string releaseName(const char* variant, int n)
     return std::string("release/structure/") + variant + "/" + std::to_string(n);
 }
 
+// The floor's document (the argument is the number of groups): loaded by the
+// library, by the floor, and read as the native file of the same graph; each
+// then released.
+const Variant groupVariants[] = {
+    {"veltrane", loadGroups},
+    {"floor", loadGroupsFloor},
+    {"native_osgt", readGroupsNative},
+};
+
+std::string groupsName(const char* what, const char* variant, int groups)
+{
+    return std::string(what) + "/groups/" + variant + "/" + std::to_string(groups);
+}
+
+// A load timed, or (`release`) the release of what it built timed; the
+// events a deletion posts (deferred deletes) belong to the release.
+void registerTimed(const std::string& title, Loader load, int n, bool release, int repetitions)
+{
+    auto* b = benchmark::RegisterBenchmark(title.c_str(), [load, n, release](benchmark::State& state) {
+        // One untimed load first, so that every size is measured with a warm
+        // heap and warm caches.
+        load(n).reset();
+        QCoreApplication::processEvents();
+        for (auto _ : state) {
+            if (release)
+                state.PauseTiming();
+            std::shared_ptr<void> built = load(n);
+            benchmark::DoNotOptimize(built.get());
+            if (release) {
+                QCoreApplication::processEvents();
+                state.ResumeTiming();
+            } else {
+                state.PauseTiming();
+            }
+            built.reset();
+            QCoreApplication::processEvents();
+            if (!release)
+                state.ResumeTiming();
+        }
+        state.counters["count"] = n;
+    });
+    b->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+    withSpread(b);
+}
+
 void registerBenchmarks()
 {
+    for (const Variant& v : groupVariants) {
+        for (int g : groupCounts) {
+            registerTimed(groupsName("load", v.name, g), v.load, g, false, 5);
+            registerTimed(groupsName("release", v.name, g), v.load, g, true, 5);
+        }
+    }
     std::vector<Variant> timed(std::begin(variants), std::end(variants));
     timed.insert(timed.end(), std::begin(structureVariants), std::end(structureVariants));
     for (const Variant& v : timed) {
@@ -571,6 +761,15 @@ void printGraphCheck()
     count("structure/veltrane", scene->getRootGroup());
     delete scene;
     count("structure/native_osgt", osgDB::readNodeFile(fixtures->structureNative(n).toStdString()));
+    scene = Veltrane::Create(fixtures->groups(groupCounts[0]));
+    count("groups/veltrane", scene->getRootGroup());
+    delete scene;
+    const std::shared_ptr<void> floor = loadGroupsFloor(groupCounts[0]);
+    count("groups/floor", static_cast<FloorScene*>(floor.get())->root.get());
+    table.note("groups/floor made " +
+               std::to_string(static_cast<FloorScene*>(floor.get())->scene->children().size()) +
+               " named objects for " + std::to_string(groupCounts[0] * elementsPerGroup) + " elements.");
+    count("groups/native_osgt", osgDB::readNodeFile(fixtures->groupsNative(groupCounts[0]).toStdString()));
     table.note("Group counts include each loader's root; p3d adds a ClearNode per slide (\"other\").");
     table.note("The structure document has an empty Group wherever the other one has a Model.");
     modelsRead = veltraneModels >= n / elementsPerBlock * modelsPerBlock;
@@ -704,6 +903,73 @@ void printSounds(const Results& r)
     table.print();
 }
 
+// The library against the floor on the floor's document, in one run: load,
+// deletion, growth and the heap kept. Ratios are of the medians; each side's
+// fastest and slowest repetition give the spread.
+void printFloor(const Results& r, const std::map<std::string, std::map<int, Memory>>& memory)
+{
+    auto spread = [&r](const std::string& n) { return duration(r.min(n)) + " to " + duration(r.max(n)); };
+    auto extremes = [&r](const std::string& a, const std::string& b) {
+        return ratio(r.min(a), r.max(b)) + " to " + ratio(r.max(a), r.min(b));
+    };
+    Table table(
+        "the floor's document: groups each holding a translated matrix transform "
+        "(veltrane against the floor)",
+        {"groups", "elements", "what", "veltrane", "spread", "floor", "spread", "native_osgt", "vs floor",
+         "extremes", "floor vs native"});
+    for (const char* what : {"load", "release"}) {
+        for (int g : groupCounts) {
+            const std::string v = groupsName(what, "veltrane", g), f = groupsName(what, "floor", g),
+                              n = groupsName(what, "native_osgt", g);
+            table.row({std::to_string(g), std::to_string(g * elementsPerGroup), what, duration(r[v]),
+                       spread(v), duration(r[f]), spread(f), duration(r[n]), ratio(r[v], r[f]),
+                       extremes(v, f), ratio(r[f], r[n])});
+        }
+    }
+    for (const char* what : {"load", "release"}) {
+        auto growth = [&r, what](const char* variant) {
+            return ratio(r[groupsName(what, variant, groupCounts[1])],
+                         r[groupsName(what, variant, groupCounts[0])]);
+        };
+        table.note(std::string(what) + " growth 10k -> 100k groups: veltrane " + growth("veltrane") +
+                   ", floor " + growth("floor") + ", native " + growth("native_osgt") + " (linear: 10x)");
+    }
+    for (int g : groupCounts) {
+        const auto find = [&memory, g](const char* variant) {
+            const auto it = memory.find(variant);
+            return it == memory.end() || !it->second.count(g) ? Memory{} : it->second.at(g);
+        };
+        const Memory v = find("veltrane"), f = find("floor"), n = find("native_osgt");
+        const double elements = double(g) * elementsPerGroup;
+        if (!v.ok || !f.ok)
+            continue;
+        table.note("heap kept per element, " + std::to_string(g) + " groups: veltrane " +
+                   fmt("%.0f B", v.retained / elements) + ", floor " + fmt("%.0f B", f.retained / elements) +
+                   (n.ok ? ", native " + fmt("%.0f B", n.retained / elements) : std::string()) + ": " +
+                   ratio(v.retained, f.retained) + " the floor's; peak while loading " +
+                   fmt("%.0f", v.peakRss / elements) + " / " + fmt("%.0f B", f.peakRss / elements));
+    }
+    table.note("floor = QDomDocument::setContent of the file, a named QObject (a child of one scene object)");
+    table.note("and an OpenSceneGraph node per element, linked as the document nests, the DOM dropped;");
+    table.note("its release deletes the scene object (and so the elements' objects) and lets the nodes go.");
+    table.note("Goals: load <= 1.2x, deletion <= 1.5x, growth <= 11x, heap kept <= 1.2x the floor's.");
+    table.print();
+}
+
+// Heap kept and peak of each loader of the floor's document.
+std::map<std::string, std::map<int, Memory>> measureFloorMemory()
+{
+    std::map<std::string, std::map<int, Memory>> all;
+    const int tiny = 1;
+    if (!fixtures->writeGroups(tiny))
+        return all;
+    for (int g : groupCounts) {
+        for (const Variant& v : groupVariants)
+            all[v.name][g] = measureInChild([&v, tiny] { v.load(tiny); }, [&v, g] { return v.load(g); });
+    }
+    return all;
+}
+
 void printMemory()
 {
     // The warm-up loads a one-block document of the same kind in the child
@@ -798,6 +1064,10 @@ int main(int argc, char** argv)
     }
     if (!files.writeSounds())
         return 1;
+    for (int g : groupCounts) {
+        if (!files.writeGroups(g))
+            return 1;
+    }
     fixtures = &files;
 
     // Freed memory stays with the process between iterations, as it does in a
@@ -808,11 +1078,15 @@ int main(int argc, char** argv)
     printMachine();
     timeFirstSound();
     printGraphCheck();
-    if (memory)
+    std::map<std::string, std::map<int, Memory>> floorMemory;
+    if (memory) {
         printMemory();
+        floorMemory = measureFloorMemory();
+    }
     registerBenchmarks();
     const Results results = runAll();
     printTimes(results);
     printSounds(results);
+    printFloor(results, floorMemory);
     return 0;
 }

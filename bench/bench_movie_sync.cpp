@@ -21,10 +21,19 @@
 // into the movie) was drawn, and the skew between the picture's start and the
 // sound's.
 //
+// The machine may be loaded while the movie plays (--load): "burn" runs one
+// busy process per core, each also sweeping a buffer larger than a core's cache
+// (as a compiler keeps its caches busy), "build" builds this project's own
+// sources in a scratch tree with as many jobs as there are cores, over and
+// over, for the length of the measurement. The load starts before the scene
+// loads and ends after the recording; its processes are the measurement's own
+// children and run at the same priority.
+//
 // Needs an X server with GLX (DISPLAY) and a PulseAudio server whose default
 // sink is a null sink named by VELTRANE_TEST_PULSE_SINK, as scripts/services.sh
-// starts them. Usage: bench_movie_sync [seconds] (default 60). Exits 1 when the
-// largest drift against the sound heard exceeds 100 ms.
+// starts them. Usage: bench_movie_sync [seconds] [--load=none|burn|build]
+// (default 60 s, no load). Exits 1 when the largest drift against the sound
+// heard exceeds 100 ms.
 
 #include "osgscene.h"
 #include "qtaudiosink.h"
@@ -35,6 +44,7 @@
 #include "pulsecapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,7 +61,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace moviesupport;
 using testsupport::PulseCapture;
@@ -164,6 +180,82 @@ Stats statsOf(const std::vector<double>& values)
     return s;
 }
 
+/// Load on the machine: processes of its own, each the leader of a process
+/// group, all ended (with everything they started) when it goes.
+class Load {
+public:
+    /// "none", "burn" or "build"; false for anything else, or when the load
+    /// could not be started.
+    bool start(const std::string& kind, const QString& scratch)
+    {
+        this->kind = kind;
+        if (kind == "none")
+            return true;
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        if (kind == "burn") {
+            for (long i = 0; i < cores; ++i) {
+                if (!spawn([] { burn(); }))
+                    return false;
+            }
+            return true;
+        }
+        if (kind == "build") {
+            const std::string tree = QDir(scratch).filePath(QStringLiteral("load-build")).toStdString();
+            const std::string jobs = std::to_string(cores);
+            // Configured once; then built from clean, again and again.
+            const std::string script = "cmake -S '" VELTRANE_SOURCE_DIR "' -B '" + tree +
+                                       "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_BUILD_TESTS=ON "
+                                       ">/dev/null 2>&1 || exit 1; while :; do cmake --build '" +
+                                       tree + "' --clean-first -j" + jobs + " >/dev/null 2>&1; done";
+            return spawn(
+                [script] { execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr)); });
+        }
+        return false;
+    }
+    const std::string& name() const { return kind; }
+    ~Load()
+    {
+        for (pid_t pid : children)
+            kill(-pid, SIGKILL);
+        for (pid_t pid : children)
+            waitpid(pid, nullptr, 0);
+    }
+
+private:
+    template <class Body>
+    bool spawn(Body body)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            setpgid(0, 0);
+            body();
+            _exit(0);
+        }
+        setpgid(pid, pid);
+        children.push_back(pid);
+        return true;
+    }
+    // Arithmetic and a sweep over 16 MB, for ever.
+    [[noreturn]] static void burn()
+    {
+        std::vector<uint64_t> memory((size_t(16) << 20) / sizeof(uint64_t), 1);
+        uint64_t x = 88172645463325252ull;
+        for (size_t i = 0;; i = (i + 4099) % memory.size()) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            memory[i] += x;
+            if (memory[i] == 0)
+                std::printf(" ");
+        }
+    }
+    std::string kind = "none";
+    std::vector<pid_t> children;
+};
+
 bool writeDocument(const QString& path, const QByteArray& contents)
 {
     QFile file(path);
@@ -175,7 +267,15 @@ bool writeDocument(const QString& path, const QByteArray& contents)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 60;
+    int seconds = 60;
+    std::string loadKind = "none";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, 7, "--load=") == 0)
+            loadKind = arg.substr(7);
+        else
+            seconds = std::max(3, std::atoi(argv[i]));
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") || PulseCapture::sink().isEmpty()) {
         std::fprintf(stderr, "needs DISPLAY and the private PulseAudio server (scripts/services.sh)\n");
         return 2;
@@ -187,6 +287,12 @@ int main(int argc, char** argv)
     const bool made = writeCountingMovie(movie, seconds, &errors);
     if (!made) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(errors));
+        return 2;
+    }
+    Load load;
+    if (!load.start(loadKind, dir.path())) {
+        std::fprintf(stderr, "the load \"%s\" could not be started (none, burn or build)\n",
+                     loadKind.c_str());
         return 2;
     }
     const QString document = dir.filePath(QStringLiteral("scene.xml"));
@@ -261,8 +367,22 @@ int main(int argc, char** argv)
     const std::map<int, double> heard = numberedBursts(burstOnsets(recorded));
     const std::map<int, double> handed = numberedBursts(burstOnsets(tap->samples()));
 
-    std::vector<double> againstHeard, againstHanded, outputDelay, reportedDelay;
-    std::printf("second  heard(ms)  handed(ms)  drawn(ms)  picture-heard  picture-handed\n");
+    // A picture can be drawn only as late as the host draws its next frame: a
+    // second whose picture came in a frame drawn more than this long after the
+    // one before is one where the host (its draw starved of processor time on a
+    // loaded machine) held the picture up; the drift is given without those
+    // seconds as well, which is the movie's clock alone.
+    constexpr double hostLateMs = 25.0;
+    auto frameGapBefore = [&frames](double at) {
+        for (size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i].at == at)
+                return frames[i].at - frames[i - 1].at;
+        }
+        return 0.0;
+    };
+    std::vector<double> againstHeard, againstHanded, outputDelay, reportedDelay, hostOnTime;
+    int hostLateSeconds = 0;
+    std::printf("second  heard(ms)  handed(ms)  drawn(ms)  picture-heard  picture-handed  frame gap(ms)\n");
     for (int k = 1; k < seconds; ++k) {
         const auto h = heard.find(k);
         const auto o = handed.find(k);
@@ -275,8 +395,13 @@ int main(int argc, char** argv)
         againstHanded.push_back(d->second - handedAt);
         outputDelay.push_back(heardAt - handedAt);
         reportedDelay.push_back(tap->reportedDelayAt(o->second));
-        std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f\n", k, heardAt, handedAt, d->second,
-                    d->second - heardAt, d->second - handedAt);
+        const double gap = frameGapBefore(d->second);
+        if (gap > hostLateMs)
+            ++hostLateSeconds;
+        else
+            hostOnTime.push_back(d->second - heardAt);
+        std::printf("%6d  %9.1f  %10.1f  %9.1f  %13.1f  %14.1f  %13.1f%s\n", k, heardAt, handedAt, d->second,
+                    d->second - heardAt, d->second - handedAt, gap, gap > hostLateMs ? "  host late" : "");
     }
     // A picture never drawn was skipped either by the host, which drew no
     // frame while it was due (two frames in a row more than a picture apart,
@@ -318,13 +443,23 @@ int main(int argc, char** argv)
     }
 
     const Stats a = statsOf(againstHeard), b = statsOf(againstHanded), delay = statsOf(outputDelay),
-                reported = statsOf(reportedDelay);
-    std::printf("\nmovie sync over %d s, %d of %d seconds measured, %d of %d pictures never drawn\n", seconds,
-                a.count, seconds - 1, missing, seconds * countingFps);
+                reported = statsOf(reportedDelay), onTime = statsOf(hostOnTime);
+    double loads[3] = {0, 0, 0};
+    const int loadsRead = getloadavg(loads, 3);
+    std::printf(
+        "\nmovie sync over %d s, load: %s (load average over the last minute %.1f), %d of %d seconds "
+        "measured, %d of %d pictures never drawn\n",
+        seconds, load.name().c_str(), loadsRead > 0 ? loads[0] : -1.0, a.count, seconds - 1, missing,
+        seconds * countingFps);
     std::printf("pictures never drawn while the host drew no frame: %d; largest gap between frames %.1f ms\n",
                 missedByHost, largestFrameGap);
     std::printf("picture against the sound heard:       max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 a.maxAbs, a.meanAbs, a.mean);
+    std::printf(
+        "the same where the host drew on time:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms "
+        "(%d seconds left out: the frame that drew the picture came more than %.0f ms after the one "
+        "before)\n",
+        onTime.maxAbs, onTime.meanAbs, onTime.mean, hostLateSeconds, hostLateMs);
     std::printf("picture against the sound handed out:  max |drift| %.1f ms, mean |drift| %.1f ms, mean %+.1f ms\n",
                 b.maxAbs, b.meanAbs, b.mean);
     std::printf("output delay (handed out to heard):    mean %.1f ms, largest %.1f ms\n", delay.mean, delay.maxAbs);

@@ -6,12 +6,14 @@
 //
 //   bench_viewer [SECONDS [REPETITIONS]]      (default 8 s, 7 repetitions)
 //
-// The static scene is the showroom without what moves by itself (the smoke,
-// the movie, the windmill's animation). Processor time is the process's user
-// and system time from /proc/<pid>/stat, all threads together, over SECONDS
-// after two seconds of warming up; frames are counted by a preloaded
+// The static scene is the showroom without what moves or sounds (see
+// staticscene.h). Processor time is the process's user and system time from
+// /proc/<pid>/stat, all threads together, over SECONDS after two seconds of
+// warming up (steady), and from the start to the end of those SECONDS (the
+// whole run, start-up included); frames are counted by a preloaded
 // glXSwapBuffers (bench_swapcount).
 
+#include "staticscene.h"
 #include "veltrane.h"
 
 #include <QCoreApplication>
@@ -47,37 +49,11 @@
 namespace {
 
 struct Run {
-    double cpu = 0.0;  // percent of one core
+    double cpu = 0.0;    // percent of one core, after the warm-up
+    double whole = 0.0;  // percent of one core from the start, start-up included
     double fps = 0.0;
     bool drew = false;
 };
-
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(file, target))
-            return false;
-    }
-    return true;
-}
-
-// Takes out every element with one of `tags`, wherever it is.
-void removeElements(QDomElement element, const QStringList& tags)
-{
-    QDomElement child = element.firstChildElement();
-    while (!child.isNull()) {
-        const QDomElement next = child.nextSiblingElement();
-        if (tags.contains(child.tagName()))
-            element.removeChild(child);
-        else
-            removeElements(child, tags);
-        child = next;
-    }
-}
 
 double processSeconds(qint64 pid)
 {
@@ -131,6 +107,8 @@ Run measure(const QString& program, const QStringList& arguments, double seconds
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     process.start(program, arguments);
     if (process.waitForStarted(10000)) {
         QThread::msleep(2000);
@@ -143,6 +121,7 @@ Run measure(const QString& program, const QStringList& arguments, double seconds
         const std::uint64_t frames1 = *swaps;
         const double wall = clock.nsecsElapsed() * 1e-9;
         run.cpu = 100.0 * (cpu1 - cpu0) / wall;
+        run.whole = 100.0 * cpu1 / (sinceStart.nsecsElapsed() * 1e-9);
         run.fps = double(frames1 - frames0) / wall;
 
         // What the window shows (at 0,0 on a display without a window manager).
@@ -196,7 +175,8 @@ int main(int argc, char** argv)
     const QString showroom = QStringLiteral(VELTRANE_BENCH_SHOWROOM_DIR);
     QTemporaryDir work;
     const QString sceneDir = work.filePath(QStringLiteral("showroom"));
-    if (!QFileInfo::exists(showroom + QStringLiteral("/scene.xml")) || !copyFolder(showroom, sceneDir)) {
+    if (!QFileInfo::exists(showroom + QStringLiteral("/scene.xml")) ||
+        !staticscene::copyFolder(showroom, sceneDir)) {
         std::fprintf(stderr, "bench_viewer: no showroom at %s\n", qPrintable(showroom));
         return 1;
     }
@@ -205,13 +185,9 @@ int main(int argc, char** argv)
     {
         QFile in(sceneDir + QStringLiteral("/scene.xml"));
         in.open(QIODevice::ReadOnly);
-        QDomDocument document;
-        document.setContent(&in);
-        removeElements(document.documentElement(),
-                       {QStringLiteral("Particles"), QStringLiteral("VideoTexture"), QStringLiteral("Model.Animation")});
         QFile out(scene);
         out.open(QIODevice::WriteOnly);
-        out.write(document.toByteArray());
+        out.write(staticscene::fromShowroom(in.readAll()));
     }
     const QString graph = sceneDir + QStringLiteral("/static.osgt");
     {
@@ -239,7 +215,7 @@ int main(int argc, char** argv)
     };
     constexpr int count = int(sizeof programs / sizeof programs[0]);
     std::printf("viewer: %d runs of %.0f s each, static showroom, 800x600 window\n", repetitions, seconds);
-    std::vector<double> ratios;
+    std::vector<double> ratios, wholeRatios;
     for (int r = 0; r < repetitions; ++r) {
         Run pair[count];
         // The order changes every repetition, so that none always runs after
@@ -259,22 +235,33 @@ int main(int argc, char** argv)
             if (pair[p].drew)
                 programs[p].runs.push_back(pair[p]);
         }
-        if (pair[0].drew && pair[1].drew && pair[1].cpu > 0.0)
+        if (pair[0].drew && pair[1].drew && pair[1].cpu > 0.0) {
             ratios.push_back(pair[0].cpu / pair[1].cpu);
+            wholeRatios.push_back(pair[0].whole / pair[1].whole);
+        }
     }
 
-    std::printf("\n| program | CPU, %% of a core: median | min | max | frames/s median |\n|---|---|---|---|---|\n");
-    double medians[count] = {};
+    std::printf(
+        "\n| program | steady CPU, %% of a core: median | min | max | whole run with start-up: median | "
+        "min | max | frames/s median |\n|---|---|---|---|---|---|---|---|\n");
+    double medians[count] = {}, wholeMedians[count] = {};
     for (int p = 0; p < count; ++p) {
-        std::vector<double> cpu, fps;
+        std::vector<double> cpu, whole, fps;
         for (const Run& run : programs[p].runs) {
             cpu.push_back(run.cpu);
+            whole.push_back(run.whole);
             fps.push_back(run.fps);
         }
         medians[p] = median(cpu);
-        std::printf("| %s | %.1f | %.1f | %.1f | %.1f |\n", programs[p].name, medians[p],
-                    cpu.empty() ? 0.0 : *std::min_element(cpu.begin(), cpu.end()),
-                    cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()), median(fps));
+        wholeMedians[p] = median(whole);
+        auto low = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+        };
+        auto high = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+        };
+        std::printf("| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", programs[p].name, medians[p],
+                    low(cpu), high(cpu), wholeMedians[p], low(whole), high(whole), median(fps));
     }
     if (ratios.size() < 3) {
         std::printf("\nfewer than three pairs of runs that showed the scene: no ratio\n");
@@ -284,6 +271,12 @@ int main(int argc, char** argv)
                 "target at most 1.0x\n",
                 medians[0] / medians[1], *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), median(ratios));
+    std::printf(
+        "whole run with start-up (%.0f s): veltrane-view / osgviewer %.2fx (ratio of the medians); pairs "
+        "%.2fx to %.2fx, median %.2fx; target at most 1.0x\n",
+        seconds + 2.0, wholeMedians[0] / wholeMedians[1],
+        *std::min_element(wholeRatios.begin(), wholeRatios.end()),
+        *std::max_element(wholeRatios.begin(), wholeRatios.end()), median(wholeRatios));
     std::printf("veltrane-view --threading single / osgviewer: %.2fx (ratio of the medians)\n",
                 medians[2] / medians[1]);
     return 0;

@@ -1,8 +1,9 @@
 // A measurement, not a Google Benchmark: the peak memory (VmHWM, the largest
-// resident set) of veltrane-view showing the showroom, against osgviewer
-// showing the same graph written as .osgt. Each runs alone in an 800x600
-// window on the current X display (scripts/bench.sh starts a private Xvfb),
-// in turn, for SECONDS, several times.
+// resident set) of veltrane-view showing a static scene (the showroom without
+// what moves or sounds, see staticscene.h) and the showroom itself, each
+// against osgviewer showing the same graph written as .osgt. Each runs alone
+// in an 800x600 window on the current X display (scripts/bench.sh starts a
+// private Xvfb), in turn, for SECONDS, several times.
 //
 //   bench_viewer_memory [SECONDS [REPETITIONS]]     (default 6 s, 3 repetitions)
 //
@@ -15,6 +16,7 @@
 // Exits 1 when a program did not run; a missed target is printed, as the other
 // benchmarks print theirs.
 
+#include "staticscene.h"
 #include "veltrane.h"
 
 #include <QCoreApplication>
@@ -153,6 +155,29 @@ int main(int argc, char** argv)
         }
     }
 
+    // The static scene, beside a copy of the showroom's files, and its graph.
+    const QString staticDir = dir.filePath(QStringLiteral("static"));
+    const QString staticScene = staticDir + QStringLiteral("/static.xml");
+    const QString staticGraph = staticDir + QStringLiteral("/static.osgt");
+    {
+        QFile in(showroom);
+        QFile out(staticScene);
+        if (!staticscene::copyFolder(QFileInfo(showroom).absolutePath(), staticDir) ||
+            !in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly) ||
+            out.write(staticscene::fromShowroom(in.readAll())) <= 0) {
+            std::fprintf(stderr, "the static scene could not be written\n");
+            return 1;
+        }
+        out.close();
+        std::unique_ptr<IOSGScene> scene(Veltrane::Create(staticScene));
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options("WriteImageHint=UseExternal");
+        if (!scene || scene->getRootGroup()->getNumChildren() == 0 ||
+            !osgDB::writeNodeFile(*scene->getRootGroup(), staticGraph.toStdString(), options.get())) {
+            std::fprintf(stderr, "the static scene did not load or could not be written\n");
+            return 1;
+        }
+    }
+
     const QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment withReader = plain;
     withReader.insert(QStringLiteral("OSG_LIBRARY_PATH"), plugins);
@@ -162,10 +187,43 @@ int main(int argc, char** argv)
                            QString::number(seconds + 2.0), showroom};
 
     std::printf("peak memory (VmHWM) over %.0f s in an 800x600 window, %d repetitions\n", seconds, repetitions);
+    int failed = 0;
+    {
+        std::printf("\nstatic scene (no movie, no sound, no script)\n%-4s %16s %16s %10s\n", "run",
+                    "veltrane-view", "osgviewer", "ratio");
+        const QStringList staticWindow{QStringLiteral("--window"), QStringLiteral("0"),   QStringLiteral("0"),
+                                       QStringLiteral("800"),      QStringLiteral("600"), staticGraph};
+        const QStringList staticView{QStringLiteral("--size"), QStringLiteral("800x600"),
+                                     QStringLiteral("--duration"), QString::number(seconds + 2.0),
+                                     staticScene};
+        std::vector<double> ours, theirs, ratios;
+        for (int r = 0; r < repetitions; ++r) {
+            const Run v = measure(viewer, staticView, plain, seconds);
+            const Run o = measure(osgviewer, staticWindow, plain, seconds);
+            if (!v.ran || !o.ran) {
+                ++failed;
+                std::printf("%-4d %13.1f MB %13.1f MB   (a program did not run to the end)\n", r + 1,
+                            v.peakMb, o.peakMb);
+                continue;
+            }
+            ours.push_back(v.peakMb);
+            theirs.push_back(o.peakMb);
+            ratios.push_back(v.peakMb / o.peakMb);
+            std::printf("%-4d %13.1f MB %13.1f MB %9.2fx\n", r + 1, v.peakMb, o.peakMb, ratios.back());
+        }
+        if (!ours.empty()) {
+            std::printf("median %11.1f MB %13.1f MB %9.2fx\n", median(ours), median(theirs), median(ratios));
+            std::printf("spread: veltrane-view %s MB, osgviewer %s MB, ratio %s\n",
+                        spread(ours, "%.1f").c_str(), spread(theirs, "%.1f").c_str(),
+                        spread(ratios, "%.2fx").c_str());
+            std::printf("target: at most %.1fx osgviewer's peak on the same static graph: %s\n", target,
+                        median(ratios) <= target ? "ok" : "MISSED");
+        }
+    }
+    std::printf("\nshowroom (its movie through the project's movie reader in both)\n");
     std::printf("%-4s %16s %26s %30s %10s %12s\n", "run", "veltrane-view", "osgviewer, movie reader",
                 "osgviewer, no movie reader", "ratio", "ratio, none");
     std::vector<double> ours, same, none, ratios, ratiosNone;
-    int failed = 0;
     for (int r = 0; r < repetitions; ++r) {
         const Run v = measure(viewer, view, plain, seconds);
         const Run o = measure(osgviewer, window, withReader, seconds);

@@ -12,7 +12,11 @@
 #include <osg/ref_ptr>
 #include <osgDB/WriteFile>
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +36,9 @@ namespace benchsupport {
 
 /// Seconds per iteration of every benchmark that ran, by the name it was
 /// registered with (without argument or option suffixes). A benchmark run with
-/// repetitions is represented by its median.
+/// repetitions is represented by its median; its fastest and slowest
+/// repetitions are kept too where it computes the "min" and "max" statistics
+/// (see withSpread()).
 class Results {
 public:
     bool has(const std::string& name) const { return seconds.count(name) != 0; }
@@ -42,10 +48,43 @@ public:
         return it == seconds.end() ? 0.0 : it->second;
     }
     void set(const std::string& name, double s) { seconds[name] = s; }
+    /// The fastest and the slowest repetition; both 0 when not computed.
+    double min(const std::string& name) const { return lookup(lows, name); }
+    double max(const std::string& name) const { return lookup(highs, name); }
+    void setMin(const std::string& name, double s) { lows[name] = s; }
+    void setMax(const std::string& name, double s) { highs[name] = s; }
 
 private:
+    static double lookup(const std::map<std::string, double>& from, const std::string& name)
+    {
+        const auto it = from.find(name);
+        return it == from.end() ? 0.0 : it->second;
+    }
     std::map<std::string, double> seconds;
+    std::map<std::string, double> lows;
+    std::map<std::string, double> highs;
 };
+
+/// Adds the "min" and "max" statistics to a benchmark with repetitions, so
+/// that Results can give the spread beside the median.
+inline benchmark::internal::Benchmark* withSpread(benchmark::internal::Benchmark* b)
+{
+    return b
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+/// The median of `values` (0 for none).
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
 
 /// The console reporter, keeping what it prints.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -65,6 +104,10 @@ public:
                 results.set(run.run_name.function_name, s);
             else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 results.set(run.run_name.function_name, s);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                results.setMin(run.run_name.function_name, s);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "max")
+                results.setMax(run.run_name.function_name, s);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -183,6 +226,41 @@ inline osg::ref_ptr<osg::Geode> makeModel()
 inline bool writeModel(const QString& path)
 {
     return osgDB::writeNodeFile(*makeModel(), path.toStdString());
+}
+
+/// What a program run by runProcess() did.
+struct ProcessRun {
+    bool ok = false;  // started, ended by itself within the time and exited 0
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    double wallSeconds = 0.0;
+};
+
+/// Runs `program` with `arguments` to its end (killed after `timeoutMs`) and
+/// returns what it printed and how long it took, start-up included.
+inline ProcessRun runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 600000)
+{
+    ProcessRun run;
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return run;
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(timeoutMs);
+    run.wallSeconds = double(clock.nsecsElapsed()) * 1e-9;
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.ok = process.exitStatus() == QProcess::NormalExit && run.exitCode == 0;
+    return run;
 }
 
 /// What a job cost in memory, measured in a forked child.

@@ -7,7 +7,10 @@
 # the measurements that are no Google Benchmarks (the viewer's processor time
 # and memory, the movie sync) take none.
 # VELTRANE_BENCH_SYNC_SECONDS sets how long the movie sync measurement plays
-# (default 60; 0 skips it).
+# (default 60; 0 skips it). It plays twice: on the machine as it is, and again
+# while the machine is loaded as VELTRANE_BENCH_SYNC_LOAD says (bench_movie_sync
+# --load: "burn", one busy process per core, the default; "build", a parallel
+# build of the project; "none" skips the second run).
 # Every program that bench/ holds must build and run: one that is missing,
 # cannot run or fails makes the script fail, after the others have run.
 set -euo pipefail
@@ -26,6 +29,7 @@ services_start
 trap services_stop EXIT
 
 sync_seconds=${VELTRANE_BENCH_SYNC_SECONDS:-60}
+sync_load=${VELTRANE_BENCH_SYNC_LOAD:-burn}
 status=0
 failed=()
 for source in "$root"/bench/bench_*.cpp; do
@@ -52,6 +56,14 @@ for source in "$root"/bench/bench_*.cpp; do
   if ! "$bench" ${args[@]+"${args[@]}"}; then
     failed+=("$name")
     status=1
+  fi
+  if [ "$name" = bench_movie_sync ] && [ "$sync_load" != none ]; then
+    echo
+    echo "######## $name --load=$sync_load"
+    if ! "$bench" "$sync_seconds" "--load=$sync_load"; then
+      failed+=("$name --load=$sync_load")
+      status=1
+    fi
   fi
 done
 

@@ -3,9 +3,22 @@
 #include "wrapaudiostream.h"
 
 #include <QAudioOutput>
+#include <QTimerEvent>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+qint64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     : QObject(nullptr),
@@ -34,6 +47,8 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     // A sound server that is gone, or refuses another stream, leaves the
     // output stopped with an error: the movie then plays without sound.
     running = output->error() == QAudio::NoError && output->state() != QAudio::StoppedState;
+    if (running)
+        pollTimer = startTimer(pollMilliseconds, Qt::PreciseTimer);
     if (!running)
         qWarning("Movie sound: the audio output did not start (error %d); the movie plays without sound",
                  int(output->error()));
@@ -63,17 +78,53 @@ void AudioTest::reportDelayTo(std::atomic<double>* delay)
     source->setBeforeRead([this, delay] { delay->store(blockDelaySeconds(), std::memory_order_relaxed); });
 }
 
-double AudioTest::blockDelaySeconds() const
+void AudioTest::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != pollTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // A suspended output is asked for nothing; once it resumes, the samples
+    // start afresh, and the first request after that counts.
+    if (output->state() == QAudio::SuspendedState) {
+        lastFree = -1;
+        lastRequest = -1;
+        return;
+    }
+    pollFree();
+}
+
+void AudioTest::pollFree()
+{
+    const int free = output->bytesFree();
+    const qint64 now = steadyNanoseconds();
+    // The free space grows only when the server asks for more (on PulseAudio,
+    // a request each time it has played a period); it shrinks as the output
+    // writes. The request came between the sample before and this one.
+    if (lastFree >= 0 && free > lastFree)
+        lastRequest = lastPoll + (now - lastPoll) / 2;
+    lastFree = free;
+    lastPoll = now;
+}
+
+double AudioTest::blockDelaySeconds()
 {
     const int bytesPerSecond = format.bytesForDuration(1000000);
     if (!output || bytesPerSecond <= 0)
         return 0.0;
-    // The output takes a block once a whole period is free, and learns of
-    // what the device has played only when the device asks for more (on
-    // PulseAudio, a period at a time): by then the device has played on, on
-    // average half a period past what bytesFree() says.
-    const double lag = 0.5 * double(output->periodSize()) / bytesPerSecond;
-    return std::max(0.0, queuedSeconds() - lag);
+    // What the output holds queued is what it knew when the server last asked
+    // for more; the server has played on since then. The output reads
+    // whenever a timer of its own comes round, so how long ago that was
+    // varies from one read to the next and from one run to another, by up to
+    // a period. A request that came since the last sample is placed halfway
+    // between that sample and now.
+    pollFree();
+    const double queued = queuedSeconds();
+    const double period = double(output->periodSize()) / bytesPerSecond;
+    double played = 0.5 * period;  // not seen yet: half a period on average
+    if (lastRequest >= 0)
+        played = std::clamp(double(lastPoll - lastRequest) * 1e-9, 0.0, period);
+    return std::max(0.0, queued - played);
 }
 
 void AudioTest::discard()

@@ -50,6 +50,15 @@ public:
     /// soon after the movie starts (Qt's PulseAudio default holds 220 ms).
     static constexpr int bufferMicroseconds = 80000;
 
+    /// How often the output's free space is sampled while it plays, to tell
+    /// when the sound server last asked for more (a timer of this object's
+    /// own, see timerEvent()).
+    static constexpr int pollMilliseconds = 2;
+
+protected:
+    /// Samples the output's free space (pollFree()) while it is not suspended.
+    void timerEvent(QTimerEvent* event) override;
+
 private slots:
     void notified();
     void stateChanged(QAudio::State state);
@@ -62,7 +71,10 @@ public slots:
 
 private:
     /// How long until the block the output is taking now is heard.
-    double blockDelaySeconds() const;
+    double blockDelaySeconds();
+    /// Samples the output's free space: a rise means the server has asked for
+    /// more sound, and when it did is kept.
+    void pollFree();
 
     QAudioDeviceInfo device;
     WrapAudioStream* source;  // Qt child
@@ -70,4 +82,9 @@ private:
     QAudioFormat format;
     osg::observer_ptr<osg::AudioStream> audioStream;
     bool running = false;
+    int pollTimer = 0;  // this object's timer that runs pollFree(); 0: none
+    // pollFree()'s findings, on the steady clock (nanoseconds).
+    int lastFree = -1;
+    qint64 lastPoll = 0;
+    qint64 lastRequest = -1;  // when the server last asked for more; -1: not seen
 };

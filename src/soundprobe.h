@@ -4,7 +4,9 @@
 
 /// Tells whether a file holds sound before a player is given it: the file is
 /// opened with FFmpeg's demuxers (libavformat), which know it by its content
-/// whatever its name, and must carry an audio stream. A picture, a text or a
+/// whatever its name, and must carry an audio stream. A plain WAVE file (a
+/// known encoding and its data) is told from its chunks without FFmpeg, so
+/// that a scene whose sounds are WAVE files does not load FFmpeg to check them. A picture, a text or a
 /// silent movie named "bell.wav" holds none. The player itself (Phonon) finds
 /// out only when it is first played, and says nothing.
 ///

@@ -1,5 +1,6 @@
-// FFmpeg comes into the process with the first movie or sound probe, not with
-// the library: a scene of models, images, sounds and scripts loads without it.
+// FFmpeg comes into the process with the first movie or sound probe that needs
+// it, not with the library: a scene of models, images, sounds and scripts
+// loads without it, and a WAVE sound is probed without it.
 // (One process, one sequence: a library once loaded stays.)
 
 #include "mediafixtures.h"
@@ -73,12 +74,26 @@ TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
     EXPECT_FALSE(inProcess(utility));
     EXPECT_FALSE(inProcess(format));
 
-    // Findings probe the sound with FFmpeg's demuxers.
+    // Findings probe the sounds: a plain WAVE file is told from its chunks,
+    // any other with FFmpeg's demuxers.
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                        QStringLiteral("0.2"), QStringLiteral("-c:a"), QStringLiteral("libvorbis"),
+                        dir.filePath(QStringLiteral("tone.ogg"))}));
+    const QString vorbis = writeFile(
+        dir, QStringLiteral("vorbis.xml"),
+        sceneDocument("<Group Name=\"g\"><Group.SetResources><AudioPlayer Name=\"tone\" Path=\"tone.ogg\"/>"
+                      "</Group.SetResources></Group>"));
     previousHandler = qInstallMessageHandler(quiet);
     QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
     { ScenePtr scene = load(still); }
+    const bool afterWave = inProcess(format);
+    {
+        ScenePtr scene = load(vorbis);
+    }
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previousHandler);
+    EXPECT_FALSE(afterWave);
     EXPECT_TRUE(inProcess(format));
     EXPECT_TRUE(inProcess(utility));
 

@@ -7,6 +7,10 @@
 
 #include <QElapsedTimer>
 
+#include "libavformat/version_major.h"
+#include "libavutil/macros.h"
+
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +19,10 @@ using namespace testsupport;
 
 namespace {
 
-// `samples` silent 16-bit mono samples at 8 kHz, as a WAV file.
-QByteArray wav(int samples)
+// `samples` silent 16-bit samples at 8 kHz, as a WAV file: encoding `tag`,
+// `channels` channels, and `between` (whole chunks) between the format chunk
+// and the data chunk.
+QByteArray wav(int samples, quint32 tag = 1, quint32 channels = 1, const QByteArray& between = QByteArray())
 {
     QByteArray bytes;
     auto put = [&bytes](quint32 value, int size) {
@@ -24,19 +30,28 @@ QByteArray wav(int samples)
             bytes.append(char((value >> (8 * i)) & 0xFF));
     };
     bytes += "RIFF";
-    put(36 + 2 * samples, 4);
+    put(quint32(36 + between.size() + 2 * samples), 4);
     bytes += "WAVEfmt ";
     put(16, 4);
-    put(1, 2);
-    put(1, 2);
+    put(tag, 2);
+    put(channels, 2);
     put(8000, 4);
-    put(16000, 4);
-    put(2, 2);
+    put(16000 * channels, 4);
+    put(2 * channels, 2);
     put(16, 2);
+    bytes += between;
     bytes += "data";
-    put(2 * samples, 4);
+    put(quint32(2 * samples), 4);
     bytes.append(QByteArray(2 * samples, '\0'));
     return bytes;
+}
+
+bool inProcess(const char* library)
+{
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
 }
 
 TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
@@ -65,6 +80,11 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
     writeFile(dir, QStringLiteral("sound.wav"), wav(800));
     // "WAVEfmt " without its data chunk.
     writeFile(dir, QStringLiteral("header.wav"), wav(0).left(36) + QByteArray("LIST\xff\xff\xff\x7f", 8));
+    // A list chunk of odd length (padded) before the data; an encoding FFmpeg
+    // does not know (0x1234); the data chunk longer than the file.
+    writeFile(dir, QStringLiteral("listed.wav"), wav(800, 1, 2, QByteArray("LIST\x03\0\0\0abc\0", 12)));
+    writeFile(dir, QStringLiteral("unknown.wav"), wav(800, 0x1234));
+    writeFile(dir, QStringLiteral("cut.wav"), wav(800).left(44 + 100));
     writeFile(dir, QStringLiteral("notes.wav"), "milk, eggs, bread\n");
     writeFile(dir, QStringLiteral("empty.wav"), QByteArray());
     writeFile(dir, QStringLiteral("folder.wav/inside"), "x");
@@ -74,9 +94,10 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
         const char* file;
         bool sound;
     } cases[] = {
-        {"sound.wav", true},   {"tone.mp3", true},     {"tone.ogg", true},    {"talkie.avi", true},
-        {"silent.avi", false}, {"picture.wav", false}, {"header.wav", false}, {"notes.wav", false},
-        {"empty.wav", false},  {"missing.wav", false}, {"folder.wav", false}, {"pipe.wav", false},
+        {"sound.wav", true},    {"tone.mp3", true},     {"tone.ogg", true},    {"talkie.avi", true},
+        {"listed.wav", true},   {"cut.wav", true},      {"silent.avi", false}, {"picture.wav", false},
+        {"header.wav", false},  {"unknown.wav", false}, {"notes.wav", false},  {"empty.wav", false},
+        {"missing.wav", false}, {"folder.wav", false},  {"pipe.wav", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -86,6 +107,31 @@ TEST(SoundProbe, FilesThatHoldSoundAndFilesThatDoNot)
         // A pipe without a writer would block an open for ever.
         EXPECT_LT(clock.elapsed(), 10000);
     }
+}
+
+// Plain WAVE files are told from their chunks: probing them leaves FFmpeg out
+// of the process; the first file that is no such WAVE brings it in. (Every
+// test of this file runs in a process of its own.)
+TEST(SoundProbe, WaveFilesAreToldWithoutFFmpeg)
+{
+    const char* const format = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+    ASSERT_FALSE(inProcess(format)) << "the test itself brought FFmpeg in";
+    QTemporaryDir dir;
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } waves[] = {
+        {"mono.wav", wav(800)},
+        {"stereo.wav", wav(800, 1, 2)},
+        {"listed.wav", wav(800, 1, 2, QByteArray("LIST\x03\0\0\0abc\0", 12))},
+    };
+    for (const auto& w : waves) {
+        SCOPED_TRACE(w.file);
+        EXPECT_TRUE(SoundProbe::holdsSound(writeFile(dir, QString::fromLatin1(w.file), w.bytes)));
+        EXPECT_FALSE(inProcess(format));
+    }
+    EXPECT_FALSE(SoundProbe::holdsSound(writeFile(dir, QStringLiteral("unknown.wav"), wav(800, 0x1234))));
+    EXPECT_TRUE(inProcess(format));
 }
 
 }  // namespace

@@ -441,6 +441,37 @@ TEST(ViewerTool, RunEndsByItselfAndWritesTheScreenshot)
     }
 }
 
+// The viewer does not link FFmpeg: a run of a scene without movies (and no
+// recording) never loads it, while a scene with a movie gets it through the
+// movie reader. The dynamic loader says what it loads (LD_DEBUG=files).
+TEST(ViewerTool, FFmpegIsLoadedOnlyForAMovie)
+{
+    const struct {
+        const char* name;
+        QString scene;
+        bool ffmpeg;
+    } cases[] = {
+        {"models and images", roomsExample, false},
+        {"the showroom's movie", QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/showroom/scene.xml"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFileInfo::exists(c.scene)) << c.scene.toStdString();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        const Outcome outcome = runViewer(
+            {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("2"), c.scene},
+            environment);
+        ASSERT_TRUE(outcome.exited) << "still running or crashed";
+        EXPECT_EQ(outcome.status, 0) << outcome.err.right(2000).toStdString();
+        // Every library the loader maps is told as "file=NAME [namespace];".
+        ASSERT_TRUE(outcome.err.contains(QStringLiteral("file=libQt5Core"))) << "the loader said nothing";
+        EXPECT_EQ(outcome.err.contains(QStringLiteral("file=libavformat")), c.ffmpeg);
+        EXPECT_EQ(outcome.err.contains(QStringLiteral("file=libavcodec")), c.ffmpeg);
+    }
+}
+
 TEST(ViewerTool, UnwritableScreenshotExitsWithStatusOne)
 {
     QTemporaryDir dir;

@@ -32,7 +32,21 @@ constexpr int minRate = 8000;
 constexpr int maxRate = 192000;
 constexpr int fallbackRate = 48000;
 
-AVCodecContext* openDecoder(const AVStream* stream)
+// Picture decoding threads: one per core and one more, as FFmpeg's own "auto"
+// takes them, but no more than a picture of this size keeps busy (one per
+// 128x128 pixels), and at least two, so that every movie, a small one too,
+// goes through the same threaded decoder.
+int decoderThreads(int width, int height)
+{
+    constexpr int64_t pixelsPerThread = 128 * 128;
+    constexpr int most = 16;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int64_t pixels = int64_t(std::max(0, width)) * int64_t(std::max(0, height));
+    const int64_t forSize = std::max<int64_t>(2, pixels / pixelsPerThread);
+    return int(std::min<int64_t>({forSize, int64_t(cores) + 1, most}));
+}
+
+AVCodecContext* openDecoder(const AVStream* stream, int threads = 0)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
@@ -48,17 +62,22 @@ AVCodecContext* openDecoder(const AVStream* stream)
     // The decoder allocates its own frames before we see them: bound them too.
     context->max_pixels = MovieFile::maxPixels;
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // Slice threads only: they work inside each decode call. Frame threads
-        // would keep several pictures in flight (later first pictures after a
-        // seek, more memory) and hand frames over through atomics inside FFmpeg
-        // that the thread sanitizer cannot see, hiding our own races in noise.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        context->thread_count = int(std::min(4u, cores));
-        context->thread_type = FF_THREAD_SLICE;
+        // Frame threads (several pictures decoded at once, each on its own
+        // thread) where the codec has them, slice threads otherwise, as many
+        // as the picture gives work for. The decoder then holds back up to
+        // thread_count - 1 pictures: receiveVideo() asks for that many more
+        // packets before the first picture, and the end of the input drains
+        // them, which the decode loop does anyway.
+        context->thread_count =
+            threads > 0 ? threads : decoderThreads(stream->codecpar->width, stream->codecpar->height);
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     if (avcodec_open2(context, codec, nullptr) < 0) {
+        // Out of threads (many movies at once) fails the open: a decoder on
+        // the caller's thread alone still plays the movie.
+        const bool threaded = context->thread_count > 1;
         avcodec_free_context(&context);
-        return nullptr;
+        return threaded ? openDecoder(stream, 1) : nullptr;
     }
     return context;
 }

@@ -492,7 +492,14 @@ void ViewerHost::dispatchInput(double seconds)
         queue->keyRelease(key);
     keysDown.clear();
     const QVector<KeyScript::Event>& events = options.keys.events();
-    while (nextEvent < events.size() && events.at(nextEvent).seconds <= seconds) {
+    // A picture due in this frame shows the scene as it was at its time: when
+    // frames come slowly (a loaded machine), the events due after it wait for
+    // the next frame.
+    double until = seconds;
+    const double intervalShotAt = (intervalShots + 1) * options.shotInterval;
+    if (options.shotInterval > 0.0 && intervalShotAt <= seconds)
+        until = intervalShotAt;
+    while (nextEvent < events.size() && events.at(nextEvent).seconds <= until) {
         const KeyScript::Event& event = events.at(nextEvent);
         const osgGA::GUIEventAdapter* state = queue->getCurrentEventState();
         // Normalised places to the queue's own input range (a window's pixels,
@@ -512,6 +519,7 @@ void ViewerHost::dispatchInput(double seconds)
                 keysDown.append(event.key);
                 break;
             case KeyScript::Event::Shot:
+                until = event.seconds;
                 break;
             case KeyScript::Event::ButtonDown:
                 queue->mouseButtonPress(state->getX(), state->getY(), unsigned(event.key));
