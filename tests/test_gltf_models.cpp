@@ -162,25 +162,35 @@ TEST(GltfModels, AnimationManagerPlaysTheFilesFirstAnimation)
     }
 }
 
-TEST(GltfModels, APauseHoldsTheAnimationWhereItIs)
+// A pause lets the looping slide (x from 2 to 6 in 2 s) run on to the end of
+// the cycle it is in and rest there, in the first cycle as in a later one.
+TEST(GltfModels, APauseLetsTheAnimationFinishItsCycle)
 {
-    GltfScene s(sample(), Form::Embedded, "model.gltf",
-                "<Model.Animation><AnimationManager Name=\"anim\" PlayMode=\"LOOP\"/></Model.Animation>");
-    ASSERT_NE(s.model, nullptr);
-    auto* anim = s.model->findChild<AnimationManager*>(QStringLiteral("anim"));
-    ASSERT_NE(anim, nullptr);
-    osg::Node* root = s.scene->getRootGroup();
-    updateAt(root, 0.0);
-    ASSERT_TRUE(QMetaObject::invokeMethod(anim, "playAnimation"));
-    updateAt(root, 0.75);
-    osg::MatrixTransform* panel = transformNamed(s.model->getNode(), "panel");
-    ASSERT_NE(panel, nullptr);
-    const double held = panel->getMatrix().getTrans().x();
-    EXPECT_NEAR(held, 3.5, 1e-4);
-    ASSERT_TRUE(QMetaObject::invokeMethod(anim, "pauseAnimation"));
-    for (double t : {1.0, 2.0, 5.0}) {
-        updateAt(root, t);
-        EXPECT_NEAR(panel->getMatrix().getTrans().x(), held, 1e-4) << "at " << t << " s";
+    const struct {
+        double pausedAt;
+        double cycleEnd;
+    } cases[] = {{0.75, 2.0}, {2.75, 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pausedAt);
+        GltfScene s(sample(), Form::Embedded, "model.gltf",
+                    "<Model.Animation><AnimationManager Name=\"anim\" PlayMode=\"LOOP\"/></Model.Animation>");
+        ASSERT_NE(s.model, nullptr);
+        auto* anim = s.model->findChild<AnimationManager*>(QStringLiteral("anim"));
+        ASSERT_NE(anim, nullptr);
+        osg::Node* root = s.scene->getRootGroup();
+        updateAt(root, 0.0);
+        ASSERT_TRUE(QMetaObject::invokeMethod(anim, "playAnimation"));
+        updateAt(root, c.pausedAt);
+        osg::MatrixTransform* panel = transformNamed(s.model->getNode(), "panel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_NEAR(panel->getMatrix().getTrans().x(), 3.5, 1e-4);
+        ASSERT_TRUE(QMetaObject::invokeMethod(anim, "pauseAnimation"));
+        updateAt(root, c.pausedAt + 0.25);
+        EXPECT_NEAR(panel->getMatrix().getTrans().x(), 4.0, 1e-4) << "runs on";
+        for (double t : {c.cycleEnd, c.cycleEnd + 1.0, c.cycleEnd + 3.0}) {
+            updateAt(root, t);
+            EXPECT_NEAR(panel->getMatrix().getTrans().x(), 6.0, 1e-4) << "at " << t << " s";
+        }
     }
 }
 
