@@ -158,6 +158,11 @@ SceneLog::Element::~Element()
     element = previous;
 }
 
+bool SceneLog::collecting()
+{
+    return document != nullptr;
+}
+
 QString SceneLog::currentDocument()
 {
     return document ? document->path : QString();

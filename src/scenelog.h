@@ -87,6 +87,8 @@ public:
     };
 
     static QString currentDocument();
+    /// True while a Document lives on this thread: a load keeps its findings.
+    static bool collecting();
     /// `file` as findings write it (see warnAt()): relative to the folder of the
     /// document being loaded on this thread as the host wrote the document's
     /// path, when it lies there; otherwise unchanged.

@@ -12,7 +12,9 @@
 #include "scenelog.h"
 #include "scriptconsole.h"
 #include "scriptguard.h"
+#include "scripthints.h"
 #include "scriptpublisher.h"
+#include "scripttimers.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -21,6 +23,7 @@
 
 #include <osg/Node>
 
+#include <memory>
 #include <optional>
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
@@ -189,19 +192,28 @@ void XML_Parser::runScripts(OSGScene* scene)
     // From here on every script run of the scene is bounded and its errors
     // reported, at load and in handlers; the guard goes with the engine.
     ScriptGuard* guard = new ScriptGuard(engine);
+    ScriptTimers::install(engine, *guard, global.property(QStringLiteral("qs")));
 
     publisher.publishElements();
 
     const QVector<QString> scripts = scene->getScripts();
+    // Errors name the file as the host wrote the document's path, at load and
+    // afterwards, when no load is there to tell.
+    QStringList files;
+    for (int i = 0; i < scripts.size(); ++i)
+        files << SceneLog::writtenPath(scene->scriptFile(i));
+    const auto hints = std::make_shared<ScriptHints>(*scene, files, scripts);
+    guard->setExplainer([hints](const QString& file, int line, const QString& message) {
+        return hints->explain(file, line, message);
+    });
     for (int i = 0; i < scripts.size(); ++i) {
-        // Errors name the file as the host wrote the document's path, at load
-        // and afterwards, when no load is there to tell.
-        const ScriptGuard::Outcome outcome =
-            guard->evaluate(scripts.at(i), SceneLog::writtenPath(scene->scriptFile(i)));
+        hints->setRunning(i);
+        const ScriptGuard::Outcome outcome = guard->evaluate(scripts.at(i), files.at(i));
         if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())
                 SceneLog::warnAt(scene->scriptFile(i), outcome.line, outcome.message);
         }
     }
+    hints->setRunning(-1);
 }

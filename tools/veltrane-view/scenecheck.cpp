@@ -11,7 +11,7 @@ QStringList findingsOf(const QString& path)
 {
     QStringList findings;
     {
-        const FindingsCollector collector;
+        const FindingsCollector collector(true);
         {
             // Nothing may be said while the scene goes either, but what is said
             // counts.
