@@ -146,6 +146,11 @@ QString given(const QString& expression, const QString& broken)
 ScriptHints::ScriptHints(OSGScene& scene, const QStringList& files, const QVector<QString>& texts)
     : scene(scene), files(files), texts(texts)
 {
+    const QString folder = scene.basePath + QLatin1Char('/');
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString file = scene.scriptFile(i);
+        written << (file.startsWith(folder) ? file.mid(folder.size()) : file);
+    }
 }
 
 void ScriptHints::setRunning(int index)
@@ -197,11 +202,11 @@ QString ScriptHints::undefinedName(const QString& name) const
             QStringLiteral("(^|[^A-Za-z0-9_$.])(function\\s+%1\\b|(var|let|const)\\s+%1\\b|%1\\s*=[^=])")
                 .arg(QRegularExpression::escape(name)),
             QRegularExpression::MultilineOption);
-        for (int i = running + 1; i < texts.size() && i < files.size(); ++i) {
+        for (int i = running + 1; i < texts.size() && i < written.size(); ++i) {
             if (defined.match(texts.at(i)).hasMatch())
                 return QStringLiteral("; %1 is defined by %2, which runs after this script: list %2 before it "
                                       "in \"OSGStructure.Scripts\"")
-                    .arg(quoted(name), files.at(i));
+                    .arg(quoted(name), written.at(i));
         }
     }
     QStringList names;

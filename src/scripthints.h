@@ -49,5 +49,6 @@ private:
     OSGScene& scene;
     QStringList files;
     QVector<QString> texts;
+    QStringList written;  // the scripts' names as the document writes them
     int running = -1;
 };

@@ -19,12 +19,35 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScriptValue>
 
 #include <osg/Node>
 
 #include <memory>
 #include <optional>
+
+namespace {
+
+// An "&" that starts no entity or character reference, on `line` of the
+// document: the parser's message then says what to write instead.
+QString bareAmpersand(const QByteArray& document, int line)
+{
+    if (line <= 0)
+        return QString();
+    const QList<QByteArray> lines = document.split('\n');
+    if (line > lines.size())
+        return QString();
+    static const QRegularExpression reference(QStringLiteral("^&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z_][A-Za-z0-9._-]*);"));
+    const QString text = QString::fromUtf8(lines.at(line - 1));
+    for (int at = text.indexOf(QLatin1Char('&')); at >= 0; at = text.indexOf(QLatin1Char('&'), at + 1)) {
+        if (!reference.match(text.mid(at)).hasMatch())
+            return QStringLiteral("; an \"&\" is written \"&amp;\" in XML");
+    }
+    return QString();
+}
+
+}  // namespace
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
@@ -65,7 +88,7 @@ IOSGScene* XML_Parser::loadScene(QString path)
     if (!dom.setContent(bytes, false, &error, &line)) {
         if (veltraneScene().isWarningEnabled())
             SceneLog::warnAt(SceneLog::currentDocument(), line,
-                             QStringLiteral("not well-formed: %1").arg(error));
+                             QStringLiteral("not well-formed: %1%2").arg(error, bareAmpersand(bytes, line)));
         return scene;
     }
     const QDomElement root = dom.documentElement();
@@ -170,7 +193,8 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
             }
             if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
                 SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
-                                                      : QStringLiteral("script file \"%1\" does not exist").arg(file));
+                                                      : QStringLiteral("script file \"%1\" does not exist%2")
+                                                            .arg(file, SceneLog::missingFileHint(file, scriptPath)));
             scene->loadScript(scriptPath);
         }
     }

@@ -180,13 +180,17 @@ TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
         SCOPED_TRACE(mistake.name);
         QTemporaryDir dir;
         ASSERT_TRUE(testsupport::writeMistakeFiles(dir));
-        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        const QString scene = testsupport::writeMistake(dir, mistake);
         const CheckRun run = check({scene});
         EXPECT_EQ(run.status, 1) << run.err.toStdString();
-        for (const QString& finding : mistake.findings)
-            EXPECT_TRUE(run.lines.contains(scene + QLatin1Char(':') + finding))
-                << finding.toStdString() << "\n"
-                << run.lines.join(QLatin1Char('\n')).toStdString();
+        for (const QString& finding : mistake.findings) {
+            int found = 0;
+            for (const QString& line : run.lines)
+                found += testsupport::sameFinding(finding, testsupport::tableForm(line, dir)) ? 1 : 0;
+            EXPECT_EQ(found, 1) << finding.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
+        }
+        // Each problem is told once: on standard output, as its finding.
+        EXPECT_EQ(run.err, QString()) << run.err.toStdString();
     }
 }
 
