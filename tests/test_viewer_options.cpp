@@ -335,9 +335,9 @@ TEST(ViewerOptions, StartViewPlacesTheCamera)
         EXPECT_TRUE(sameColour(colourAt(*image, 0.5, 0.8), c.high)) << describe(colourAt(*image, 0.5, 0.8));
     }
 
-    // The margin: without it the quad's bounding sphere touches the picture's
-    // edges, so its corners reach out to about 0.7 of the half height; a
-    // margin of 0.6 keeps the sphere within 0.4 of it.
+    // The margin: without it the quad's box touches the picture's upper and
+    // lower edges (the square is higher than the picture's 4:3 is wide); a
+    // margin of 0.6 keeps it within 0.4 of the half height.
     osg::ref_ptr<osg::Image> tight = render({QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("3"),
                                              QStringLiteral("--fit"), QStringLiteral("0")},
                                             scene.path, scene.file(QStringLiteral("fit0.png")));
@@ -345,11 +345,26 @@ TEST(ViewerOptions, StartViewPlacesTheCamera)
                                             QStringLiteral("--fit"), QStringLiteral("0.6")},
                                            scene.path, scene.file(QStringLiteral("fit6.png")));
     ASSERT_TRUE(tight.valid() && wide.valid());
-    // Half height 0.5 of the picture: 0.5 + 0.5 * 0.6 = 0.8 is within the
-    // tight quad, 0.5 + 0.5 * 0.45 = 0.725 is beyond the wide one.
-    EXPECT_TRUE(sameColour(colourAt(*tight, 0.5, 0.8), orange)) << describe(colourAt(*tight, 0.5, 0.8));
-    EXPECT_TRUE(sameColour(colourAt(*wide, 0.5, 0.725), clear)) << describe(colourAt(*wide, 0.5, 0.725));
-    EXPECT_GT(shareOf(*tight, orange), 2.5 * shareOf(*wide, orange));
+    const struct {
+        const char* name;
+        const osg::Image* image;
+        double x, y;
+        osg::Vec4 colour;
+    } places[] = {
+        {"tight: near the top edge", tight.get(), 0.5, 0.98, orange},
+        {"tight: near the bottom edge", tight.get(), 0.5, 0.02, blue},
+        // 2 wide in a view 8/3 wide at that distance: from 0.125 to 0.875.
+        {"tight: inside the left side", tight.get(), 0.14, 0.5, orange},
+        {"tight: beside the left side", tight.get(), 0.11, 0.5, clear},
+        {"wide: inside its top", wide.get(), 0.5, 0.68, orange},
+        {"wide: beyond its top", wide.get(), 0.5, 0.72, clear},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        EXPECT_TRUE(sameColour(colourAt(*place.image, place.x, place.y), place.colour))
+            << describe(colourAt(*place.image, place.x, place.y));
+    }
+    EXPECT_GT(shareOf(*tight, orange), 5.0 * shareOf(*wide, orange));
 }
 
 TEST(ViewerOptions, ManipulatorsMoveTheCameraTheirWay)
@@ -934,6 +949,115 @@ QSet<QString> tableEntries(const QString& text, const QString& startHeading, con
         }
     }
     return entries;
+}
+
+
+// The pixels of `image` in the given share of its width and height from its
+// upper left corner that are not `colour`.
+int pixelsOtherThan(const osg::Image& image, const osg::Vec4& colour, double width, double height)
+{
+    int other = 0;
+    for (int t = int(image.t() * (1.0 - height)); t < image.t(); ++t) {
+        for (int s = 0; s < int(image.s() * width); ++s)
+            other += sameColour(image.getColor(s, t), colour) ? 0 : 1;
+    }
+    return other;
+}
+
+// What osgViewer draws over the scene is in the pictures the viewer writes:
+// the statistics (s, offscreen too) and the keys (F1, in a window: osgViewer
+// puts its help only in windows).
+TEST(ViewerOptions, PicturesShowTheOverlays)
+{
+    QTemporaryDir dir;
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"empty\"/>"));
+    const osg::Vec4 clear = defaultClearColour();
+    const struct {
+        const char* name;
+        const char* options;
+        bool overlay;
+    } cases[] = {
+        {"nothing pressed", "--offscreen --duration 1", false},
+        {"statistics", "--offscreen --duration 1 --keys 0.1:s", true},
+        // osgViewer's statistics have four pages and off.
+        {"statistics round all pages: off again", "--offscreen --duration 1 --keys 0.1:s,0.2:s,0.3:s,0.4:s,0.5:s",
+         false},
+        {"the keys, in a window", "--duration 1 --keys 0.1:F1", true},
+        {"the keys shown and hidden", "--duration 1 --keys 0.1:F1,0.3:F1", false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<osg::Image> image =
+            render(words(c.options), scene, dir.filePath(QStringLiteral("overlay%1.png").arg(index++)));
+        ASSERT_TRUE(image.valid());
+        // The statistics stand in the upper left corner, the keys' list at
+        // the left from the upper quarter down.
+        const int other = pixelsOtherThan(*image, clear, 0.5, 0.6);
+        if (c.overlay)
+            EXPECT_GT(other, 200);
+        else
+            EXPECT_EQ(other, 0);
+    }
+}
+
+// F12 writes the frame to the next free veltrane-view-N.png of the current
+// folder, and says so.
+TEST(ViewerOptions, TheScreenshotKeyWritesNumberedPictures)
+{
+    QTemporaryDir dir;
+    QuadScene scene;
+    writeFile(dir, QStringLiteral("veltrane-view-1.png"), "taken already");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("1.5"),
+                              QStringLiteral("--keys"), QStringLiteral("0.2:F12,0.6:F12"), scene.path});
+    const Outcome outcome = finish(process, 60000);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QStringLiteral("veltrane-view: wrote veltrane-view-2.png\n"
+                                          "veltrane-view: wrote veltrane-view-3.png\n"));
+    for (const char* name : {"veltrane-view-2.png", "veltrane-view-3.png"}) {
+        SCOPED_TRACE(name);
+        osg::ref_ptr<osg::Image> shot = readPicture(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(shot.valid());
+        EXPECT_TRUE(sameColour(colourAt(*shot, 0.5, 0.6), orange)) << describe(colourAt(*shot, 0.5, 0.6));
+    }
+}
+
+// --keys takes the names the key table writes, in any letter case; a single
+// letter keeps its case (an upper-case one is pressed with Shift).
+TEST(ViewerOptions, KeysAreNamedAsTheKeyTableWritesThem)
+{
+    QuadScene scene;
+    const struct {
+        const char* keys;
+        const char* error;  // null: the run ends at the key
+    } cases[] = {
+        {"0.2:Escape", nullptr},
+        {"0.2:ESCAPE", nullptr},
+        {"0.2:escape", nullptr},
+        {"0.2:Space,0.3:F1,0.4:F12,0.5:Up,0.6:Escape", nullptr},
+        {"0.2:F13", "unknown key \"F13\""},
+        {"0.2:Esc", "unknown key \"Esc\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QTemporaryDir dir;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("100000"),
+                                  QStringLiteral("--keys"), QLatin1String(c.keys), scene.path});
+        const Outcome outcome = finish(process, 60000);
+        ASSERT_TRUE(outcome.exited);
+        if (c.error) {
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_TRUE(outcome.err.contains(QLatin1String(c.error))) << outcome.err.toStdString();
+        } else {
+            // 100000 frames are half an hour: only the key ends it.
+            EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr int maxSamples = 32;
 
 enum Id {
     Help, HelpKeys, Version,
-    Check, Dump, Stats,
+    Check, Strict, Dump, Stats,
     Offscreen, Frames, Duration, Screenshot, ScreenshotEvery, Shots, Record, Keys,
     Size, Window, BorderlessWindow, Screen, Fullscreen, ClearColor, Samples,
     ThreadingOption, SingleThreadedFlag, CullDrawThreadPerContextFlag, DrawThreadPerContextFlag,
@@ -48,9 +48,10 @@ struct OptionEntry {
 const OptionEntry optionTable[] = {
     {Check, "--check", nullptr, 0, "",
      "Report what the loader leaves out of the scene (unknown tags, missing files, script errors, "
-     "scene keys that the viewer also uses, ...), one line each with file and line, and exit: 0 "
-     "when nothing is found, 1 otherwise.",
+     "...), each with file, line and what to do, and the notes (scene keys that the viewer also "
+     "uses), one a line, and exit: 1 when there is a mistake, 0 otherwise.",
      "What to do"},
+    {Strict, "--strict", nullptr, 0, "", "With --check: notes fail the check too.", nullptr},
     {Dump, "--dump", nullptr, 0, "",
      "Print the loaded scene: its elements, scripts and graph, with the textures each drawable "
      "got. Alone, print and exit without rendering; with rendering options, print again after "
@@ -90,7 +91,8 @@ const OptionEntry optionTable[] = {
      nullptr},
     {Keys, "--keys", nullptr, 1, "SCHEDULE",
      "Input at times after the first frame, as in 0.5:space,2:a,2.5:shot. Keys: a single "
-     "character, space, backspace, return, escape, tab; shot: a numbered picture; the mouse: "
+     "character, or a name as the keys of the window are written (Space, Escape, F1, Up, ...; "
+     "in any letter case), also backspace, return, tab; shot: a numbered picture; the mouse: "
      "left-down, left-up (middle-, right-), move=X/Y (-1 to 1, 0/0 is the centre).",
      nullptr},
     {Screenshot, "--screenshot", nullptr, 1, "FILE",
@@ -452,6 +454,7 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 return Finished;
             }
             case Check: check = true; break;
+            case Strict: strict = true; break;
             case Dump: dump = true; break;
             case Stats: stats = true; break;
             case Watch: watch = true; break;
@@ -655,6 +658,8 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
         if (given(id))
             renders = true;
     }
+    if (strict && !check)
+        return fail(QStringLiteral("--strict goes with --check"));
     if (check && renders)
         return fail(QStringLiteral("--check reports and exits; it does not go with rendering options"));
     if (!dump && !check)
