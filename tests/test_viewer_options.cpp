@@ -2,6 +2,7 @@
 // The options of veltrane-view, each run headlessly as a process and judged by
 // its effect: the pictures it writes, the window it opens, the lines it prints.
 
+#include "moviesupport.h"
 #include "osgscene.h"
 #include "testsupport.h"
 #include "viewerrun.h"
@@ -767,8 +768,54 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
         EXPECT_EQ(outcome.err, QString()) << outcome.err.toStdString();
     }
     for (const char* backend : {"pa_context_connect", "using null output device", "Default format not supported",
-                                "the audio output did not start"})
+                                "the audio output did not start", "there is no sound output",
+                                "Aborting aboutToFinish handling."})
         EXPECT_FALSE(outcome.err.contains(QLatin1String(backend))) << outcome.err.toStdString();
+}
+
+// Without a sound server a movie's sound cannot play, and its picture runs by
+// the wall clock: from its start 100 ms after play(), as with no sound at all.
+TEST(ViewerOptions, WithoutASoundServerAMovieStartsAtOnce)
+{
+    QTemporaryDir dir;
+    QString errors;
+    ASSERT_TRUE(moviesupport::writeCountingMovie(dir.filePath(QStringLiteral("count.avi")), 3, &errors))
+        << errors.toStdString();
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
+  <ImageSurface Name="screen">
+    <ImageSurface.SetTriggers><KeyTrigger Name="m" Key="KEY_M"/></ImageSurface.SetTriggers>
+    <ImageSurface.Textures><VideoTexture Name="clip" Path="count.avi"/></ImageSurface.Textures>
+  </ImageSurface>
+  <OSGStructure.Scripts><Script Path="play.js"/></OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("play.js"), "screen.m.keyDown.connect(screen.clip.play);\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/veltrane-no-pulse"));
+    constexpr double played = 0.5;
+    const Outcome outcome =
+        run({QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("240x240"), QStringLiteral("--fit"),
+             QStringLiteral("0"), QStringLiteral("--duration"), QStringLiteral("1.6"), QStringLiteral("--keys"),
+             QStringLiteral("0.5:m"), QStringLiteral("--screenshot-every"), QStringLiteral("0.1"),
+             dir.filePath(QStringLiteral("shot-%02d.png")), scene},
+            environment);
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    for (int n = 9; n <= 16; ++n) {
+        SCOPED_TRACE(n);
+        osg::ref_ptr<osg::Image> shot = readPicture(dir.filePath(QStringLiteral("shot-%1.png").arg(n, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(shot.valid());
+        int number = 0;
+        for (int bit = 0; bit < 12; ++bit) {
+            const osg::Vec4 c = colourAt(*shot, ((bit % 4) + 0.5) / 4.0, 1.0 - ((bit / 4) + 0.5) / 3.0);
+            if (c.r() + c.g() + c.b() > 1.5f)
+                number |= 1 << bit;
+        }
+        // Picture n of the run is the first frame at n tenths of a second or
+        // later: a busy machine draws it late, never early. A movie that
+        // waited for its sound would be a second behind.
+        const double movieTime = n * 0.1 - played - 0.1;
+        EXPECT_GE(number, int(movieTime * moviesupport::countingFps) - 2);
+        EXPECT_LE(number, int((movieTime + 0.5) * moviesupport::countingFps));
+    }
 }
 
 TEST(ViewerOptions, ASignalDuringALoadEndsTheProcess)

@@ -25,6 +25,7 @@ const char* const afterMissingServer[] = {
 };
 const char* const afterMissingServerStarts[] = {
     "Movie sound: the audio output did not start",
+    "Movie sound: there is no sound output",
 };
 // Lines of the libraries below that say nothing to the viewer's user.
 const char* const noise[] = {

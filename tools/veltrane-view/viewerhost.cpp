@@ -10,6 +10,7 @@
 #include "viewerkeys.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -459,6 +460,9 @@ void ViewerHost::setUpRecording()
     QString why;
     if (sound->start(&why)) {
         connect(sound, &SoundCapture::samples, this, &ViewerHost::addSound);
+        // A sink takes the short steps of the silence played to it when its
+        // current block ends; only then do the scene's sounds start at once.
+        sound->waitUntilSteady(3000);
     } else {
         printError(QStringLiteral("--record: %1; the movie's sound is silence").arg(why));
         delete sound;
@@ -477,24 +481,31 @@ void ViewerHost::setUpRecording()
     }
 }
 
+// Each block of samples goes where its time stamp puts it on the frame clock.
+// The source delivers nothing while nothing plays (the monitor of an idle
+// sink), so that counting the samples would pull every later sound forward
+// by the silences before it and lose the run's end; a gap is silence, and the
+// part of a block that overlaps what is there already is dropped. Within a
+// tolerance the blocks just follow each other: their time stamps jitter by a
+// few milliseconds.
 void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
 {
     // Sound heard before the first frame belongs to no picture.
     if (!recorder || !clock.isValid())
         return;
     constexpr int frameBytes = SoundCapture::channels * 2;
+    constexpr int64_t tolerance = SoundCapture::sampleRate / 100;
+    const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
+    soundHeardUntil = std::max(soundHeardUntil,
+                               start + double(samples.size() / frameBytes) / SoundCapture::sampleRate);
+    const int64_t at = std::llround(start * SoundCapture::sampleRate);
+    const int64_t have = recorder->soundSamples();
     QByteArray data = samples;
-    if (!soundStarted) {
-        // The first samples place the sound on the frame clock; those that
-        // follow are counted on from there.
-        soundStarted = true;
-        const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
-        if (start > 0.0) {
-            recorder->padSound(start);
-        } else {
-            const qint64 drop = qint64(-start * SoundCapture::sampleRate) * frameBytes;
-            data.remove(0, int(std::min<qint64>(drop, data.size())));
-        }
+    if (at > have + tolerance) {
+        recorder->padSound(double(at) / SoundCapture::sampleRate);
+    } else if (at < have - tolerance) {
+        const int64_t drop = (have - at) * frameBytes;
+        data.remove(0, int(std::min<int64_t>(drop, data.size())));
     }
     recorder->addSound(data);
 }
@@ -659,13 +670,25 @@ void ViewerHost::finish()
         status = 1;
     }
     if (recorder) {
+        const double end = clock.nsecsElapsed() * 1e-9;
         if (sound) {
+            // What is heard up to the end reaches the reader a little later
+            // (the source's latency); it is waited for, as long as the source
+            // delivers: one that has nothing to deliver (nothing plays) sends
+            // nothing, and after a while the rest is silence.
+            QElapsedTimer waited;
+            waited.start();
+            while (soundHeardUntil < end && waited.elapsed() < 1000) {
+                QEventLoop loop;
+                QTimer::singleShot(20, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
             sound->stop();
             // The samples read before the stop, still queued.
             QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         }
         // A movie whose sound fell short (or had none) gets silence to its end.
-        recorder->padSound(clock.nsecsElapsed() * 1e-9);
+        recorder->padSound(end);
         QString error;
         if (!recorder->finish(&error)) {
             printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));
