@@ -938,6 +938,8 @@ TEST(ViewerOptions, OutputsAreCheckedBeforeTheSceneRuns)
          "could not write the movie"},
         {"movie in a missing folder", {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
          "could not write the movie"},
+        {"movie in a container for other codecs", {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.webm"))},
+         "the webm format holds no H.264 pictures with AAC sound (try .mp4, .mkv or .mov)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

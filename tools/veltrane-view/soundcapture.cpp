@@ -80,21 +80,20 @@ bool SoundCapture::start(QString* why)
     // PULSE_SINK names (libpulse's own choice for new streams), else the
     // server's default. It is the sound heard, whoever plays it.
     const QByteArray sink = qgetenv("PULSE_SINK");
-    // Without the silence the recording still works, with the sink's own
-    // timing.
-    if (openSilence(sink))
-        silencer = std::thread([this] { playSilence(); });
     const QByteArray monitor = sink.isEmpty() ? QByteArray("@DEFAULT_MONITOR@") : sink + ".monitor";
     const int code = avformat_open_input(&source, monitor.constData(), pulse, &settings);
     av_dict_free(&settings);
     if (code < 0) {
         *why = QStringLiteral("no sound server to record from");
         source = nullptr;
-        stop();
         return false;
     }
     stopping = false;
     reader = std::thread([this] { read(); });
+    // Without the silence the recording still works, with the sink's own
+    // timing.
+    if (openSilence(sink))
+        silencer = std::thread([this] { playSilence(); });
     return true;
 }
 
