@@ -66,6 +66,19 @@ TEST(ScriptTimers, CallbacksRunInTheOrderOfTheirTimesWithTheirArguments)
     EXPECT_EQ(evaluate(*loaded, QStringLiteral("trail.join()")), QStringLiteral("load,soon1,late"));
 }
 
+// A slot taken from its object is a callback as a script function is, and is
+// called on that object.
+TEST(ScriptTimers, ASlotIsACallbackToo)
+{
+    auto loaded = loadBody("<Switch Name=\"lights\"><Group Name=\"night\" Visible=\"false\"/></Switch>"
+                           "<OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>",
+                           {{"a.js", "qs.setTimeout(lights.setStateNode, 0, 'night', true);\n"}});
+    osg::Switch* lights = (*loaded)->findElement(QStringLiteral("lights"))->getNode()->asSwitch();
+    ASSERT_NE(lights, nullptr);
+    EXPECT_FALSE(lights->getValue(0));
+    EXPECT_TRUE(spinUntil([&] { return lights->getValue(0); }, waitMs));
+}
+
 TEST(ScriptTimers, AnIntervalRepeatsUntilItIsCleared)
 {
     auto loaded = loadBody(
