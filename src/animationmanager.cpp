@@ -112,6 +112,8 @@ void AnimationManager::setPlayMode(QString playMode)
     else if (playMode == QLatin1String("PPONG"))
         this->playMode = osgAnimation::Animation::PPONG;
     else
-        ScriptCall::refuse(this, "setPlayMode", QStringLiteral("\"%1\" is not a play mode; the mode stays %2; write %3")
-                                                    .arg(playMode, modes.value(this->playMode), ScriptCall::oneOf(playMode, modes)));
+        ScriptCall::refuse(
+            this, "setPlayMode",
+            QStringLiteral("\"%1\" is not a play mode; the mode stays %2; write %3")
+                .arg(playMode, modes.value(this->playMode), ScriptCall::oneOf(playMode, modes)));
 }

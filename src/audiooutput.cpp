@@ -61,7 +61,8 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     // output stopped with an error: the movie then plays without sound.
     running = output->error() == QAudio::NoError && output->state() != QAudio::StoppedState;
     if (!running)
-        qCWarning(veltraneAudio, "Movie sound: the audio output did not start (error %d); the movie plays without sound",
+        qCWarning(veltraneAudio,
+                  "Movie sound: the audio output did not start (error %d); the movie plays without sound",
                   int(output->error()));
 }
 

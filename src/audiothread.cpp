@@ -100,7 +100,8 @@ bool AudioThread::failed() const
 bool AudioThread::waitUntilSettled(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(settling);
-    return settledChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return settled.load(); });
+    return settledChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return settled.load(); });
 }
 
 int AudioThread::outputLimit()

@@ -95,21 +95,24 @@ void ImageSurface::setStretch(QString stretch)
     const QMap<QString, QString> map = Attribute_Parser::parseValue(stretch);
     if (!map.contains(QStringLiteral("Type")) || !map.contains(QStringLiteral("TargetName"))) {
         if (ScriptCall::fromScript())
-            ScriptCall::refuse(this, "setStretch",
-                               QStringLiteral("%1; the quad is left as it is; write \"{Type=Uniform, TargetName=TEXTURE}\"")
-                                   .arg(map.isEmpty() ? QStringLiteral("the text is not a map in braces")
-                                                      : QStringLiteral("the map lacks \"%1\"")
-                                                            .arg(map.contains(QStringLiteral("Type"))
-                                                                     ? QStringLiteral("TargetName")
-                                                                     : QStringLiteral("Type"))));
+            ScriptCall::refuse(
+                this, "setStretch",
+                QStringLiteral("%1; the quad is left as it is; write \"{Type=Uniform, TargetName=TEXTURE}\"")
+                    .arg(map.isEmpty()
+                             ? QStringLiteral("the text is not a map in braces")
+                             : QStringLiteral("the map lacks \"%1\"")
+                                   .arg(map.contains(QStringLiteral("Type")) ? QStringLiteral("TargetName")
+                                                                             : QStringLiteral("Type"))));
         return;
     }
     if (map.value(QStringLiteral("Type")) != QLatin1String("Uniform")) {
         if (ScriptCall::fromScript())
-            ScriptCall::refuse(this, "setStretch",
-                               QStringLiteral("\"Type\" is \"%1\", which is not Uniform; the quad is left as it is%2")
-                                   .arg(map.value(QStringLiteral("Type")),
-                                        SceneLog::didYouMean(map.value(QStringLiteral("Type")), {QStringLiteral("Uniform")})));
+            ScriptCall::refuse(
+                this, "setStretch",
+                QStringLiteral("\"Type\" is \"%1\", which is not Uniform; the quad is left as it is%2")
+                    .arg(map.value(QStringLiteral("Type")),
+                         SceneLog::didYouMean(map.value(QStringLiteral("Type")),
+                                              {QStringLiteral("Uniform")})));
         return;
     }
     const QString target = map.value(QStringLiteral("TargetName"));
@@ -132,8 +135,9 @@ void ImageSurface::setStretch(QString stretch)
             this, "setStretch",
             QStringLiteral("this surface has no texture named \"%1\" (%2); the quad is left as it is%3")
                 .arg(target,
-                     names.isEmpty() ? QStringLiteral("it has no named textures")
-                                     : QStringLiteral("its textures: \"%1\"").arg(names.join(QStringLiteral("\", \""))),
+                     names.isEmpty()
+                         ? QStringLiteral("it has no named textures")
+                         : QStringLiteral("its textures: \"%1\"").arg(names.join(QStringLiteral("\", \""))),
                      SceneLog::didYouMean(target, names)));
     }
     // A ratio that is not a finite number (a movie that reports no size) would

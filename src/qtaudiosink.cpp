@@ -105,7 +105,8 @@ void QtAudioSink::play()
         return;
     }
     if (!AudioThread::reserveOutput()) {
-        qCWarning(veltraneAudio, "Movie sound not played: %d movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)",
+        qCWarning(veltraneAudio,
+                  "Movie sound not played: %d movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)",
                   AudioThread::outputLimit());
         return;
     }

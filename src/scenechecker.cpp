@@ -89,18 +89,18 @@ QStringList containers()
 bool isScriptWord(const QString& name)
 {
     static const QStringList words = {
-        QStringLiteral("break"),    QStringLiteral("case"),     QStringLiteral("catch"),
-        QStringLiteral("class"),    QStringLiteral("const"),    QStringLiteral("continue"),
-        QStringLiteral("debugger"), QStringLiteral("default"),  QStringLiteral("delete"),
-        QStringLiteral("do"),       QStringLiteral("else"),     QStringLiteral("enum"),
-        QStringLiteral("export"),   QStringLiteral("extends"),  QStringLiteral("false"),
-        QStringLiteral("finally"),  QStringLiteral("for"),      QStringLiteral("function"),
-        QStringLiteral("if"),       QStringLiteral("import"),   QStringLiteral("in"),
-        QStringLiteral("instanceof"), QStringLiteral("new"),    QStringLiteral("null"),
-        QStringLiteral("return"),   QStringLiteral("super"),    QStringLiteral("switch"),
-        QStringLiteral("this"),     QStringLiteral("throw"),    QStringLiteral("true"),
-        QStringLiteral("try"),      QStringLiteral("typeof"),   QStringLiteral("var"),
-        QStringLiteral("void"),     QStringLiteral("while"),    QStringLiteral("with"),
+        QStringLiteral("break"),      QStringLiteral("case"),    QStringLiteral("catch"),
+        QStringLiteral("class"),      QStringLiteral("const"),   QStringLiteral("continue"),
+        QStringLiteral("debugger"),   QStringLiteral("default"), QStringLiteral("delete"),
+        QStringLiteral("do"),         QStringLiteral("else"),    QStringLiteral("enum"),
+        QStringLiteral("export"),     QStringLiteral("extends"), QStringLiteral("false"),
+        QStringLiteral("finally"),    QStringLiteral("for"),     QStringLiteral("function"),
+        QStringLiteral("if"),         QStringLiteral("import"),  QStringLiteral("in"),
+        QStringLiteral("instanceof"), QStringLiteral("new"),     QStringLiteral("null"),
+        QStringLiteral("return"),     QStringLiteral("super"),   QStringLiteral("switch"),
+        QStringLiteral("this"),       QStringLiteral("throw"),   QStringLiteral("true"),
+        QStringLiteral("try"),        QStringLiteral("typeof"),  QStringLiteral("var"),
+        QStringLiteral("void"),       QStringLiteral("while"),   QStringLiteral("with"),
     };
     return words.contains(name);
 }
@@ -136,18 +136,20 @@ QString meantInstead(const QString& attribute, const QString& tag)
         return QStringLiteral("a model is scaled with Scale=\"...\"");
     const ElementKind* kind = ElementKind::find(tag);
     const bool element = kind && kind->role == ElementKind::Role::Element;
-    if (element && (a == QLatin1String("hidden") || a == QLatin1String("visibility") || a == QLatin1String("show") ||
-                    a == QLatin1String("enabled") || a == QLatin1String("on")))
+    if (element && (a == QLatin1String("hidden") || a == QLatin1String("visibility") ||
+                    a == QLatin1String("show") || a == QLatin1String("enabled") || a == QLatin1String("on")))
         return QStringLiteral("a child of a \"Switch\" starts off with Visible=\"false\"");
     if ((a == QLatin1String("id") || a == QLatin1String("key")) && tag != QLatin1String("KeyTrigger"))
-        return a == QLatin1String("id") ? QStringLiteral("an element is named with Name=\"...\"")
-                                        : QStringLiteral("a key is given to a \"KeyTrigger\" in a \"SetTriggers\" block");
+        return a == QLatin1String("id")
+                   ? QStringLiteral("an element is named with Name=\"...\"")
+                   : QStringLiteral("a key is given to a \"KeyTrigger\" in a \"SetTriggers\" block");
     if ((a == QLatin1String("texture") || a == QLatin1String("image")) &&
         (tag == QLatin1String("ImageSurface") || tag == QLatin1String("Model")))
         return QStringLiteral("textures are listed in \"%1.Textures\"").arg(tag);
     if (element && (a == QLatin1String("position") || a == QLatin1String("translate") ||
                     a == QLatin1String("rotate") || a == QLatin1String("matrix")))
-        return QStringLiteral("an element is placed inside a \"MatrixTransform\" with a \"MatrixTransform.SetMatrix\"");
+        return QStringLiteral(
+            "an element is placed inside a \"MatrixTransform\" with a \"MatrixTransform.SetMatrix\"");
     return QString();
 }
 
@@ -296,7 +298,8 @@ void SceneChecker::checkMisplacedProperty(const QDomElement& child, const Elemen
         text += hint(tag, own);
     // What a scripts block anywhere but under the root lists is never run.
     if (property == QLatin1String("Scripts") && !own.contains(same))
-        text += QStringLiteral(" (written %1.Scripts directly under the root); the scripts listed here do not run")
+        text += QStringLiteral(
+                    " (written %1.Scripts directly under the root); the scripts listed here do not run")
                     .arg(owners.value(0));
     SceneLog::warn(child, text);
 }
@@ -518,9 +521,10 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
         break;
     case Value::Key:
         if (!ElementKind::keyNames().contains(value))
-            SceneLog::warn(element, QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
-                                                   "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
-                                        .arg(value, SceneLog::didYouMean(value, ElementKind::keyNames(), usedKeys)));
+            SceneLog::warn(element,
+                           QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
+                                          "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
+                               .arg(value, SceneLog::didYouMean(value, ElementKind::keyNames(), usedKeys)));
         break;
     case Value::Map:
         checkMap(element, attribute, value);
@@ -667,13 +671,13 @@ void SceneChecker::checkPartNames(const QDomElement& element, const ElementKind&
                 continue;
             }
             const QString owner = element.attribute(QStringLiteral("Name"));
-            SceneLog::warn(part, QStringLiteral("the name \"%1\" is already used on line %2 by the %3 \"%4\" of this "
-                                                "element; scripts reach only one of them%5: give each a name of its own")
-                                     .arg(name)
-                                     .arg(seen->lineNumber())
-                                     .arg(seen->tagName(), name,
-                                          owner.isEmpty() ? QString()
-                                                          : QStringLiteral(" (%1.%2)").arg(owner, name)));
+            SceneLog::warn(
+                part, QStringLiteral("the name \"%1\" is already used on line %2 by the %3 \"%4\" of this "
+                                     "element; scripts reach only one of them%5: give each a name of its own")
+                          .arg(name)
+                          .arg(seen->lineNumber())
+                          .arg(seen->tagName(), name,
+                               owner.isEmpty() ? QString() : QStringLiteral(" (%1.%2)").arg(owner, name)));
         }
     }
 }
@@ -707,9 +711,10 @@ void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind
                 unread << a;
         }
         if (!unread.isEmpty())
-            SceneLog::warn(element, QStringLiteral("%1 is not read: %2 is a copy of \"%3\"; a model takes either "
-                                                   "\"Copy\" or \"Path\"")
-                                        .arg(listed(unread, QStringLiteral("and")), what, sourceName));
+            SceneLog::warn(element,
+                           QStringLiteral("%1 is not read: %2 is a copy of \"%3\"; a model takes either "
+                                          "\"Copy\" or \"Path\"")
+                               .arg(listed(unread, QStringLiteral("and")), what, sourceName));
     }
     // The copy is made when the graph pass reaches it, and takes what hangs
     // below its source by then: nothing, when the source stands later.
@@ -725,11 +730,12 @@ void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind
         hasChildren = ElementKind::element(c.tagName()) != nullptr;
     if (!hasChildren)
         return;
-    SceneLog::warn(element, QStringLiteral("%1 copies \"%2\", which is written later (line %3): the copy is made "
-                                           "before the children of \"%2\" are attached, and has none of them; "
-                                           "write the copy after \"%2\"")
-                                .arg(what, sourceName)
-                                .arg(origin.lineNumber()));
+    SceneLog::warn(element,
+                   QStringLiteral("%1 copies \"%2\", which is written later (line %3): the copy is made "
+                                  "before the children of \"%2\" are attached, and has none of them; "
+                                  "write the copy after \"%2\"")
+                       .arg(what, sourceName)
+                       .arg(origin.lineNumber()));
 }
 
 void SceneChecker::checkScriptName(const QDomElement& element, const QString& owner)
@@ -737,8 +743,10 @@ void SceneChecker::checkScriptName(const QDomElement& element, const QString& ow
     const QString name = element.attribute(QStringLiteral("Name"));
     if (!isScriptWord(name))
         return;
-    const QString written = owner.isEmpty() ? name + QStringLiteral(".getType()") : owner + QLatin1Char('.') + name;
-    SceneLog::warn(element, QStringLiteral("the name \"%1\" is a word of the script language, which scripts cannot "
-                                           "write as a name (%2 does not parse); give it another name")
-                                .arg(name, written));
+    const QString written =
+        owner.isEmpty() ? name + QStringLiteral(".getType()") : owner + QLatin1Char('.') + name;
+    SceneLog::warn(element,
+                   QStringLiteral("the name \"%1\" is a word of the script language, which scripts cannot "
+                                  "write as a name (%2 does not parse); give it another name")
+                       .arg(name, written));
 }

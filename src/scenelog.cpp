@@ -88,14 +88,16 @@ void SceneLog::unreadable(const QDomNode& node, const QString& what, const QStri
         return;
     }
     if (!QFileInfo(path).isFile()) {
-        warn(node, QStringLiteral("%1 file \"%2\" does not exist%3").arg(what, name, missingFileHint(name, path)));
+        warn(node,
+             QStringLiteral("%1 file \"%2\" does not exist%3").arg(what, name, missingFileHint(name, path)));
         return;
     }
     const QString extension = QFileInfo(name).suffix().toLower();
     if (what == QLatin1String("image") && movieExtensions().contains(extension)) {
-        warn(node, QStringLiteral("image file \"%1\" does not load: it is a movie, which a \"VideoTexture\" shows; "
-                                  "write <VideoTexture Path=\"%1\"/>")
-                       .arg(name));
+        warn(node,
+             QStringLiteral("image file \"%1\" does not load: it is a movie, which a \"VideoTexture\" shows; "
+                            "write <VideoTexture Path=\"%1\"/>")
+                 .arg(name));
         return;
     }
     warn(node, QStringLiteral("%1 file \"%2\" does not load%3").arg(what, name, readerHint(what, extension)));
@@ -147,9 +149,9 @@ QString SceneLog::missingFileHint(const QString& name, const QString& path)
 const QStringList& SceneLog::movieExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mkv"),
+        QStringLiteral("avi"), QStringLiteral("mp4"),  QStringLiteral("m4v"), QStringLiteral("mkv"),
         QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
-        QStringLiteral("ogv"), QStringLiteral("flv"), QStringLiteral("wmv"), QStringLiteral("ts"),
+        QStringLiteral("ogv"), QStringLiteral("flv"),  QStringLiteral("wmv"), QStringLiteral("ts"),
     };
     return extensions;
 }
@@ -169,11 +171,11 @@ QString SceneLog::readerHint(const QString& what, const QString& extension)
     };
     if (!extension.isEmpty() && readable(extension))
         return QString();
-    static const char* const images[] = {"png", "jpg", "jpeg", "bmp", "tga", "gif", "rgb", "sgi", "dds",
-                                         "tif", "tiff", "ppm", "pgm", "pbm", "hdr", "ktx"};
-    static const char* const models[] = {"osgt", "osgb", "osgx", "osg", "ive", "obj", "3ds", "dae",
-                                         "gltf", "glb", "lwo", "lws", "ac", "dxf", "stl", "ply",
-                                         "flt", "x", "md2", "3dc", "iv"};
+    static const char* const images[] = {"png", "jpg", "jpeg", "bmp", "tga", "gif", "rgb", "sgi",
+                                         "dds", "tif", "tiff", "ppm", "pgm", "pbm", "hdr", "ktx"};
+    static const char* const models[] = {"osgt", "osgb", "osgx", "osg", "ive", "obj", "3ds",
+                                         "dae",  "gltf", "glb",  "lwo", "lws", "ac",  "dxf",
+                                         "stl",  "ply",  "flt",  "x",   "md2", "3dc", "iv"};
     QStringList formats;
     if (image) {
         for (const char* e : images) {

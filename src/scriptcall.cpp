@@ -78,7 +78,8 @@ void ScriptCall::refuse(const QObject* receiver, const char* method, const QStri
     ScriptGuard* guard = ScriptGuard::running();
     if (!guard)
         return;
-    if (!veltraneScript().isWarningEnabled() && !(SceneLog::collecting() && veltraneScene().isWarningEnabled()))
+    if (!veltraneScript().isWarningEnabled() &&
+        !(SceneLog::collecting() && veltraneScene().isWarningEnabled()))
         return;
     QStringList arguments;
     if (QScriptContext* context = guard->currentContext()) {
@@ -88,8 +89,9 @@ void ScriptCall::refuse(const QObject* receiver, const char* method, const QStri
     QString file;
     int line = 0;
     guard->location(&file, &line);
-    const QString call = QStringLiteral("%1.%2(%3)")
-                             .arg(path(receiver), QLatin1String(method), arguments.join(QStringLiteral(", ")));
+    const QString call =
+        QStringLiteral("%1.%2(%3)")
+            .arg(path(receiver), QLatin1String(method), arguments.join(QStringLiteral(", ")));
     ScriptConsole::reportError(file, line, call + QStringLiteral(": ") + problem);
     // A call made while the scene loads is a finding as well.
     if (SceneLog::collecting() && veltraneScene().isWarningEnabled())

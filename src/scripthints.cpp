@@ -160,7 +160,8 @@ void ScriptHints::setRunning(int index)
 
 QString ScriptHints::explain(const QString& file, int line, const QString& message) const
 {
-    static const QRegularExpression missingName(QStringLiteral("^ReferenceError: Can't find variable: (\\S+)$"));
+    static const QRegularExpression missingName(
+        QStringLiteral("^ReferenceError: Can't find variable: (\\S+)$"));
     static const QRegularExpression notFunction(
         QStringLiteral("^TypeError: Result of expression '([^']+)' \\[[^\\]]*\\] is not a function\\.$"));
     static const QRegularExpression notObject(
@@ -190,8 +191,9 @@ QString ScriptHints::undefinedName(const QString& name) const
         if (!made)
             continue;
         if (element->objectName().isEmpty())
-            return QStringLiteral("; %1 is %2 of an element without a name, which scripts cannot reach: give the "
-                                  "element a \"Name\"")
+            return QStringLiteral(
+                       "; %1 is %2 of an element without a name, which scripts cannot reach: give the "
+                       "element a \"Name\"")
                 .arg(quoted(name), noun(made));
         return QStringLiteral("; %1 is %2 of %3: write %4.%5")
             .arg(quoted(name), noun(made), quoted(element->objectName()), element->objectName(), name);
@@ -204,8 +206,9 @@ QString ScriptHints::undefinedName(const QString& name) const
             QRegularExpression::MultilineOption);
         for (int i = running + 1; i < texts.size() && i < written.size(); ++i) {
             if (defined.match(texts.at(i)).hasMatch())
-                return QStringLiteral("; %1 is defined by %2, which runs after this script: list %2 before it "
-                                      "in \"OSGStructure.Scripts\"")
+                return QStringLiteral(
+                           "; %1 is defined by %2, which runs after this script: list %2 before it "
+                           "in \"OSGStructure.Scripts\"")
                     .arg(quoted(name), written.at(i));
         }
     }
@@ -268,10 +271,12 @@ QString ScriptHints::chain(const QString& expression, bool wantsFunction) const
         if (functions.contains(name))
             return QString();
         const QStringList children = childNames(object);
-        const QString near = SceneLog::closest(name, last && wantsFunction ? functions + children : children + functions);
-        QString text = QStringLiteral("; %1 has no %2 %3")
-                           .arg(reached, last && wantsFunction ? QStringLiteral("function") : QStringLiteral("child"),
-                                quoted(name));
+        const QString near =
+            SceneLog::closest(name, last && wantsFunction ? functions + children : children + functions);
+        QString text =
+            QStringLiteral("; %1 has no %2 %3")
+                .arg(reached, last && wantsFunction ? QStringLiteral("function") : QStringLiteral("child"),
+                     quoted(name));
         if (!near.isEmpty())
             text += QStringLiteral("; did you mean %1.%2?").arg(reached, near);
         else if (last && wantsFunction && !functions.isEmpty())

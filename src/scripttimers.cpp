@@ -88,8 +88,9 @@ QScriptValue startTimer(QScriptContext* context, QScriptEngine* engine, bool rep
     const Binding b = binding(context);
     const QScriptValue function = context->argument(0);
     if (!function.isFunction())
-        return context->throwError(QScriptContext::TypeError,
-                                   QStringLiteral("%1(f, ms) needs a function as f").arg(QLatin1String(name)));
+        return context->throwError(
+            QScriptContext::TypeError,
+            QStringLiteral("%1(f, ms) needs a function as f").arg(QLatin1String(name)));
     if (!b.timers || !b.guard)
         return engine->undefinedValue();
     QScriptValueList arguments;

@@ -66,25 +66,30 @@ void Switch::setStateNode(QObject* object, bool state)
 // a state. What the script wrote tells the mistake.
 QString Switch::refusal(OSGElement* element, const QString& given) const
 {
-    const QString usage = QStringLiteral("setStateNode takes a child's name or the child element, and true or false");
+    const QString usage =
+        QStringLiteral("setStateNode takes a child's name or the child element, and true or false");
     const QString first = ScriptCall::argumentKind(0);
     const QString second = ScriptCall::argumentKind(1);
     if (first != QLatin1String("string") && first != QLatin1String("element"))
         return QStringLiteral("the first argument is %1 %2; %3")
-            .arg(first == QLatin1String("object") || first == QLatin1String("undefined") ? QStringLiteral("an")
-                                                                                          : QStringLiteral("a"),
-                 first == QLatin1String("object") && given != QLatin1String("null") ? QStringLiteral("object (%1)").arg(given)
-                                                                                    : first,
+            .arg(first == QLatin1String("object") || first == QLatin1String("undefined")
+                     ? QStringLiteral("an")
+                     : QStringLiteral("a"),
+                 first == QLatin1String("object") && given != QLatin1String("null")
+                     ? QStringLiteral("object (%1)").arg(given)
+                     : first,
                  usage);
     if (second != QLatin1String("boolean"))
         return QStringLiteral("the second argument is %1 %2, not true or false; %3")
-            .arg(second == QLatin1String("object") || second == QLatin1String("undefined") ? QStringLiteral("an")
-                                                                                            : QStringLiteral("a"),
+            .arg(second == QLatin1String("object") || second == QLatin1String("undefined")
+                     ? QStringLiteral("an")
+                     : QStringLiteral("a"),
                  second, usage);
     const QStringList children = childNames();
-    const QString list = children.isEmpty()
-                             ? QStringLiteral("it has no named children")
-                             : QStringLiteral("its children: \"%1\"").arg(children.join(QStringLiteral("\", \"")));
+    const QString list =
+        children.isEmpty()
+            ? QStringLiteral("it has no named children")
+            : QStringLiteral("its children: \"%1\"").arg(children.join(QStringLiteral("\", \"")));
     if (!element)
         return QStringLiteral("no element is named %1; nothing is switched (%2)%3")
             .arg(given, list, SceneLog::didYouMean(given.mid(1, given.size() - 2), children));

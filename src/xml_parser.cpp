@@ -38,7 +38,8 @@ QString bareAmpersand(const QByteArray& document, int line)
     const QList<QByteArray> lines = document.split('\n');
     if (line > lines.size())
         return QString();
-    static const QRegularExpression reference(QStringLiteral("^&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z_][A-Za-z0-9._-]*);"));
+    static const QRegularExpression reference(
+        QStringLiteral("^&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z_][A-Za-z0-9._-]*);"));
     const QString text = QString::fromUtf8(lines.at(line - 1));
     for (int at = text.indexOf(QLatin1Char('&')); at >= 0; at = text.indexOf(QLatin1Char('&'), at + 1)) {
         if (!reference.match(text.mid(at)).hasMatch())
@@ -192,9 +193,10 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                 continue;
             }
             if (veltraneScene().isWarningEnabled() && !QFileInfo(scriptPath).isFile())
-                SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
-                                                      : QStringLiteral("script file \"%1\" does not exist%2")
-                                                            .arg(file, SceneLog::missingFileHint(file, scriptPath)));
+                SceneLog::warn(script, file.isEmpty()
+                                           ? QStringLiteral("\"Script\" has no \"Path\"")
+                                           : QStringLiteral("script file \"%1\" does not exist%2")
+                                                 .arg(file, SceneLog::missingFileHint(file, scriptPath)));
             scene->loadScript(scriptPath);
         }
     }

@@ -206,7 +206,8 @@ TEST(SceneFindings, EveryKindOfMistake)
         ASSERT_EQ(got.size(), mistake.findings.size()) << got.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < got.size(); ++i)
             EXPECT_TRUE(sameFinding(mistake.findings.at(i), got.at(i)))
-                << mistake.findings.at(i).toStdString() << "\n" << got.at(i).toStdString();
+                << mistake.findings.at(i).toStdString() << "\n"
+                << got.at(i).toStdString();
     }
 }
 

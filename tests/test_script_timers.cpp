@@ -59,8 +59,8 @@ TEST(ScriptTimers, CallbacksRunInTheOrderOfTheirTimesWithTheirArguments)
                              "qs.clearTimeout(cancelled);\n"
                              "trail.push('load');\n"}});
     EXPECT_EQ(evaluate(*loaded, QStringLiteral("trail.join()")), QStringLiteral("load"));
-    ASSERT_TRUE(spinUntil([&] { return evaluate(*loaded, QStringLiteral("trail.length")) == QLatin1String("3"); },
-                          waitMs));
+    ASSERT_TRUE(spinUntil(
+        [&] { return evaluate(*loaded, QStringLiteral("trail.length")) == QLatin1String("3"); }, waitMs));
     // What a cancelled timer would have done is not done later either.
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(evaluate(*loaded, QStringLiteral("trail.join()")), QStringLiteral("load,soon1,late"));
@@ -70,9 +70,10 @@ TEST(ScriptTimers, CallbacksRunInTheOrderOfTheirTimesWithTheirArguments)
 // called on that object.
 TEST(ScriptTimers, ASlotIsACallbackToo)
 {
-    auto loaded = loadBody("<Switch Name=\"lights\"><Group Name=\"night\" Visible=\"false\"/></Switch>"
-                           "<OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>",
-                           {{"a.js", "qs.setTimeout(lights.setStateNode, 0, 'night', true);\n"}});
+    auto loaded = loadBody(
+        "<Switch Name=\"lights\"><Group Name=\"night\" Visible=\"false\"/></Switch>"
+        "<OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>",
+        {{"a.js", "qs.setTimeout(lights.setStateNode, 0, 'night', true);\n"}});
     osg::Switch* lights = (*loaded)->findElement(QStringLiteral("lights"))->getNode()->asSwitch();
     ASSERT_NE(lights, nullptr);
     EXPECT_FALSE(lights->getValue(0));
@@ -113,10 +114,12 @@ TEST(ScriptTimers, CallbacksAreBoundedAndReportedAsHandlers)
         << scriptWarnings.join(QLatin1Char('\n')).toStdString();
     const QString file = loaded->dir.filePath(QStringLiteral("a.js"));
     ASSERT_EQ(scriptWarnings.size(), 2) << scriptWarnings.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(scriptWarnings.at(0).startsWith(file + QStringLiteral(":2: ReferenceError: Can't find variable: "
-                                                                      "noSuchFunction")))
+    EXPECT_TRUE(
+        scriptWarnings.at(0).startsWith(file + QStringLiteral(":2: ReferenceError: Can't find variable: "
+                                                              "noSuchFunction")))
         << scriptWarnings.at(0).toStdString();
-    EXPECT_TRUE(scriptWarnings.at(1).startsWith(file + QStringLiteral(":3: the script ran for more than 0.3 s")))
+    EXPECT_TRUE(
+        scriptWarnings.at(1).startsWith(file + QStringLiteral(":3: the script ran for more than 0.3 s")))
         << scriptWarnings.at(1).toStdString();
     EXPECT_EQ(evaluate(*loaded, QStringLiteral("after")), QStringLiteral("1"));
 }
@@ -145,13 +148,16 @@ TEST(ScriptTimers, WhatTheyAreGivenIsChecked)
     } cases[] = {
         {"no function", "try { qs.setTimeout('print(1)', 0); } catch (e) { String(e) }",
          "TypeError: qs.setTimeout(f, ms) needs a function as f"},
-        {"a delay that is not a number counts as none", "typeof qs.setTimeout(function () {}, 'soon')", "number"},
+        {"a delay that is not a number counts as none", "typeof qs.setTimeout(function () {}, 'soon')",
+         "number"},
         {"too many pending",
-         "var ids = []; try { for (var i = 0; i < 2000; ++i) ids.push(qs.setInterval(function () {}, 100000)); } "
+         "var ids = []; try { for (var i = 0; i < 2000; ++i) ids.push(qs.setInterval(function () {}, "
+         "100000)); } "
          "catch (e) { ids.length + ' ' + e }",
          "999 Error: qs.setInterval: 1000 timers are pending already; clear some first"},
         {"clearing frees them",
-         "for (var i = 0; i < ids.length; ++i) qs.clearInterval(ids[i]); typeof qs.setInterval(function () {}, 1000)",
+         "for (var i = 0; i < ids.length; ++i) qs.clearInterval(ids[i]); typeof qs.setInterval(function () "
+         "{}, 1000)",
          "number"},
         {"the functions are not among qs's own members", "Object.keys(qs).join()", "script,system"},
     };
@@ -200,7 +206,8 @@ TEST(ScriptCalls, ValuesNotTakenChangeNothing)
     auto loaded = loadBody(
         "<Switch Name=\"lights\"><Group Name=\"day\"/><Group Name=\"night\" Visible=\"false\"/></Switch>"
         "<Group Name=\"kitchen\"/>"
-        "<ImageSurface Name=\"screen\"><ImageSurface.Textures><Texture2D Name=\"clip\"/></ImageSurface.Textures>"
+        "<ImageSurface Name=\"screen\"><ImageSurface.Textures><Texture2D "
+        "Name=\"clip\"/></ImageSurface.Textures>"
         "</ImageSurface>"
         "<OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts>",
         {{"a.js",

@@ -112,18 +112,22 @@ TEST(ViewerCheck, SceneKeysThatTheViewerAlsoUsesAreNotes)
         SCOPED_TRACE(mode.name);
         const CheckRun run = check(QStringList(mode.options) << scene);
         EXPECT_EQ(run.status, mode.status) << run.err.toStdString();
-        ASSERT_EQ(run.lines.size(), int(std::size(expected))) << run.lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(run.lines.size(), int(std::size(expected)))
+            << run.lines.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < run.lines.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_TRUE(run.lines.at(i).startsWith(QStringLiteral("%1:%2: %3").arg(scene).arg(expected[i].line)
+            EXPECT_TRUE(run.lines.at(i).startsWith(QStringLiteral("%1:%2: %3")
+                                                       .arg(scene)
+                                                       .arg(expected[i].line)
                                                        .arg(QLatin1String(expected[i].text))))
                 << run.lines.at(i).toStdString();
         }
     }
     // A note beside a mistake: the mistake fails the check.
-    writeFile(dir, QStringLiteral("scene.xml"), "<OSGStructure>\n<Group Name=\"keys\">\n<Group.SetTriggers>\n"
-                                                "<KeyTrigger Name=\"stats\" Key=\"KEY_S\"/>\n</Group.SetTriggers>\n"
-                                                "<Grop/>\n</Group>\n</OSGStructure>\n");
+    writeFile(dir, QStringLiteral("scene.xml"),
+              "<OSGStructure>\n<Group Name=\"keys\">\n<Group.SetTriggers>\n"
+              "<KeyTrigger Name=\"stats\" Key=\"KEY_S\"/>\n</Group.SetTriggers>\n"
+              "<Grop/>\n</Group>\n</OSGStructure>\n");
     EXPECT_EQ(check({scene}).status, 1);
 }
 
@@ -205,7 +209,8 @@ TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
             int found = 0;
             for (const QString& line : run.lines)
                 found += testsupport::sameFinding(finding, testsupport::tableForm(line, dir)) ? 1 : 0;
-            EXPECT_EQ(found, 1) << finding.toStdString() << "\n" << run.lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(found, 1) << finding.toStdString() << "\n"
+                                << run.lines.join(QLatin1Char('\n')).toStdString();
         }
         // Each problem is told once: on standard output, as its finding.
         EXPECT_EQ(run.err, QString()) << run.err.toStdString();

@@ -767,9 +767,9 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
     if (said == 0) {
         EXPECT_EQ(outcome.err, QString()) << outcome.err.toStdString();
     }
-    for (const char* backend : {"pa_context_connect", "using null output device", "Default format not supported",
-                                "the audio output did not start", "there is no sound output",
-                                "Aborting aboutToFinish handling."})
+    for (const char* backend :
+         {"pa_context_connect", "using null output device", "Default format not supported",
+          "the audio output did not start", "there is no sound output", "Aborting aboutToFinish handling."})
         EXPECT_FALSE(outcome.err.contains(QLatin1String(backend))) << outcome.err.toStdString();
 }
 
@@ -791,17 +791,18 @@ TEST(ViewerOptions, WithoutASoundServerAMovieStartsAtOnce)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/veltrane-no-pulse"));
     constexpr double played = 0.5;
-    const Outcome outcome =
-        run({QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("240x240"), QStringLiteral("--fit"),
-             QStringLiteral("0"), QStringLiteral("--duration"), QStringLiteral("1.6"), QStringLiteral("--keys"),
-             QStringLiteral("0.5:m"), QStringLiteral("--screenshot-every"), QStringLiteral("0.1"),
-             dir.filePath(QStringLiteral("shot-%02d.png")), scene},
-            environment);
+    const Outcome outcome = run(
+        {QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("240x240"),
+         QStringLiteral("--fit"), QStringLiteral("0"), QStringLiteral("--duration"), QStringLiteral("1.6"),
+         QStringLiteral("--keys"), QStringLiteral("0.5:m"), QStringLiteral("--screenshot-every"),
+         QStringLiteral("0.1"), dir.filePath(QStringLiteral("shot-%02d.png")), scene},
+        environment);
     ASSERT_TRUE(outcome.exited);
     ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
     for (int n = 9; n <= 16; ++n) {
         SCOPED_TRACE(n);
-        osg::ref_ptr<osg::Image> shot = readPicture(dir.filePath(QStringLiteral("shot-%1.png").arg(n, 2, 10, QLatin1Char('0'))));
+        osg::ref_ptr<osg::Image> shot =
+            readPicture(dir.filePath(QStringLiteral("shot-%1.png").arg(n, 2, 10, QLatin1Char('0'))));
         ASSERT_TRUE(shot.valid());
         int number = 0;
         for (int bit = 0; bit < 12; ++bit) {
@@ -926,19 +927,27 @@ TEST(ViewerOptions, OutputsAreCheckedBeforeTheSceneRuns)
         QStringList options;
         const char* message;
     } cases[] = {
-        {"screenshot in a missing folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/shot.png"))},
+        {"screenshot in a missing folder",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/shot.png"))},
          "could not write the screenshot"},
-        {"screenshot without a writer", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.unknownformat"))},
+        {"screenshot without a writer",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.unknownformat"))},
          "no image writer for \"unknownformat\" files"},
-        {"screenshot on a folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("folder.png"))}, "is a folder"},
+        {"screenshot on a folder",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("folder.png"))},
+         "is a folder"},
         {"pictures in a missing folder",
-         {QStringLiteral("--screenshot-every"), QStringLiteral("1"), dir.filePath(QStringLiteral("no/%d.png"))},
+         {QStringLiteral("--screenshot-every"), QStringLiteral("1"),
+          dir.filePath(QStringLiteral("no/%d.png"))},
          "could not write the pictures"},
-        {"movie without a format", {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.unknownformat"))},
+        {"movie without a format",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.unknownformat"))},
          "could not write the movie"},
-        {"movie in a missing folder", {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
+        {"movie in a missing folder",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
          "could not write the movie"},
-        {"movie in a container for other codecs", {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.webm"))},
+        {"movie in a container for other codecs",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.webm"))},
          "the webm format holds no H.264 pictures with AAC sound (try .mp4, .mkv or .mov)"},
     };
     for (const auto& c : cases) {
@@ -1000,7 +1009,6 @@ QSet<QString> tableEntries(const QString& text, const QString& startHeading, con
     return entries;
 }
 
-
 // The pixels of `image` in the given share of its width and height from its
 // upper left corner that are not `colour`.
 int pixelsOtherThan(const osg::Image& image, const osg::Vec4& colour, double width, double height)
@@ -1019,7 +1027,8 @@ int pixelsOtherThan(const osg::Image& image, const osg::Vec4& colour, double wid
 TEST(ViewerOptions, PicturesShowTheOverlays)
 {
     QTemporaryDir dir;
-    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"empty\"/>"));
+    const QString scene =
+        writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"empty\"/>"));
     const osg::Vec4 clear = defaultClearColour();
     const struct {
         const char* name;
@@ -1029,8 +1038,8 @@ TEST(ViewerOptions, PicturesShowTheOverlays)
         {"nothing pressed", "--offscreen --duration 1", false},
         {"statistics", "--offscreen --duration 1 --keys 0.1:s", true},
         // osgViewer's statistics have four pages and off.
-        {"statistics round all pages: off again", "--offscreen --duration 1 --keys 0.1:s,0.2:s,0.3:s,0.4:s,0.5:s",
-         false},
+        {"statistics round all pages: off again",
+         "--offscreen --duration 1 --keys 0.1:s,0.2:s,0.3:s,0.4:s,0.5:s", false},
         {"the keys, in a window", "--duration 1 --keys 0.1:F1", true},
         {"the keys shown and hidden", "--duration 1 --keys 0.1:F1,0.3:F1", false},
     };
@@ -1059,8 +1068,9 @@ TEST(ViewerOptions, TheScreenshotKeyWritesNumberedPictures)
     writeFile(dir, QStringLiteral("veltrane-view-1.png"), "taken already");
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("1.5"),
-                              QStringLiteral("--keys"), QStringLiteral("0.2:F12,0.6:F12"), scene.path});
+    process.start(program(),
+                  {QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("1.5"),
+                   QStringLiteral("--keys"), QStringLiteral("0.2:F12,0.6:F12"), scene.path});
     const Outcome outcome = finish(process, 60000);
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
@@ -1095,8 +1105,9 @@ TEST(ViewerOptions, KeysAreNamedAsTheKeyTableWritesThem)
         QTemporaryDir dir;
         QProcess process;
         process.setWorkingDirectory(dir.path());
-        process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("100000"),
-                                  QStringLiteral("--keys"), QLatin1String(c.keys), scene.path});
+        process.start(program(),
+                      {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("100000"),
+                       QStringLiteral("--keys"), QLatin1String(c.keys), scene.path});
         const Outcome outcome = finish(process, 60000);
         ASSERT_TRUE(outcome.exited);
         if (c.error) {

@@ -76,8 +76,9 @@ Outcome record(const QString& scene, const QString& movie, double seconds, const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SINK"), sink);
-    return run(QStringList(more) << QStringLiteral("--offscreen") << QStringLiteral("--duration") << QString::number(seconds)
-                                 << QStringLiteral("--keys") << keys << QStringLiteral("--record") << movie << scene,
+    return run(QStringList(more) << QStringLiteral("--offscreen") << QStringLiteral("--duration")
+                                 << QString::number(seconds) << QStringLiteral("--keys") << keys
+                                 << QStringLiteral("--record") << movie << scene,
                environment);
 }
 
@@ -271,8 +272,8 @@ TEST(ViewerRecord, SoundsAndPicturesAreWhereTheyHappened)
     const QString movie = dir.filePath(QStringLiteral("keys.mp4"));
     const double presses[] = {0.8, 1.8, 2.6, 3.4};
     constexpr double seconds = 4.0;
-    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.8:t,1.5:c,1.8:t,2.6:t,3.4:t"), sink.name,
-                                   {QStringLiteral("--size"), QStringLiteral("320x240")});
+    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.8:t,1.5:c,1.8:t,2.6:t,3.4:t"),
+                                   sink.name, {QStringLiteral("--size"), QStringLiteral("320x240")});
     ASSERT_TRUE(outcome.exited);
     ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
 
@@ -302,7 +303,8 @@ TEST(ViewerRecord, SoundsAndPicturesAreWhereTheyHappened)
     }
 
     // The picture changes with the frame of its key.
-    for (const auto& at : {std::make_pair(1.3, orange), std::make_pair(1.7, blue), std::make_pair(3.9, blue)}) {
+    for (const auto& at :
+         {std::make_pair(1.3, orange), std::make_pair(1.7, blue), std::make_pair(3.9, blue)}) {
         SCOPED_TRACE(at.first);
         osg::ref_ptr<osg::Image> picture =
             pictureAt(movie, at.first, dir.filePath(QStringLiteral("keys-%1.png").arg(at.first)));
@@ -332,9 +334,9 @@ TEST(ViewerRecord, AMovieInTheSceneRunsByTheSoundHeard)
     constexpr double played = 0.5;
     constexpr double seconds = 4.5;
     // A square view on the square surface, which fills it.
-    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.5:m"), sink.name,
-                                   {QStringLiteral("--size"), QStringLiteral("240x240"), QStringLiteral("--fit"),
-                                    QStringLiteral("0")});
+    const Outcome outcome = record(
+        scene, movie, seconds, QStringLiteral("0.5:m"), sink.name,
+        {QStringLiteral("--size"), QStringLiteral("240x240"), QStringLiteral("--fit"), QStringLiteral("0")});
     ASSERT_TRUE(outcome.exited);
     ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
 

@@ -74,8 +74,9 @@ int main(int argc, char** argv)
         watcher.addPath(path);  // an editor that saves by renaming replaced the file watched
         std::unique_ptr<IOSGScene> next(Veltrane::Create(path));
         if (next->getSceneObject()->objectName() != QLatin1String("OSGStructure"))
-            return;  // keep showing the scene there is
-        viewer->stopThreading();  // no draw thread may meet the old graph's elements
+            return;  // the scene there is stays on screen
+        // No draw thread may meet the old graph's elements.
+        viewer->stopThreading();
         viewer->setSceneData(next->getRootGroup());
         viewer->startThreading();
         scene = std::move(next);
@@ -104,7 +105,8 @@ int main(int argc, char** argv)
         // One more frame, drawn on this thread and read back as it ends.
         viewer->stopThreading();
         osg::ref_ptr<WriteTo> picture = new WriteTo(argv[3]);
-        osg::ref_ptr<osgViewer::ScreenCaptureHandler> capture = new osgViewer::ScreenCaptureHandler(picture.get());
+        osg::ref_ptr<osgViewer::ScreenCaptureHandler> capture =
+            new osgViewer::ScreenCaptureHandler(picture.get());
         capture->captureNextFrame(*viewer);
         viewer->frame();
         if (!picture->written) {

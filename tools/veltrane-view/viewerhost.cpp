@@ -24,6 +24,7 @@
 #include <osg/GraphicsContext>
 #include <osg/NodeVisitor>
 #include <osg/Viewport>
+#include <osgDB/WriteFile>
 #include <osgGA/AnimationPathManipulator>
 #include <osgGA/DriveManipulator>
 #include <osgGA/EventQueue>
@@ -31,7 +32,6 @@
 #include <osgGA/OrbitManipulator>
 #include <osgGA/TerrainManipulator>
 #include <osgGA/TrackballManipulator>
-#include <osgDB/WriteFile>
 #include <osgViewer/Viewer>
 #include <osgViewer/ViewerEventHandlers>
 #include <osgViewer/config/SingleScreen>
@@ -388,7 +388,8 @@ bool ViewerHost::setUpGraphics()
         printError(QStringLiteral("could not open a window (is DISPLAY set?)"));
         return false;
     }
-    if ((!options.screenshotPath.isEmpty() || !options.shotPattern.isEmpty() || !options.recordPath.isEmpty()) &&
+    if ((!options.screenshotPath.isEmpty() || !options.shotPattern.isEmpty() ||
+         !options.recordPath.isEmpty()) &&
         camera->getGraphicsContext()) {
         // The frame as it is swapped: the statistics and help overlays too.
         capture = new ScreenCapture(camera);
@@ -496,8 +497,8 @@ void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
     constexpr int frameBytes = SoundCapture::channels * 2;
     constexpr int64_t tolerance = SoundCapture::sampleRate / 100;
     const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
-    soundHeardUntil = std::max(soundHeardUntil,
-                               start + double(samples.size() / frameBytes) / SoundCapture::sampleRate);
+    soundHeardUntil =
+        std::max(soundHeardUntil, start + double(samples.size() / frameBytes) / SoundCapture::sampleRate);
     const int64_t at = std::llround(start * SoundCapture::sampleRate);
     const int64_t have = recorder->soundSamples();
     QByteArray data = samples;

@@ -115,12 +115,12 @@ QStringList ViewerKeys::conflicts(const QString& documentPath, ViewOptions::Mani
     for (const SceneKey& key : sceneKeys(documentPath)) {
         for (const Binding& binding : own) {
             if (binding.symbol == key.symbol) {
-                findings.append(QStringLiteral("%1:%2: note: %3 is also veltrane-view's key %4 (%5); in "
-                                               "veltrane-view it goes to the scene only")
-                                    .arg(documentPath)
-                                    .arg(key.line)
-                                    .arg(key.name, QLatin1String(binding.key),
-                                         QLatin1String(binding.action)));
+                findings.append(
+                    QStringLiteral("%1:%2: note: %3 is also veltrane-view's key %4 (%5); in "
+                                   "veltrane-view it goes to the scene only")
+                        .arg(documentPath)
+                        .arg(key.line)
+                        .arg(key.name, QLatin1String(binding.key), QLatin1String(binding.action)));
             }
         }
     }

@@ -25,14 +25,43 @@ constexpr int maxExtent = 16384;
 constexpr int maxSamples = 32;
 
 enum Id {
-    Help, HelpKeys, Version,
-    Check, Strict, Dump, Stats,
-    Offscreen, Frames, Duration, Screenshot, ScreenshotEvery, Shots, Record, Keys,
-    Size, Window, BorderlessWindow, Screen, Fullscreen, ClearColor, Samples,
-    ThreadingOption, SingleThreadedFlag, CullDrawThreadPerContextFlag, DrawThreadPerContextFlag,
+    Help,
+    HelpKeys,
+    Version,
+    Check,
+    Strict,
+    Dump,
+    Stats,
+    Offscreen,
+    Frames,
+    Duration,
+    Screenshot,
+    ScreenshotEvery,
+    Shots,
+    Record,
+    Keys,
+    Size,
+    Window,
+    BorderlessWindow,
+    Screen,
+    Fullscreen,
+    ClearColor,
+    Samples,
+    ThreadingOption,
+    SingleThreadedFlag,
+    CullDrawThreadPerContextFlag,
+    DrawThreadPerContextFlag,
     CullThreadPerCameraDrawThreadPerContextFlag,
-    Eye, Centre, Up, Fit, ManipulatorOption, CameraPath,
-    Watch, PrintReloads, Confine, Verbose
+    Eye,
+    Centre,
+    Up,
+    Fit,
+    ManipulatorOption,
+    CameraPath,
+    Watch,
+    PrintReloads,
+    Confine,
+    Verbose
 };
 
 struct OptionEntry {
@@ -102,15 +131,13 @@ const OptionEntry optionTable[] = {
      "number (shot-%04d.png: shot-0001.png at SECONDS, shot-0002.png at twice that, ...).",
      nullptr},
     {Shots, "--shots", nullptr, 1, "PATTERN",
-     "Where the shots of --keys go, numbered as with --screenshot-every (which sets it too).",
-     nullptr},
+     "Where the shots of --keys go, numbered as with --screenshot-every (which sets it too).", nullptr},
     {Record, "--record", nullptr, 1, "FILE",
      "Encode the frames and the sound heard (the default sound output's monitor) into a movie, "
      "FILE.mp4 (H.264 and AAC) or FILE.mkv, at 60 frames a second.",
      nullptr},
 
-    {Size, "--size", nullptr, 1, "WxH", "Window or pbuffer size in pixels (default 800x600).",
-     "Window"},
+    {Size, "--size", nullptr, 1, "WxH", "Window or pbuffer size in pixels (default 800x600).", "Window"},
     {Window, "--window", nullptr, 4, "X Y W H", "Window at X,Y, W by H pixels.", nullptr},
     {BorderlessWindow, "--borderless-window", nullptr, 4, "X Y W H",
      "The same, without the window manager's border and title.", nullptr},
@@ -126,15 +153,13 @@ const OptionEntry optionTable[] = {
      "cull-draw (a cull thread per camera and a draw thread per context).",
      nullptr},
     {SingleThreadedFlag, "--SingleThreaded", nullptr, 0, "", "As --threading single.", nullptr},
-    {CullDrawThreadPerContextFlag, "--CullDrawThreadPerContext", nullptr, 0, "",
-     "As --threading context.", nullptr},
-    {DrawThreadPerContextFlag, "--DrawThreadPerContext", nullptr, 0, "", "As --threading draw.",
+    {CullDrawThreadPerContextFlag, "--CullDrawThreadPerContext", nullptr, 0, "", "As --threading context.",
      nullptr},
-    {CullThreadPerCameraDrawThreadPerContextFlag, "--CullThreadPerCameraDrawThreadPerContext",
-     nullptr, 0, "", "As --threading cull-draw.", nullptr},
+    {DrawThreadPerContextFlag, "--DrawThreadPerContext", nullptr, 0, "", "As --threading draw.", nullptr},
+    {CullThreadPerCameraDrawThreadPerContextFlag, "--CullThreadPerCameraDrawThreadPerContext", nullptr, 0, "",
+     "As --threading cull-draw.", nullptr},
 
-    {Eye, "--eye", nullptr, 1, "X,Y,Z", "Start the camera at X,Y,Z (and Space brings it back).",
-     "Camera"},
+    {Eye, "--eye", nullptr, 1, "X,Y,Z", "Start the camera at X,Y,Z (and Space brings it back).", "Camera"},
     {Centre, "--center", nullptr, 1, "X,Y,Z",
      "With --eye: look at X,Y,Z (default: the centre of the scene's bound).", nullptr},
     {Up, "--up", nullptr, 1, "X,Y,Z", "With --eye: this way is up (default 0,0,1).", nullptr},
@@ -143,8 +168,7 @@ const OptionEntry optionTable[] = {
      "but for MARGIN of it on each side (0.1: a tenth).",
      nullptr},
     {ManipulatorOption, "--manipulator", nullptr, 1, "NAME",
-     "How the mouse moves the camera: trackball (default), flight, drive, terrain or orbit.",
-     nullptr},
+     "How the mouse moves the camera: trackball (default), flight, drive, terrain or orbit.", nullptr},
     {CameraPath, "-p", "--path", 1, "FILE",
      "Play an osgGA camera animation path (lines of time, position and rotation quaternion), "
      "looping, as osgviewer does.",
@@ -454,7 +478,9 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 return Finished;
             }
             case Check: check = true; break;
-            case Strict: strict = true; break;
+            case Strict:
+                strict = true;
+                break;
             case Dump: dump = true; break;
             case Stats: stats = true; break;
             case Watch: watch = true; break;
