@@ -508,6 +508,11 @@ void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
         const int64_t drop = (have - at) * frameBytes;
         data.remove(0, int(std::min<int64_t>(drop, data.size())));
     }
+    // What is heard after the run's last picture belongs to no picture.
+    if (soundLimit >= 0.0) {
+        const int64_t room = std::llround(soundLimit * SoundCapture::sampleRate) - recorder->soundSamples();
+        data.truncate(int(std::max<int64_t>(0, std::min<int64_t>(room * frameBytes, data.size()))));
+    }
     recorder->addSound(data);
 }
 
@@ -672,6 +677,7 @@ void ViewerHost::finish()
     }
     if (recorder) {
         const double end = clock.nsecsElapsed() * 1e-9;
+        soundLimit = end;
         if (sound) {
             // What is heard up to the end reaches the reader a little later
             // (the source's latency); it is waited for, as long as the source
