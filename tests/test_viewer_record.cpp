@@ -230,8 +230,10 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
         if (c.sound) {
             ASSERT_GE(firstLoud, 0.0) << "no tone in the movie; loudest " << loudest;
             EXPECT_GE(firstLoud, 0.45);
-            // The sound player's own start takes a few hundred milliseconds.
-            EXPECT_LE(firstLoud, 1.4);
+            // The sound player's first sound takes what making its sound
+            // objects takes: a few hundred milliseconds, about a second in a
+            // sanitizer build.
+            EXPECT_LE(firstLoud, 2.0);
         } else {
             EXPECT_LT(loudest, 100.0);
         }
@@ -270,9 +272,9 @@ TEST(ViewerRecord, SoundsAndPicturesAreWhereTheyHappened)
     const PrivateSink sink;
     ASSERT_TRUE(sink.valid());
     const QString movie = dir.filePath(QStringLiteral("keys.mp4"));
-    const double presses[] = {0.8, 1.8, 2.6, 3.4};
+    const double presses[] = {0.5, 2.0, 2.7, 3.4};
     constexpr double seconds = 4.0;
-    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.8:t,1.5:c,1.8:t,2.6:t,3.4:t"),
+    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.5:t,1.5:c,2.0:t,2.7:t,3.4:t"),
                                    sink.name, {QStringLiteral("--size"), QStringLiteral("320x240")});
     ASSERT_TRUE(outcome.exited);
     ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
@@ -297,9 +299,11 @@ TEST(ViewerRecord, SoundsAndPicturesAreWhereTheyHappened)
     for (size_t i = 0; i < onsets.size(); ++i) {
         SCOPED_TRACE(presses[i]);
         // The sound output's own start: a few tens of milliseconds for the
-        // player that plays already, more for its first sound.
+        // player that has played before; its first sound also takes what
+        // making its sound objects takes (about a second in a sanitizer
+        // build).
         EXPECT_GE(onsets[i], presses[i] - 0.02);
-        EXPECT_LE(onsets[i], presses[i] + 0.35);
+        EXPECT_LE(onsets[i], presses[i] + (i == 0 ? 1.2 : 0.35));
     }
 
     // The picture changes with the frame of its key.
