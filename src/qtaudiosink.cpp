@@ -2,6 +2,7 @@
 
 #include "audiothread.h"
 
+#include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QCoreApplication>
 #include <QThread>
@@ -50,11 +51,23 @@ bool descriptorsLeft()
     return rlim_t(probe) + descriptorReserve < limit.rlim_cur;
 }
 
+// Whether there is a sound output at all. The first question loads Qt's audio
+// plug-in, which connects to the sound server, and can take a while; after it
+// the answer is at hand.
+bool outputExists()
+{
+    return !QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty();
+}
+
 }  // namespace
 
 QtAudioSink::QtAudioSink(osg::AudioStream* stream)
     : started(false), paused(false), audioStream(stream), thread(nullptr)
 {
+    // Asked while the scene loads, so that a movie's play() does not wait
+    // for the first answer.
+    static const bool asked = outputExists();
+    Q_UNUSED(asked);
 }
 
 QtAudioSink::~QtAudioSink()
@@ -100,6 +113,12 @@ void QtAudioSink::play()
     }
     // Refusals leave the sink not started: the movie plays without sound, and
     // a later play() tries again.
+    if (!outputExists()) {
+        if (!toldSilent)
+            qCWarning(veltraneAudio, "Movie sound: there is no sound output; the movie plays without sound");
+        toldSilent = true;
+        return;
+    }
     if (!descriptorsLeft()) {
         qCWarning(veltraneAudio, "Movie sound not played: too few file descriptors are left");
         return;

@@ -496,9 +496,15 @@ void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
         return;
     constexpr int frameBytes = SoundCapture::channels * 2;
     constexpr int64_t tolerance = SoundCapture::sampleRate / 100;
-    const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
-    soundHeardUntil =
-        std::max(soundHeardUntil, start + double(samples.size() / frameBytes) / SoundCapture::sampleRate);
+    const double duration = double(samples.size() / frameBytes) / SoundCapture::sampleRate;
+    // Nothing is heard after now: a time stamp beyond (the input smooths its
+    // time stamps, and a busy machine's late reads can push them ahead) would
+    // leave a gap, and the sound would outlast the pictures.
+    double now = clock.nsecsElapsed() * 1e-9;
+    if (soundLimit >= 0.0)
+        now = std::min(now, soundLimit);
+    const double start = std::min((heardMicroseconds - clockStartMicroseconds) * 1e-6, now - duration);
+    soundHeardUntil = std::max(soundHeardUntil, start + duration);
     const int64_t at = std::llround(start * SoundCapture::sampleRate);
     const int64_t have = recorder->soundSamples();
     QByteArray data = samples;
