@@ -82,6 +82,22 @@ Outcome record(const QString& scene, const QString& movie, double seconds, const
                environment);
 }
 
+// When the last picture of the movie `file` ends, in seconds: its time and one
+// frame slot.
+double picturesEnd(const QString& file)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), file});
+    ffprobe.waitForFinished(30000);
+    double last = 0.0;
+    for (const QString& line : QString::fromLocal8Bit(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n')))
+        last = std::max(last, line.toDouble());
+    return last + 1.0 / 60.0;
+}
+
 // The movie's sound, decoded to mono 16-bit samples at `rate`.
 std::vector<std::int16_t> soundOf(const QString& file, int rate)
 {
@@ -214,7 +230,11 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
         // its key on, not before.
         constexpr int rate = 8000;
         const std::vector<std::int16_t> sound = soundOf(movie, rate);
-        EXPECT_NEAR(double(sound.size()) / rate, seconds, 0.3);
+        // A run ends with the first frame at its time or later, which a slow
+        // build (a full screen read back and encoded) draws well after it.
+        const double pictures = picturesEnd(movie);
+        EXPECT_GE(pictures, seconds - 0.05);
+        EXPECT_NEAR(double(sound.size()) / rate, pictures, 0.1);
         constexpr int window = rate / 50;
         double firstLoud = -1.0;
         double loudest = 0.0;
