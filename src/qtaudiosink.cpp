@@ -51,12 +51,11 @@ bool descriptorsLeft()
     return rlim_t(probe) + descriptorReserve < limit.rlim_cur;
 }
 
-// Whether there is a sound output at all. The first question loads Qt's audio
-// plug-in, which connects to the sound server, and can take a while; after it
-// the answer is at hand.
-bool outputExists()
+// The first question for Qt's sound outputs loads its audio plug-in, which
+// connects to the sound server and can take a while, more on a busy machine.
+void loadAudioPlugin()
 {
-    return !QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty();
+    QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
 }
 
 }  // namespace
@@ -64,10 +63,10 @@ bool outputExists()
 QtAudioSink::QtAudioSink(osg::AudioStream* stream)
     : started(false), paused(false), audioStream(stream), thread(nullptr)
 {
-    // Asked while the scene loads, so that a movie's play() does not wait
-    // for the first answer.
-    static const bool asked = outputExists();
-    Q_UNUSED(asked);
+    // While the scene loads: a movie's play() then finds the plug-in ready,
+    // and knows at once whether its output starts.
+    static const bool loaded = (loadAudioPlugin(), true);
+    Q_UNUSED(loaded);
 }
 
 QtAudioSink::~QtAudioSink()
@@ -113,12 +112,6 @@ void QtAudioSink::play()
     }
     // Refusals leave the sink not started: the movie plays without sound, and
     // a later play() tries again.
-    if (!outputExists()) {
-        if (!toldSilent)
-            qCWarning(veltraneAudio, "Movie sound: there is no sound output; the movie plays without sound");
-        toldSilent = true;
-        return;
-    }
     if (!descriptorsLeft()) {
         qCWarning(veltraneAudio, "Movie sound not played: too few file descriptors are left");
         return;
