@@ -2,7 +2,6 @@
 
 #include "audiothread.h"
 
-#include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QCoreApplication>
 #include <QThread>
@@ -51,22 +50,11 @@ bool descriptorsLeft()
     return rlim_t(probe) + descriptorReserve < limit.rlim_cur;
 }
 
-// The first question for Qt's sound outputs loads its audio plug-in, which
-// connects to the sound server and can take a while, more on a busy machine.
-void loadAudioPlugin()
-{
-    QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-}
-
 }  // namespace
 
 QtAudioSink::QtAudioSink(osg::AudioStream* stream)
     : started(false), paused(false), audioStream(stream), thread(nullptr)
 {
-    // While the scene loads: a movie's play() then finds the plug-in ready,
-    // and knows at once whether its output starts.
-    static const bool loaded = (loadAudioPlugin(), true);
-    Q_UNUSED(loaded);
 }
 
 QtAudioSink::~QtAudioSink()

@@ -21,16 +21,14 @@ class AudioThread;
 /// that stream and never keeps it alive.
 class QtAudioSink : public osg::AudioSink {
 public:
-    /// The first sink made loads Qt's audio plug-in, on the thread that makes
-    /// it (the scene's loading thread), so that play() does not wait for it.
     explicit QtAudioSink(osg::AudioStream* stream);
 
     /// The first call starts the output thread, and returns once the output
     /// has started or was found unable to (at most half a second), so that
     /// playing() right after it tells; later calls resume a paused sink and
     /// do nothing else. Without any sound output (no sound server) the output
-    /// is found unable to start within milliseconds, and the movie's picture
-    /// runs by the wall clock from the start.
+    /// is found unable to start at once, and the movie's picture runs by the
+    /// wall clock from the start.
     void play() override;
     /// Suspends the output of a started sink (once the queued request arrives).
     void pause() override;

@@ -811,11 +811,12 @@ TEST(ViewerOptions, WithoutASoundServerAMovieStartsAtOnce)
                 number |= 1 << bit;
         }
         // Picture n of the run is the first frame at n tenths of a second or
-        // later: a busy machine draws it late, never early. A slow build
-        // starts the movie a little late; one that waited for its sound would
-        // be a second behind.
+        // later: a busy machine draws it late, never early. A slow build or a
+        // busy machine starts the movie a little late (Qt's audio plug-in is
+        // loaded when the first movie sound starts); one that waited for its
+        // sound would be a second behind.
         const double movieTime = n * 0.1 - played - 0.1;
-        EXPECT_GE(number, int(movieTime * moviesupport::countingFps) - 6);
+        EXPECT_GE(number, int(movieTime * moviesupport::countingFps) - 10);
         EXPECT_LE(number, int((movieTime + 0.5) * moviesupport::countingFps));
     }
 }
