@@ -4,6 +4,7 @@
 #include "wrapaudiostream.h"
 
 #include <QAudioOutput>
+#include <QThread>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -17,11 +18,15 @@ namespace {
 QAudioDeviceInfo outputDevice()
 {
     const QString sink = qEnvironmentVariable("PULSE_SINK");
-    if (!sink.isEmpty()) {
+    // On a busy machine the plug-in's list of the server's sinks has been seen
+    // to lack the one asked for at first; it is looked for a few times, for
+    // less than the 500 ms that the sink's play() waits for the output.
+    for (int attempt = 0; !sink.isEmpty() && attempt < 6; ++attempt) {
         for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)) {
             if (device.deviceName() == sink)
                 return device;
         }
+        QThread::msleep(50);
     }
     return QAudioDeviceInfo::defaultOutputDevice();
 }
