@@ -382,7 +382,7 @@ TEST(ViewerRecord, AMovieInTheSceneRunsByTheSoundHeard)
     // The seconds of the movie's sound as heard, by its bursts.
     const std::vector<std::int16_t> sound = soundOf(movie, moviesupport::countingRate);
     const std::map<int, double> bursts = moviesupport::numberedBursts(moviesupport::burstOnsets(sound));
-    ASSERT_GE(bursts.size(), 3u) << "the movie's sound is not in the recording";
+    ASSERT_GE(bursts.size(), 3u) << "the movie's sound is not in the recording: " << outcome.err.toStdString();
     const double heardStart = bursts.begin()->second / moviesupport::countingRate;
     // It starts 100 ms after play(), by what the output takes to start it.
     EXPECT_GE(heardStart, played + 0.1 - 0.02);
