@@ -1,5 +1,7 @@
 #include "animationmanager.h"
 
+#include "scriptcall.h"
+
 #include <osg/Node>
 #include <osgAnimation/Animation>
 #include <osgAnimation/BasicAnimationManager>
@@ -160,6 +162,9 @@ bool AnimationManager::foundAnimations() const
 
 void AnimationManager::setPlayMode(QString playMode)
 {
+    // In the order of osgAnimation::Animation::PlayMode.
+    static const QStringList modes = {QStringLiteral("ONCE"), QStringLiteral("STAY"), QStringLiteral("LOOP"),
+                                      QStringLiteral("PPONG")};
     if (playMode == QLatin1String("ONCE"))
         this->playMode = osgAnimation::Animation::ONCE;
     else if (playMode == QLatin1String("STAY"))
@@ -168,4 +173,9 @@ void AnimationManager::setPlayMode(QString playMode)
         this->playMode = osgAnimation::Animation::LOOP;
     else if (playMode == QLatin1String("PPONG"))
         this->playMode = osgAnimation::Animation::PPONG;
+    else
+        ScriptCall::refuse(
+            this, "setPlayMode",
+            QStringLiteral("\"%1\" is not a play mode; the mode stays %2; write %3")
+                .arg(playMode, modes.value(this->playMode), ScriptCall::oneOf(playMode, modes)));
 }

@@ -1,8 +1,10 @@
 #include "audiooutput.h"
 
+#include "qtaudiosink.h"
 #include "wrapaudiostream.h"
 
 #include <QAudioOutput>
+#include <QThread>
 #include <QTimerEvent>
 #include <QtGlobal>
 
@@ -18,23 +20,48 @@ qint64 steadyNanoseconds()
         .count();
 }
 
+// The output the process's sounds go to. PulseAudio's clients play to the sink
+// that PULSE_SINK names, when it names one; Qt's PulseAudio plug-in asks the
+// server for its default sink instead, and a movie's sound would be heard
+// elsewhere than the scene's other sounds.
+QAudioDeviceInfo outputDevice()
+{
+    const QString sink = qEnvironmentVariable("PULSE_SINK");
+    // On a busy machine the plug-in's list of the server's sinks has been seen
+    // to lack the one asked for at first; it is looked for a few times, for
+    // less than the 500 ms that the sink's play() waits for the output.
+    for (int attempt = 0; !sink.isEmpty() && attempt < 6; ++attempt) {
+        for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)) {
+            if (device.deviceName() == sink)
+                return device;
+        }
+        QThread::msleep(50);
+    }
+    return QAudioDeviceInfo::defaultOutputDevice();
+}
+
 }  // namespace
 
 AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     : QObject(nullptr),
-      device(QAudioDeviceInfo::defaultOutputDevice()),
+      device(outputDevice()),
       source(nullptr),
       output(nullptr),
       format(format),
       audioStream(stream)
 {
-    const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
+    source = new WrapAudioStream(stream, this);
+    // No device at all (no sound server): one line says so, and no output is
+    // opened that would fail in words of its own.
+    if (device.isNull()) {
+        qCWarning(veltraneAudio, "Movie sound: there is no sound output; the movie plays without sound");
+        return;
+    }
+    const QAudioDeviceInfo info = device;
     if (!info.isFormatSupported(this->format)) {
-        qWarning("Default format not supported - trying to use nearest");
+        qCWarning(veltraneAudio, "Default format not supported - trying to use nearest");
         this->format = info.nearestFormat(this->format);
     }
-
-    source = new WrapAudioStream(stream, this);
 
     output = new QAudioOutput(device, this->format, this);
     connect(output, &QAudioOutput::notify, this, &AudioTest::notified);
@@ -50,8 +77,9 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
     if (running)
         pollTimer = startTimer(pollMilliseconds, Qt::PreciseTimer);
     if (!running)
-        qWarning("Movie sound: the audio output did not start (error %d); the movie plays without sound",
-                 int(output->error()));
+        qCWarning(veltraneAudio,
+                  "Movie sound: the audio output did not start (error %d); the movie plays without sound",
+                  int(output->error()));
 }
 
 AudioTest::~AudioTest()
@@ -131,7 +159,8 @@ void AudioTest::discard()
 {
     // reset() drops what the device holds queued (on PulseAudio, a flush of
     // the stream) and leaves the output stopped.
-    output->reset();
+    if (output)
+        output->reset();
 }
 
 bool AudioTest::started() const
@@ -145,10 +174,12 @@ void AudioTest::stateChanged(QAudio::State) {}
 
 void AudioTest::pause()
 {
-    output->suspend();
+    if (output)
+        output->suspend();
 }
 
 void AudioTest::resume()
 {
-    output->resume();
+    if (output)
+        output->resume();
 }

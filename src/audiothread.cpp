@@ -69,10 +69,15 @@ void AudioThread::run()
     test.reportDelayTo(&delay);
     // An output that did not start has said so; the thread ends, and the
     // sink's pause and resume requests are left unanswered.
+    if (!test.started())
+        startFailed.store(true, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(settling);
+        settled.store(true);
+    }
+    settledChanged.notify_all();
     if (test.started())
         exec();
-    else
-        startFailed.store(true, std::memory_order_relaxed);
     output = nullptr;
     delay.store(0.0, std::memory_order_relaxed);
     // The output closes with `test`, after this; giving its place back a
@@ -90,6 +95,13 @@ void AudioThread::end()
 bool AudioThread::failed() const
 {
     return startFailed.load(std::memory_order_relaxed);
+}
+
+bool AudioThread::waitUntilSettled(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(settling);
+    return settledChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return settled.load(); });
 }
 
 int AudioThread::outputLimit()

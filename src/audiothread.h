@@ -8,6 +8,8 @@
 #include <osg/observer_ptr>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class AudioTest;
 
@@ -37,6 +39,11 @@ public:
     /// True once the output was found unable to start (the thread then ends
     /// by itself). Callable from any thread.
     bool failed() const;
+
+    /// Waits until the output has started or was found unable to, or
+    /// `timeoutMs` have passed; true when it is known. Callable from any
+    /// thread but the audio thread itself.
+    bool waitUntilSettled(int timeoutMs) const;
 
     /// Movie sounds play through at most this many outputs at once, 32 unless
     /// the environment variable VELTRANE_MOVIE_SOUNDS gives another number (1
@@ -77,5 +84,8 @@ private:
     AudioTest* output = nullptr;  // run()'s local; touched only in this thread
     std::atomic<double> delay{0.0};
     std::atomic<bool> startFailed{false};
+    std::atomic<bool> settled{false};
+    mutable std::mutex settling;
+    mutable std::condition_variable settledChanged;
     std::atomic<bool> ending{false};
 };

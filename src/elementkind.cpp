@@ -256,7 +256,9 @@ struct Table {
         add(part(QStringLiteral("Script"), nullptr,
                  {path(QStringLiteral("Path"),
                        QStringLiteral("the script file; absent or empty: nothing is read"))},
-                 QStringLiteral("one script file, read as Latin-1 text up to its first zero byte")));
+                 QStringLiteral(
+                     "one script file, read up to its first zero byte, as UTF-8 when it starts with "
+                     "UTF-8's byte order mark or is valid UTF-8 as a whole, and as Latin-1 otherwise")));
         add(part(QStringLiteral("KeyTrigger"), &KeyTrigger::staticMetaObject,
                  {required(name(Holder::Element)),
                   required(unusable(valued(QStringLiteral("Key"), Value::Key, QString(), QString(),

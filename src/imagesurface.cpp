@@ -1,6 +1,8 @@
 #include "imagesurface.h"
 
 #include "attribute_parser.h"
+#include "scenelog.h"
+#include "scriptcall.h"
 #include "texture.h"
 
 #include <osg/Matrixf>
@@ -91,17 +93,52 @@ osg::Node* ImageSurface::getNode()
 void ImageSurface::setStretch(QString stretch)
 {
     const QMap<QString, QString> map = Attribute_Parser::parseValue(stretch);
-    if (!map.contains(QStringLiteral("Type")) || !map.contains(QStringLiteral("TargetName")))
+    if (!map.contains(QStringLiteral("Type")) || !map.contains(QStringLiteral("TargetName"))) {
+        if (ScriptCall::fromScript())
+            ScriptCall::refuse(
+                this, "setStretch",
+                QStringLiteral("%1; the quad is left as it is; write \"{Type=Uniform, TargetName=TEXTURE}\"")
+                    .arg(map.isEmpty()
+                             ? QStringLiteral("the text is not a map in braces")
+                             : QStringLiteral("the map lacks \"%1\"")
+                                   .arg(map.contains(QStringLiteral("Type")) ? QStringLiteral("TargetName")
+                                                                             : QStringLiteral("Type"))));
         return;
-    if (map.value(QStringLiteral("Type")) != QLatin1String("Uniform"))
+    }
+    if (map.value(QStringLiteral("Type")) != QLatin1String("Uniform")) {
+        if (ScriptCall::fromScript())
+            ScriptCall::refuse(
+                this, "setStretch",
+                QStringLiteral("\"Type\" is \"%1\", which is not Uniform; the quad is left as it is%2")
+                    .arg(map.value(QStringLiteral("Type")),
+                         SceneLog::didYouMean(map.value(QStringLiteral("Type")),
+                                              {QStringLiteral("Uniform")})));
         return;
+    }
     const QString target = map.value(QStringLiteral("TargetName"));
     float ratio = 1.0f;
+    bool found = false;
     for (Texture* texture : qAsConst(textures)) {
         if (texture->objectName() == target) {
             ratio = texture->getAspectRatio();
+            found = true;
             break;
         }
+    }
+    if (!found && ScriptCall::fromScript()) {
+        QStringList names;
+        for (Texture* texture : qAsConst(textures)) {
+            if (!texture->objectName().isEmpty() && !names.contains(texture->objectName()))
+                names << texture->objectName();
+        }
+        ScriptCall::refuse(
+            this, "setStretch",
+            QStringLiteral("this surface has no texture named \"%1\" (%2); the quad is left as it is%3")
+                .arg(target,
+                     names.isEmpty()
+                         ? QStringLiteral("it has no named textures")
+                         : QStringLiteral("its textures: \"%1\"").arg(names.join(QStringLiteral("\", \""))),
+                     SceneLog::didYouMean(target, names)));
     }
     // A ratio that is not a finite number (a movie that reports no size) would
     // collapse the quad.

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+Q_LOGGING_CATEGORY(veltraneAudio, "veltrane.audio", QtWarningMsg)
+
 namespace {
 
 // How long the sink's release waits for its thread to end. Closing an output
@@ -30,6 +32,10 @@ std::atomic<bool> soundStuck{false};
 // event loop and its stream on the sound server need some, and a process out
 // of them aborts in Qt or GLib rather than failing a call.
 constexpr rlim_t descriptorReserve = 32;
+
+// How long play() waits to know whether the output started: opening one takes
+// milliseconds; a sound server that does not answer is not waited for.
+constexpr int settleWaitMs = 500;
 
 bool descriptorsLeft()
 {
@@ -68,9 +74,10 @@ QtAudioSink::~QtAudioSink()
         soundStuck.store(true);
         // Whenever it does end, the sound system works again.
         QObject::connect(thread, &QThread::finished, [] { soundStuck.store(false); });
-        qWarning("Movie sound: its thread did not end within %lu ms (the sound server may be gone); "
-                 "it is left to end by itself",
-                 waitMs);
+        qCWarning(veltraneAudio,
+                  "Movie sound: its thread did not end within %lu ms (the sound server may be gone); "
+                  "it is left to end by itself",
+                  waitMs);
     }
     // The last reference to the stream went with a read of the audio thread
     // itself, and a thread cannot wait for itself to end. It is freed by the
@@ -94,12 +101,13 @@ void QtAudioSink::play()
     // Refusals leave the sink not started: the movie plays without sound, and
     // a later play() tries again.
     if (!descriptorsLeft()) {
-        qWarning("Movie sound not played: too few file descriptors are left");
+        qCWarning(veltraneAudio, "Movie sound not played: too few file descriptors are left");
         return;
     }
     if (!AudioThread::reserveOutput()) {
-        qWarning("Movie sound not played: %d movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)",
-                 AudioThread::outputLimit());
+        qCWarning(veltraneAudio,
+                  "Movie sound not played: %d movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)",
+                  AudioThread::outputLimit());
         return;
     }
     started = true;
@@ -127,12 +135,18 @@ void QtAudioSink::play()
     // A thread that could not be made (Qt has warned) neither runs nor has
     // finished.
     if (!thread->isRunning() && !thread->isFinished()) {
-        qWarning("Movie sound not played: no thread could be started for it");
+        qCWarning(veltraneAudio, "Movie sound not played: no thread could be started for it");
         delete thread;
         thread = nullptr;
         AudioThread::releaseOutput();
         started = false;
+        return;
     }
+    // The movie asks playing() right after this: an output that cannot
+    // start (no sound server) is known by then, in a few milliseconds, and
+    // the picture runs by the wall clock from the start instead of waiting
+    // for a sound that never comes.
+    thread->waitUntilSettled(settleWaitMs);
 }
 
 void QtAudioSink::pause()

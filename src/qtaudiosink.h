@@ -1,7 +1,15 @@
 #pragma once
 
+#include <QLoggingCategory>
+
 #include <osg/AudioStream>
 #include <osg/observer_ptr>
+
+// What the library says about movie sounds that cannot play (no sound output,
+// too many of them, too few file descriptors): category "veltrane.audio",
+// warnings, on by default; a host turns them off as any Qt category
+// ("veltrane.audio.warning=false").
+Q_DECLARE_LOGGING_CATEGORY(veltraneAudio)
 
 class AudioThread;
 
@@ -15,8 +23,12 @@ class QtAudioSink : public osg::AudioSink {
 public:
     explicit QtAudioSink(osg::AudioStream* stream);
 
-    /// The first call starts the output thread; later calls resume a paused
-    /// sink and do nothing else.
+    /// The first call starts the output thread, and returns once the output
+    /// has started or was found unable to (at most half a second), so that
+    /// playing() right after it tells; later calls resume a paused sink and
+    /// do nothing else. Without any sound output (no sound server) the output
+    /// is found unable to start at once, and the movie's picture runs by the
+    /// wall clock from the start.
     void play() override;
     /// Suspends the output of a started sink (once the queued request arrives).
     void pause() override;

@@ -83,6 +83,99 @@ QStringList containers()
     return tags;
 }
 
+// The words of the script language that it does not take as names: an
+// element or part named so cannot be written in a script.
+bool isScriptWord(const QString& name)
+{
+    static const QStringList words = {
+        QStringLiteral("break"),      QStringLiteral("case"),    QStringLiteral("catch"),
+        QStringLiteral("class"),      QStringLiteral("const"),   QStringLiteral("continue"),
+        QStringLiteral("debugger"),   QStringLiteral("default"), QStringLiteral("delete"),
+        QStringLiteral("do"),         QStringLiteral("else"),    QStringLiteral("enum"),
+        QStringLiteral("export"),     QStringLiteral("extends"), QStringLiteral("false"),
+        QStringLiteral("finally"),    QStringLiteral("for"),     QStringLiteral("function"),
+        QStringLiteral("if"),         QStringLiteral("import"),  QStringLiteral("in"),
+        QStringLiteral("instanceof"), QStringLiteral("new"),     QStringLiteral("null"),
+        QStringLiteral("return"),     QStringLiteral("super"),   QStringLiteral("switch"),
+        QStringLiteral("this"),       QStringLiteral("throw"),   QStringLiteral("true"),
+        QStringLiteral("try"),        QStringLiteral("typeof"),  QStringLiteral("var"),
+        QStringLiteral("void"),       QStringLiteral("while"),   QStringLiteral("with"),
+    };
+    return words.contains(name);
+}
+
+// Attributes that an element does not read but that mean what one of its own
+// does: how that is written. Keyed by the attribute in small letters.
+QString meantInstead(const QString& attribute, const QString& tag)
+{
+    const QString a = attribute.toLower();
+    const bool movie = tag == QLatin1String("VideoTexture");
+    const bool animation = tag == QLatin1String("AnimationManager");
+    if (a == QLatin1String("loop") || a == QLatin1String("looping") || a == QLatin1String("loops") ||
+        a == QLatin1String("repeat") || a == QLatin1String("mode")) {
+        if (movie)
+            return QStringLiteral("a movie loops with PlayMode=\"LOOPING\"");
+        if (animation)
+            return QStringLiteral("an animation loops with PlayMode=\"LOOP\"");
+        if (tag == QLatin1String("AudioPlayer"))
+            return QStringLiteral("a sound plays once; a script plays it again");
+    }
+    if (a == QLatin1String("autoplay") || a == QLatin1String("autostart") || a == QLatin1String("play")) {
+        if (movie || animation || tag == QLatin1String("AudioPlayer"))
+            return QStringLiteral("nothing plays by itself: a script calls %1")
+                .arg(animation ? QStringLiteral("playAnimation()") : QStringLiteral("play()"));
+    }
+    if (a == QLatin1String("file") || a == QLatin1String("filename") || a == QLatin1String("src") ||
+        a == QLatin1String("source") || a == QLatin1String("url") || a == QLatin1String("href")) {
+        const ElementKind* owner = ElementKind::find(tag);
+        if (owner && owner->attribute(QStringLiteral("Path")))
+            return QStringLiteral("the file is given with Path=\"...\"");
+    }
+    if ((a == QLatin1String("size") || a == QLatin1String("scaling")) && tag == QLatin1String("Model"))
+        return QStringLiteral("a model is scaled with Scale=\"...\"");
+    const ElementKind* kind = ElementKind::find(tag);
+    const bool element = kind && kind->role == ElementKind::Role::Element;
+    if (element && (a == QLatin1String("hidden") || a == QLatin1String("visibility") ||
+                    a == QLatin1String("show") || a == QLatin1String("enabled") || a == QLatin1String("on")))
+        return QStringLiteral("a child of a \"Switch\" starts off with Visible=\"false\"");
+    if ((a == QLatin1String("id") || a == QLatin1String("key")) && tag != QLatin1String("KeyTrigger"))
+        return a == QLatin1String("id")
+                   ? QStringLiteral("an element is named with Name=\"...\"")
+                   : QStringLiteral("a key is given to a \"KeyTrigger\" in a \"SetTriggers\" block");
+    if ((a == QLatin1String("texture") || a == QLatin1String("image")) &&
+        (tag == QLatin1String("ImageSurface") || tag == QLatin1String("Model")))
+        return QStringLiteral("textures are listed in \"%1.Textures\"").arg(tag);
+    if (element && (a == QLatin1String("position") || a == QLatin1String("translate") ||
+                    a == QLatin1String("rotate") || a == QLatin1String("matrix")))
+        return QStringLiteral(
+            "an element is placed inside a \"MatrixTransform\" with a \"MatrixTransform.SetMatrix\"");
+    return QString();
+}
+
+// Where `tag`, which the property element `block` does not take, goes
+// instead: "; it belongs in "Group.SetTriggers"", or a "did you mean" among
+// what `property` takes.
+QString belongsElsewhere(const QDomElement& block, const QString& tag, const ElementKind::Property& property)
+{
+    const QString blockTag = block.tagName();
+    const QString ownerTag = blockTag.left(blockTag.indexOf(QLatin1Char('.')));
+    const ElementKind* owner = ElementKind::find(ownerTag);
+    for (const ElementKind::Property& p : ElementKind::allProperties()) {
+        if (p.name == property.name || !p.children.contains(tag))
+            continue;
+        if (owner && owner->hasProperty(p.name))
+            return QStringLiteral("; it belongs in \"%1.%2\"").arg(ownerTag, p.name);
+        QStringList owners;
+        for (const ElementKind& k : ElementKind::all()) {
+            if (k.hasProperty(p.name))
+                owners << k.tag;
+        }
+        return QStringLiteral("; it belongs in the \"%1\" of %2, which \"%3\" does not take")
+            .arg(p.name, listed(owners, QStringLiteral("or")), ownerTag);
+    }
+    return hint(tag, property.children);
+}
+
 // A number as QString::toFloat reads it, which is how the elements read them.
 bool readsAsNumber(const QString& value)
 {
@@ -99,6 +192,13 @@ void SceneChecker::check(const QDomElement& root)
 {
     nextRegistered = 0;
     firstLine.clear();
+    usedKeys.clear();
+    const QDomNodeList triggers = root.elementsByTagName(QStringLiteral("KeyTrigger"));
+    for (int i = 0; i < triggers.count(); ++i) {
+        const QString key = triggers.item(i).toElement().attribute(QStringLiteral("Key"));
+        if (ElementKind::keyNames().contains(key))
+            usedKeys << key;
+    }
     checkAttributes(root, ElementKind::find(root.tagName()), nullptr);
     walk(root, true);
 }
@@ -141,6 +241,8 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
             checkRequired(child, *kind);
             if (kind->tag == QLatin1String("ImageSurface"))
                 checkStretch(child);
+            checkPartNames(child, *kind);
+            checkCopy(child, *kind);
             if (outside) {
                 const QString name = child.attribute(QStringLiteral("Name"));
                 SceneLog::warn(child, QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
@@ -165,6 +267,8 @@ void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element
                                   .arg(firstLine.value(name)));
     else
         firstLine.insert(name, child.lineNumber());
+    if (!duplicate)
+        checkScriptName(child, QString());
     // A later namesake is never attached by design; the duplicate says so.
     if (!duplicate && !toldOutside && element && element->getNode() && element->getNode()->getNumParents() == 0)
         SceneLog::warn(child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
@@ -178,10 +282,24 @@ void SceneChecker::checkMisplacedProperty(const QDomElement& child, const Elemen
     // "Model.SetTriggers" inside a group: the group's own one was meant.
     const QString property = tag.mid(tag.indexOf(QLatin1Char('.')) + 1);
     const QString same = parentKind ? parentKind->tag + QLatin1Char('.') + property : QString();
+    QStringList owners;
+    for (const ElementKind& k : ElementKind::all()) {
+        if (k.hasProperty(property))
+            owners << k.tag;
+    }
     if (own.contains(same))
         text += QStringLiteral("; did you mean %1?").arg(quoted(same));
+    else if (!owners.isEmpty())
+        text += QStringLiteral(": only %1 %2 \"%3\"")
+                    .arg(listed(owners, QStringLiteral("and")),
+                         owners.size() == 1 ? QStringLiteral("takes") : QStringLiteral("take"), property);
     else
         text += hint(tag, own);
+    // What a scripts block anywhere but under the root lists is never run.
+    if (property == QLatin1String("Scripts") && !own.contains(same))
+        text += QStringLiteral(
+                    " (written %1.Scripts directly under the root); the scripts listed here do not run")
+                    .arg(owners.value(0));
     SceneLog::warn(child, text);
 }
 
@@ -249,7 +367,7 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
                 child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
                            .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
                                 property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                                hint(tag, property.children)));
+                                belongsElsewhere(block, tag, property)));
             continue;
         }
         const ElementKind* kind = ElementKind::find(tag);
@@ -330,6 +448,8 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
             text += QStringLiteral("; it is a key of \"%1\", written %1=\"{%2=%3}\"").arg(map, name, value);
         } else if (name == QLatin1String("Visible") && kind && kind->role == ElementKind::Role::Element) {
             text += QStringLiteral(": only the children of a \"Switch\" read it");
+        } else if (!meantInstead(name, tag).isEmpty() && SceneLog::closest(name, known).isEmpty()) {
+            text += QStringLiteral("; ") + meantInstead(name, tag);
         } else {
             QStringList candidates = known;
             if (kind && kind->role == ElementKind::Role::Element &&
@@ -400,9 +520,10 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
         break;
     case Value::Key:
         if (!ElementKind::keyNames().contains(value))
-            SceneLog::warn(element, QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
-                                                   "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
-                                        .arg(value, hint(value, ElementKind::keyNames())));
+            SceneLog::warn(element,
+                           QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
+                                          "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
+                               .arg(value, SceneLog::didYouMean(value, ElementKind::keyNames(), usedKeys)));
         break;
     case Value::Map:
         checkMap(element, attribute, value);
@@ -522,4 +643,109 @@ void SceneChecker::checkSound(const QDomElement& player)
         known = sounds.insert(path, SoundProbe::holdsSound(path));
     if (!known.value())
         SceneLog::warn(player, QStringLiteral("sound file \"%1\" holds no sound").arg(name));
+}
+
+void SceneChecker::checkPartNames(const QDomElement& element, const ElementKind& kind)
+{
+    QHash<QString, QDomElement> first;
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (!OSGElement::isPropertyTag(node.nodeName()))
+            continue;
+        bool own = false;
+        for (const QString& p : kind.properties)
+            own = own || OSGElement::isPropertyElement(node, kind.tag, p);
+        if (!own)
+            continue;
+        for (QDomElement part = node.firstChildElement(); !part.isNull(); part = part.nextSiblingElement()) {
+            const ElementKind* partKind = ElementKind::find(part.tagName());
+            if (!partKind || !partKind->metaObject || !part.hasAttribute(QStringLiteral("Name")))
+                continue;
+            const QString name = part.attribute(QStringLiteral("Name"));
+            if (name.isEmpty())
+                continue;
+            const auto seen = first.constFind(name);
+            if (seen == first.constEnd()) {
+                first.insert(name, part);
+                checkScriptName(part, element.attribute(QStringLiteral("Name")));
+                continue;
+            }
+            const QString owner = element.attribute(QStringLiteral("Name"));
+            SceneLog::warn(
+                part, QStringLiteral("the name \"%1\" is already used on line %2 by the %3 \"%4\" of this "
+                                     "element; scripts reach only one of them%5: give each a name of its own")
+                          .arg(name)
+                          .arg(seen->lineNumber())
+                          .arg(seen->tagName(), name,
+                               owner.isEmpty() ? QString() : QStringLiteral(" (%1.%2)").arg(owner, name)));
+        }
+    }
+}
+
+void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind)
+{
+    const QString value = element.attribute(QStringLiteral("Copy"));
+    if (value.isEmpty())
+        return;
+    const QMap<QString, QString> request = Attribute_Parser::parseValue(value);
+    const Attribute* copy = kind.attribute(QStringLiteral("Copy"));
+    const Attribute* option = nullptr;
+    for (const Attribute& key : copy ? copy->keys : QVector<Attribute>()) {
+        if (key.name == QLatin1String("Option"))
+            option = &key;
+    }
+    if (!request.contains(QStringLiteral("Name")) || !option ||
+        !option->words.contains(request.value(QStringLiteral("Option"))))
+        return;
+    const QString sourceName = request.value(QStringLiteral("Name"));
+    OSGElement* source = OSGElement::findElement(scene, sourceName);
+    if (!source)
+        return;
+    const QString self = element.attribute(QStringLiteral("Name"));
+    const QString what = quoted(self.isEmpty() ? kind.tag : self);
+    // A model that is a copy reads nothing of its own file.
+    if (kind.tag == QLatin1String("Model")) {
+        QStringList unread;
+        for (const QString& a : {QStringLiteral("Path"), QStringLiteral("Scale")}) {
+            if (!element.attribute(a).isEmpty())
+                unread << a;
+        }
+        if (!unread.isEmpty())
+            SceneLog::warn(element,
+                           QStringLiteral("%1 is not read: %2 is a copy of \"%3\"; a model takes either "
+                                          "\"Copy\" or \"Path\"")
+                               .arg(listed(unread, QStringLiteral("and")), what, sourceName));
+    }
+    // The copy is made when the graph pass reaches it, and takes what hangs
+    // below its source by then: nothing, when the source stands later.
+    const int index = scene->elements.indexOf(source);
+    if (index < nextRegistered)
+        return;
+    const QDomElement origin = scene->origin(index);
+    const ElementKind* sourceKind = ElementKind::element(origin.tagName());
+    if (!sourceKind || !sourceKind->children.contains(QStringLiteral("Group")))
+        return;
+    bool hasChildren = false;
+    for (QDomElement c = origin.firstChildElement(); !c.isNull() && !hasChildren; c = c.nextSiblingElement())
+        hasChildren = ElementKind::element(c.tagName()) != nullptr;
+    if (!hasChildren)
+        return;
+    SceneLog::warn(element,
+                   QStringLiteral("%1 copies \"%2\", which is written later (line %3): the copy is made "
+                                  "before the children of \"%2\" are attached, and has none of them; "
+                                  "write the copy after \"%2\"")
+                       .arg(what, sourceName)
+                       .arg(origin.lineNumber()));
+}
+
+void SceneChecker::checkScriptName(const QDomElement& element, const QString& owner)
+{
+    const QString name = element.attribute(QStringLiteral("Name"));
+    if (!isScriptWord(name))
+        return;
+    const QString written =
+        owner.isEmpty() ? name + QStringLiteral(".getType()") : owner + QLatin1Char('.') + name;
+    SceneLog::warn(element,
+                   QStringLiteral("the name \"%1\" is a word of the script language, which scripts cannot "
+                                  "write as a name (%2 does not parse); give it another name")
+                       .arg(name, written));
 }

@@ -55,6 +55,13 @@ private:
                     const QString& map);
     void checkMap(const QDomElement& element, const ElementKind::Attribute& attribute, const QString& value);
     void checkStretch(const QDomElement& surface);
+    // The names of the triggers, sounds, textures and animation managers of
+    // `element`, by which scripts reach them as its properties.
+    void checkPartNames(const QDomElement& element, const ElementKind& kind);
+    // A copy written before its source, and what a copy leaves unread.
+    void checkCopy(const QDomElement& element, const ElementKind& kind);
+    // A name that scripts cannot write: a word of the script language.
+    void checkScriptName(const QDomElement& element, const QString& owner);
     void checkSound(const QDomElement& player);
     void checkText(const QDomElement& element);
 
@@ -62,4 +69,5 @@ private:
     int nextRegistered = 0;  // the registry entry the walk meets next
     QHash<QString, int> firstLine;
     QHash<QString, bool> sounds;  // file path: whether it holds sound
+    QStringList usedKeys;         // the key names of the document's triggers
 };

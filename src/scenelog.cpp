@@ -3,7 +3,11 @@
 #include "readablefile.h"
 #include "readguard.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <osgDB/FileUtils>
+#include <osgDB/Registry>
 
 #include <QVector>
 
@@ -102,7 +106,111 @@ void SceneLog::unreadable(const QDomNode& node, const QString& what, const QStri
         break;
     }
     }
+    if (verdict == ReadableFile::Verdict::Missing && problem == QLatin1String("does not exist"))
+        problem += missingFileHint(name, path);
+    if (problem == QLatin1String("does not load")) {
+        const QString extension = QFileInfo(name).suffix().toLower();
+        if (what == QLatin1String("image") && movieExtensions().contains(extension)) {
+            warn(node,
+                 QStringLiteral("image file \"%1\" does not load: it is a movie, which a \"VideoTexture\" shows; "
+                                "write <VideoTexture Path=\"%1\"/>")
+                     .arg(name));
+            return;
+        }
+        problem += readerHint(what, extension);
+    }
     warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
+}
+
+QString SceneLog::missingFileHint(const QString& name, const QString& path)
+{
+    if (name.contains(QLatin1Char('\\'))) {
+        QString slashed = name;
+        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return QStringLiteral("; folders are separated by \"/\" in a scene: write \"%1\"").arg(slashed);
+    }
+    if (!path.endsWith(QLatin1Char('/') + name))
+        return QString();
+    // The same name in other letters, folder by folder from the document's.
+    QDir folder(path.left(path.size() - name.size() - 1));
+    const QStringList parts = name.split(QLatin1Char('/'));
+    QStringList found;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            if (!part.isEmpty() && !folder.cd(part))
+                return QString();
+            found << part;
+            continue;
+        }
+        QString match;
+        const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            if (entry == part) {
+                match = entry;
+                break;
+            }
+            if (match.isEmpty() && entry.compare(part, Qt::CaseInsensitive) == 0)
+                match = entry;
+        }
+        if (match.isEmpty())
+            return QString();
+        found << match;
+        if (i + 1 < parts.size() && !folder.cd(match))
+            return QString();
+    }
+    const QString other = found.join(QLatin1Char('/'));
+    if (other == name || !QFileInfo(folder.filePath(found.last())).isFile())
+        return QString();
+    return QStringLiteral("; there is \"%1\", which differs from it in letter case only").arg(other);
+}
+
+const QStringList& SceneLog::movieExtensions()
+{
+    static const QStringList extensions = {
+        QStringLiteral("avi"), QStringLiteral("mp4"),  QStringLiteral("m4v"), QStringLiteral("mkv"),
+        QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
+        QStringLiteral("ogv"), QStringLiteral("flv"),  QStringLiteral("wmv"), QStringLiteral("ts"),
+    };
+    return extensions;
+}
+
+QString SceneLog::readerHint(const QString& what, const QString& extension)
+{
+    const bool image = what == QLatin1String("image") || what == QLatin1String("particle sprite");
+    if (!image && what != QLatin1String("model"))
+        return QString();
+    auto readable = [](const QString& e) {
+        const std::string name = "file." + e.toStdString();
+        if (ReadGuard::isRefusedReader(name))
+            return false;
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        const std::string library = registry->createLibraryNameForExtension(e.toStdString());
+        return !osgDB::findLibraryFile(library).empty();
+    };
+    if (!extension.isEmpty() && readable(extension))
+        return QString();
+    static const char* const images[] = {"png", "jpg", "jpeg", "bmp", "tga", "gif", "rgb", "sgi",
+                                         "dds", "tif", "tiff", "ppm", "pgm", "pbm", "hdr", "ktx"};
+    static const char* const models[] = {"osgt", "osgb", "osgx", "osg", "ive", "obj", "3ds",
+                                         "dae",  "gltf", "glb",  "lwo", "lws", "ac",  "dxf",
+                                         "stl",  "ply",  "flt",  "x",   "md2", "3dc", "iv"};
+    QStringList formats;
+    if (image) {
+        for (const char* e : images) {
+            if (readable(QLatin1String(e)))
+                formats << QLatin1Char('.') + QLatin1String(e);
+        }
+    } else {
+        for (const char* e : models) {
+            if (readable(QLatin1String(e)))
+                formats << QLatin1Char('.') + QLatin1String(e);
+        }
+    }
+    return QStringLiteral(": no reader takes %1; %2 files that load: %3")
+        .arg(extension.isEmpty() ? QStringLiteral("a name without an extension")
+                                 : QStringLiteral("\".%1\" files").arg(extension),
+             image ? QStringLiteral("image") : QStringLiteral("model"), formats.join(QStringLiteral(", ")));
 }
 
 QString SceneLog::closest(const QString& wrong, const QStringList& candidates)
@@ -143,6 +251,26 @@ QString SceneLog::didYouMean(const QString& wrong, const QStringList& candidates
     return near.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(near);
 }
 
+QString SceneLog::didYouMean(const QString& wrong, const QStringList& candidates, const QStringList& taken)
+{
+    QString near;
+    for (const QString& c : candidates) {
+        if (c != wrong && c.compare(wrong, Qt::CaseInsensitive) == 0)
+            near = c;
+    }
+    if (near.isEmpty()) {
+        QStringList free;
+        for (const QString& c : candidates) {
+            if (!taken.contains(c))
+                free << c;
+        }
+        near = closest(wrong, free);
+    }
+    if (near.isEmpty())
+        near = closest(wrong, candidates);
+    return near.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(near);
+}
+
 SceneLog::Document::Document(const QString& path) : path(path), previous(document)
 {
     const QFileInfo info(path);
@@ -174,6 +302,11 @@ SceneLog::Element::Element(const QDomNode& node) : previous(element)
 SceneLog::Element::~Element()
 {
     element = previous;
+}
+
+bool SceneLog::collecting()
+{
+    return document != nullptr;
 }
 
 QString SceneLog::currentDocument()

@@ -89,10 +89,24 @@ public:
     };
 
     static QString currentDocument();
+    /// True while a Document lives on this thread: a load keeps its findings.
+    static bool collecting();
     /// `file` as findings write it (see warnAt()): relative to the folder of the
     /// document being loaded on this thread as the host wrote the document's
     /// path, when it lies there; otherwise unchanged.
     static QString writtenPath(const QString& file);
+
+    /// What to add to "FILE does not exist" for `name`, written in the document
+    /// and found at `path`: that "/" separates folders (for a name with "\\"),
+    /// or the file whose name differs in letter case only. Starts with "; ",
+    /// or is empty.
+    static QString missingFileHint(const QString& name, const QString& path);
+    /// The extensions of movie files ("avi", "mp4", ...), in small letters.
+    static const QStringList& movieExtensions();
+    /// What to add to "FILE does not load" for a `what` file ("image",
+    /// "particle sprite", "model") with `extension`, when no reader takes
+    /// it: the extensions that readers do take. Empty otherwise.
+    static QString readerHint(const QString& what, const QString& extension);
 
     /// The candidate closest to `wrong` (the same but for letter case, the
     /// beginning of one of them, or a few letters apart), or an empty string
@@ -100,4 +114,9 @@ public:
     static QString closest(const QString& wrong, const QStringList& candidates);
     /// "; did you mean "X"?" for the closest candidate, or an empty string.
     static QString didYouMean(const QString& wrong, const QStringList& candidates);
+    /// The same, preferring the candidates that are not in `taken` (keys that
+    /// other triggers of the scene use): one of those is named only when no
+    /// other candidate is close, or when it differs from `wrong` in letter case
+    /// alone.
+    static QString didYouMean(const QString& wrong, const QStringList& candidates, const QStringList& taken);
 };

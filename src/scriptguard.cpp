@@ -247,10 +247,55 @@ ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString
     const bool known = thrown.isValid() && thrown.strictlyEquals(result);
     if (outcome.line <= 0 && known)
         outcome.line = thrownLine;
+    outcome.message += explained(file, outcome.line, outcome.message);
     ScriptConsole::reportError(file, outcome.line, outcome.message,
                                known ? thrownBacktrace : QStringList());
     engine.clearExceptions();
     return outcome;
+}
+
+void ScriptGuard::call(const QScriptValue& function, const QScriptValueList& arguments)
+{
+    engine.clearExceptions();
+    thrown = QScriptValue();
+    enter();
+    const QScriptValue result = QScriptValue(function).call(engine.globalObject(), arguments);
+    depth = 1;
+    leave();
+    if (stopped) {
+        clearAbort();
+        engine.collectGarbage();
+        return;
+    }
+    if (engine.hasUncaughtException())
+        handlerException(engine.uncaughtException());
+    else if (result.isError())
+        engine.clearExceptions();
+}
+
+void ScriptGuard::setExplainer(Explainer explainer)
+{
+    this->explainer = std::move(explainer);
+}
+
+ScriptGuard* ScriptGuard::running()
+{
+    return innermost;
+}
+
+void ScriptGuard::location(QString* file, int* line) const
+{
+    where(file, line);
+}
+
+QScriptContext* ScriptGuard::currentContext() const
+{
+    return engine.currentContext();
+}
+
+QString ScriptGuard::explained(const QString& file, int line, const QString& message) const
+{
+    return explainer ? explainer(file, line, message) : QString();
 }
 
 void ScriptGuard::enter()
@@ -473,7 +518,9 @@ void ScriptGuard::handlerException(const QScriptValue& exception)
             file = thrownFile;
             line = thrownLine;
         }
-        ScriptConsole::reportError(file, line, exception.toString(), known ? thrownBacktrace : QStringList());
+        const QString message = exception.toString();
+        ScriptConsole::reportError(file, line, message + explained(file, line, message),
+                                   known ? thrownBacktrace : QStringList());
     }
     thrown = QScriptValue();
     engine.clearExceptions();

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 class GuardAgent;
 class QEvent;
+class QScriptContext;
 class QScriptEngine;
 
 /// Bounds what the scripts of one scene may cost the host, and reports what
@@ -86,6 +88,28 @@ public:
     /// carry), as one run. A failure is reported through "veltrane.script".
     Outcome evaluate(const QString& program, const QString& file);
 
+    /// Calls `function` with `arguments` and the global object as `this`, as
+    /// one run bounded as a connected function is (a timer's callback). An
+    /// exception it throws is reported and cleared.
+    void call(const QScriptValue& function, const QScriptValueList& arguments = QScriptValueList());
+
+    /// What is added to the message of every script error the guard reports,
+    /// given the file and line where it happened and the engine's message; an
+    /// empty text adds nothing. Set once, before the scripts run.
+    using Explainer = std::function<QString(const QString& file, int line, const QString& message)>;
+    void setExplainer(Explainer explainer);
+
+    /// The guard whose run is the innermost on this thread, whatever its
+    /// engine, or null when no script runs here now.
+    static ScriptGuard* running();
+    /// Where the innermost script frame of the current run is: its file (as
+    /// it was evaluated) and line; an empty file when none is known.
+    void location(QString* file, int* line) const;
+    /// The innermost context of the engine: during a call that a script makes
+    /// to a slot or a native function, that call's, with its arguments as the
+    /// script passed them. Not owned.
+    QScriptContext* currentContext() const;
+
     /// VELTRANE_SCRIPT_SECONDS in milliseconds (a positive number; other values
     /// are ignored), otherwise 5000.
     static int timeLimitMs();
@@ -137,6 +161,8 @@ private:
     QStringList backtrace() const;
     // The innermost script file and line on the engine's stack, for a report.
     void where(QString* file, int* line) const;
+    // What the explainer adds to `message`.
+    QString explained(const QString& file, int line, const QString& message) const;
 
     QScriptEngine& engine;
     GuardAgent* agent;  // owned by the engine
@@ -149,6 +175,7 @@ private:
     bool aborted = false;  // the engine was told to abort the current (or last) run
     QString stopMessage;
     int stopLine = 0;
+    Explainer explainer;
     qint64 lastScript = -1;  // where the last statement was
     int lastLine = 0;
     QScriptValue thrown;  // the last exception no handler caught, and where

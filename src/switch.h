@@ -30,6 +30,11 @@ public slots:
 
 private:
     void setChildValue(OSGElement* element, bool state);
+    // When a script makes the call: what in it is not taken, or empty. `given`
+    // names what the name or object stood for (quoted name, or the object).
+    QString refusal(OSGElement* element, const QString& given) const;
+    // The names of the elements whose nodes are children of this switch.
+    QStringList childNames() const;
 
     osg::ref_ptr<osg::Switch> node;
 };

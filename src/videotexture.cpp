@@ -4,6 +4,7 @@
 #include "pathconfinement.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
+#include "scriptcall.h"
 
 #include <osg/AudioStream>
 #include <osg/ImageStream>
@@ -69,6 +70,11 @@ void VideoTexture::stopPlayback()
 
 void VideoTexture::setLoopingMode(QString Mode)
 {
+    static const QStringList modes = {QStringLiteral("LOOPING"), QStringLiteral("NO_LOOPING")};
+    if (!modes.contains(Mode))
+        ScriptCall::refuse(this, "setLoopingMode",
+                           QStringLiteral("\"%1\" is not a looping mode; the movie loops as before; write %2")
+                               .arg(Mode, ScriptCall::oneOf(Mode, modes)));
     if (!imageStream || Mode.isEmpty())
         return;
     if (Mode == QLatin1String("LOOPING"))

@@ -14,16 +14,43 @@
 #include "scenelog.h"
 #include "scriptconsole.h"
 #include "scriptguard.h"
+#include "scripthints.h"
 #include "scriptpublisher.h"
+#include "scripttimers.h"
 
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScriptValue>
 
 #include <osg/Node>
 
+#include <memory>
 #include <optional>
+
+namespace {
+
+// An "&" that starts no entity or character reference, on `line` of the
+// document: the parser's message then says what to write instead.
+QString bareAmpersand(const QByteArray& document, int line)
+{
+    if (line <= 0)
+        return QString();
+    const QList<QByteArray> lines = document.split('\n');
+    if (line > lines.size())
+        return QString();
+    static const QRegularExpression reference(
+        QStringLiteral("^&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z_][A-Za-z0-9._-]*);"));
+    const QString text = QString::fromUtf8(lines.at(line - 1));
+    for (int at = text.indexOf(QLatin1Char('&')); at >= 0; at = text.indexOf(QLatin1Char('&'), at + 1)) {
+        if (!reference.match(text.mid(at)).hasMatch())
+            return QStringLiteral("; an \"&\" is written \"&amp;\" in XML");
+    }
+    return QString();
+}
+
+}  // namespace
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
@@ -78,7 +105,7 @@ IOSGScene* XML_Parser::loadScene(QString path)
     if (!dom.setContent(bytes, false, &error, &line)) {
         if (veltraneScene().isWarningEnabled())
             SceneLog::warnAt(SceneLog::currentDocument(), line,
-                             QStringLiteral("not well-formed: %1").arg(error));
+                             QStringLiteral("not well-formed: %1%2").arg(error, bareAmpersand(bytes, line)));
         return scene;
     }
     const QDomElement root = dom.documentElement();
@@ -184,8 +211,10 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                 continue;
             }
             if (veltraneScene().isWarningEnabled() && verdict != ReadableFile::Verdict::Readable)
-                SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
-                                                      : QStringLiteral("script file \"%1\" does not exist").arg(file));
+                SceneLog::warn(script, file.isEmpty()
+                                           ? QStringLiteral("\"Script\" has no \"Path\"")
+                                           : QStringLiteral("script file \"%1\" does not exist%2")
+                                                 .arg(file, SceneLog::missingFileHint(file, scriptPath)));
             scene->loadScript(scriptPath);
         }
     }
@@ -207,19 +236,28 @@ void XML_Parser::runScripts(OSGScene* scene)
     // From here on every script run of the scene is bounded and its errors
     // reported, at load and in handlers; the guard goes with the engine.
     ScriptGuard* guard = new ScriptGuard(engine);
+    ScriptTimers::install(engine, *guard, global.property(QStringLiteral("qs")));
 
     publisher.publishElements();
 
     const QVector<QString> scripts = scene->getScripts();
+    // Errors name the file as the host wrote the document's path, at load and
+    // afterwards, when no load is there to tell.
+    QStringList files;
+    for (int i = 0; i < scripts.size(); ++i)
+        files << SceneLog::writtenPath(scene->scriptFile(i));
+    const auto hints = std::make_shared<ScriptHints>(*scene, files, scripts);
+    guard->setExplainer([hints](const QString& file, int line, const QString& message) {
+        return hints->explain(file, line, message);
+    });
     for (int i = 0; i < scripts.size(); ++i) {
-        // Errors name the file as the host wrote the document's path, at load
-        // and afterwards, when no load is there to tell.
-        const ScriptGuard::Outcome outcome =
-            guard->evaluate(scripts.at(i), SceneLog::writtenPath(scene->scriptFile(i)));
+        hints->setRunning(i);
+        const ScriptGuard::Outcome outcome = guard->evaluate(scripts.at(i), files.at(i));
         if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())
                 SceneLog::warnAt(scene->scriptFile(i), outcome.line, outcome.message);
         }
     }
+    hints->setRunning(-1);
 }

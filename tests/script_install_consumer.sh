@@ -65,26 +65,53 @@ for module in osgdb_ffmpeg.so osgdb_gltf.so osgdb_glb.so; do
 done
 test -f "$examples/host/main.cpp"
 
+# Whether the picture `$1` shows the rooms scene, whose walls are white: a
+# share of its pixels (in thousandths) is white, most of the rest is the
+# background. An empty window, the camera looking past the scene, is all
+# background.
+shows_rooms() {
+  local white
+  white=$(ffmpeg -v error -i "$1" -f rawvideo -pix_fmt gray - | od -An -v -tu1 |
+    awk '{ for (i = 1; i <= NF; i++) { n++; if ($i >= 240) w++ } } END { printf "%d", n ? 1000 * w / n : 0 }')
+  echo "$1: $white thousandths white"
+  [ "$white" -ge 20 ] && [ "$white" -le 600 ]
+}
+
 # The host example, as installed, through find_package.
 cmake -S "$examples/host" -B "$work/host-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="${host_flags[*]}" >/dev/null
 cmake --build "$work/host-build" >/dev/null
-out=$("$work/host-build/veltrane-host" "$examples/rooms/scene.xml" 0.5)
+out=$("$work/host-build/veltrane-host" "$examples/rooms/scene.xml" 0.5 "$work/host-cmake.png")
 echo "host example (CMake): $out"
 [[ "$out" =~ ^[1-9][0-9]*\ frames\ of\ .*rooms/scene.xml$ ]]
+shows_rooms "$work/host-cmake.png"
 
-# The same with the README's pkg-config line and nothing else (but the
-# sanitizers of this tree).
-readme_line=$(grep -E '^c\+\+ main\.cpp .*\$\(pkg-config --cflags --libs veltrane\)$' "$source_dir/README.md")
-echo "README: $readme_line"
-(cd "$examples/host" && eval "${readme_line/#c++/\"$compiler\" ${host_flags[*]}} -o '$work/pc-host'")
-out=$(LD_LIBRARY_PATH="$libdir" "$work/pc-host" "$examples/rooms/scene.xml" 0.5)
-echo "host example (pkg-config): $out"
-[[ "$out" =~ ^[1-9][0-9]*\ frames\ of ]]
+# The same with the README's pkg-config lines and nothing else (but the
+# sanitizers of this tree): the plain one, run with the library's folder in
+# LD_LIBRARY_PATH, and the one for a prefix outside the system's folders,
+# which needs nothing when it runs.
+for kind in plain rpath; do
+  if [ $kind = plain ]; then
+    readme_line=$(grep -E '^c\+\+ main\.cpp .*\$\(pkg-config --cflags --libs veltrane\)$' "$source_dir/README.md")
+  else
+    readme_line=$(grep -E '^c\+\+ main\.cpp .*\$\(pkg-config --cflags --libs veltrane\) -Wl,-rpath,' "$source_dir/README.md")
+  fi
+  [ -n "$readme_line" ]
+  echo "README ($kind): $readme_line"
+  (cd "$examples/host" && eval "${readme_line/#c++/\"$compiler\" ${host_flags[*]}} -o '$work/pc-host-$kind'")
+  if [ $kind = plain ]; then
+    out=$(LD_LIBRARY_PATH="$libdir" "$work/pc-host-$kind" "$examples/rooms/scene.xml" 0.5 "$work/host-$kind.png")
+  else
+    out=$(env -u LD_LIBRARY_PATH "$work/pc-host-$kind" "$examples/rooms/scene.xml" 0.5 "$work/host-$kind.png")
+  fi
+  echo "host example (pkg-config, $kind): $out"
+  [[ "$out" =~ ^[1-9][0-9]*\ frames\ of ]]
+  shows_rooms "$work/host-$kind.png"
+done
 
-# The README's snippet is the host example's core: each of its lines is one of
-# main.cpp's.
-snippet=$(awk '/^## Using the library/{s=1} s&&/^```cpp/{c=1;next} c&&/^```/{exit} c' "$source_dir/README.md")
+# The README's snippets are the host example's: each line of the section's
+# C++ blocks is one of main.cpp's.
+snippet=$(awk '/^## /{s=($0 ~ /^## Using the library/)} s&&/^```cpp/{c=1;next} c&&/^```/{c=0} c' "$source_dir/README.md")
 [ -n "$snippet" ]
 while IFS= read -r line; do
   trimmed=$(echo "$line" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')

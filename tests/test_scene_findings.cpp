@@ -209,16 +209,20 @@ TEST(SceneFindings, EveryKindOfMistake)
         FindingsRecorder recorder(true);
         QTemporaryDir dir;
         ASSERT_TRUE(writeMistakeFiles(dir));
-        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        const QString scene = writeMistake(dir, mistake);
         {
             ScenePtr loaded = load(scene);
         }
         QStringList got;
         for (const QString& f : findings) {
-            EXPECT_TRUE(f.startsWith(scene + QLatin1Char(':'))) << f.toStdString();
-            got << f.mid(scene.size() + 1);
+            EXPECT_TRUE(f.startsWith(dir.path() + QLatin1Char('/'))) << f.toStdString();
+            got << tableForm(f, dir);
         }
-        EXPECT_EQ(got, mistake.findings);
+        ASSERT_EQ(got.size(), mistake.findings.size()) << got.join(QLatin1Char('\n')).toStdString();
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(sameFinding(mistake.findings.at(i), got.at(i)))
+                << mistake.findings.at(i).toStdString() << "\n"
+                << got.at(i).toStdString();
     }
 }
 

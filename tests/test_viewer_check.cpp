@@ -105,7 +105,9 @@ TEST(ViewerCheck, EachPlantedFaultOnceWithItsLine)
     }
 }
 
-TEST(ViewerCheck, SceneKeysThatTheViewerAlsoUsesAreFindings)
+// A scene key that the viewer also uses is a note: the scene works, and the
+// check passes unless --strict asks notes to fail it.
+TEST(ViewerCheck, SceneKeysThatTheViewerAlsoUsesAreNotes)
 {
     QTemporaryDir dir;
     const QString scene = writeFile(dir, QStringLiteral("scene.xml"),
@@ -120,23 +122,43 @@ TEST(ViewerCheck, SceneKeysThatTheViewerAlsoUsesAreFindings)
                                     "</Group.SetTriggers>\n"
                                     "</Group>\n"
                                     "</OSGStructure>\n");
-    const CheckRun run = check({scene});
-    EXPECT_EQ(run.status, 1);
     const struct {
         int line;
         const char* text;
     } expected[] = {
-        {4, "KEY_S is also veltrane-view's key s (cycle the on-screen statistics)"},
-        {6, "KEY_Space is also veltrane-view's key Space (camera back to the start view)"},
-        {8, "KEY_F is also veltrane-view's key f (full screen on or off)"},
+        {4, "note: KEY_S is also veltrane-view's key s (cycle the on-screen statistics)"},
+        {6, "note: KEY_Space is also veltrane-view's key Space (camera back to the start view)"},
+        {8, "note: KEY_F is also veltrane-view's key f (full screen on or off)"},
     };
-    ASSERT_EQ(run.lines.size(), int(std::size(expected))) << run.lines.join(QLatin1Char('\n')).toStdString();
-    for (int i = 0; i < run.lines.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(run.lines.at(i).startsWith(QStringLiteral("%1:%2: %3").arg(scene).arg(expected[i].line)
-                                                   .arg(QLatin1String(expected[i].text))))
-            << run.lines.at(i).toStdString();
+    const struct {
+        const char* name;
+        QStringList options;
+        int status;
+    } modes[] = {
+        {"notes pass", {}, 0},
+        {"strict: notes fail", {QStringLiteral("--strict")}, 1},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const CheckRun run = check(QStringList(mode.options) << scene);
+        EXPECT_EQ(run.status, mode.status) << run.err.toStdString();
+        ASSERT_EQ(run.lines.size(), int(std::size(expected)))
+            << run.lines.join(QLatin1Char('\n')).toStdString();
+        for (int i = 0; i < run.lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(run.lines.at(i).startsWith(QStringLiteral("%1:%2: %3")
+                                                       .arg(scene)
+                                                       .arg(expected[i].line)
+                                                       .arg(QLatin1String(expected[i].text))))
+                << run.lines.at(i).toStdString();
+        }
     }
+    // A note beside a mistake: the mistake fails the check.
+    writeFile(dir, QStringLiteral("scene.xml"),
+              "<OSGStructure>\n<Group Name=\"keys\">\n<Group.SetTriggers>\n"
+              "<KeyTrigger Name=\"stats\" Key=\"KEY_S\"/>\n</Group.SetTriggers>\n"
+              "<Grop/>\n</Group>\n</OSGStructure>\n");
+    EXPECT_EQ(check({scene}).status, 1);
 }
 
 TEST(ViewerCheck, FindingsComeSortedByFileAndLine)
@@ -210,13 +232,18 @@ TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
         SCOPED_TRACE(mistake.name);
         QTemporaryDir dir;
         ASSERT_TRUE(testsupport::writeMistakeFiles(dir));
-        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+        const QString scene = testsupport::writeMistake(dir, mistake);
         const CheckRun run = check({scene});
         EXPECT_EQ(run.status, 1) << run.err.toStdString();
-        for (const QString& finding : mistake.findings)
-            EXPECT_TRUE(run.lines.contains(scene + QLatin1Char(':') + finding))
-                << finding.toStdString() << "\n"
-                << run.lines.join(QLatin1Char('\n')).toStdString();
+        for (const QString& finding : mistake.findings) {
+            int found = 0;
+            for (const QString& line : run.lines)
+                found += testsupport::sameFinding(finding, testsupport::tableForm(line, dir)) ? 1 : 0;
+            EXPECT_EQ(found, 1) << finding.toStdString() << "\n"
+                                << run.lines.join(QLatin1Char('\n')).toStdString();
+        }
+        // Each problem is told once: on standard output, as its finding.
+        EXPECT_EQ(run.err, QString()) << run.err.toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 // The options of veltrane-view, each run headlessly as a process and judged by
 // its effect: the pictures it writes, the window it opens, the lines it prints.
 
+#include "moviesupport.h"
 #include "osgscene.h"
 #include "testsupport.h"
 #include "viewerrun.h"
@@ -335,9 +336,9 @@ TEST(ViewerOptions, StartViewPlacesTheCamera)
         EXPECT_TRUE(sameColour(colourAt(*image, 0.5, 0.8), c.high)) << describe(colourAt(*image, 0.5, 0.8));
     }
 
-    // The margin: without it the quad's bounding sphere touches the picture's
-    // edges, so its corners reach out to about 0.7 of the half height; a
-    // margin of 0.6 keeps the sphere within 0.4 of it.
+    // The margin: without it the quad's box touches the picture's upper and
+    // lower edges (the square is higher than the picture's 4:3 is wide); a
+    // margin of 0.6 keeps it within 0.4 of the half height.
     osg::ref_ptr<osg::Image> tight = render({QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("3"),
                                              QStringLiteral("--fit"), QStringLiteral("0")},
                                             scene.path, scene.file(QStringLiteral("fit0.png")));
@@ -345,11 +346,26 @@ TEST(ViewerOptions, StartViewPlacesTheCamera)
                                             QStringLiteral("--fit"), QStringLiteral("0.6")},
                                            scene.path, scene.file(QStringLiteral("fit6.png")));
     ASSERT_TRUE(tight.valid() && wide.valid());
-    // Half height 0.5 of the picture: 0.5 + 0.5 * 0.6 = 0.8 is within the
-    // tight quad, 0.5 + 0.5 * 0.45 = 0.725 is beyond the wide one.
-    EXPECT_TRUE(sameColour(colourAt(*tight, 0.5, 0.8), orange)) << describe(colourAt(*tight, 0.5, 0.8));
-    EXPECT_TRUE(sameColour(colourAt(*wide, 0.5, 0.725), clear)) << describe(colourAt(*wide, 0.5, 0.725));
-    EXPECT_GT(shareOf(*tight, orange), 2.5 * shareOf(*wide, orange));
+    const struct {
+        const char* name;
+        const osg::Image* image;
+        double x, y;
+        osg::Vec4 colour;
+    } places[] = {
+        {"tight: near the top edge", tight.get(), 0.5, 0.98, orange},
+        {"tight: near the bottom edge", tight.get(), 0.5, 0.02, blue},
+        // 2 wide in a view 8/3 wide at that distance: from 0.125 to 0.875.
+        {"tight: inside the left side", tight.get(), 0.14, 0.5, orange},
+        {"tight: beside the left side", tight.get(), 0.11, 0.5, clear},
+        {"wide: inside its top", wide.get(), 0.5, 0.68, orange},
+        {"wide: beyond its top", wide.get(), 0.5, 0.72, clear},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        EXPECT_TRUE(sameColour(colourAt(*place.image, place.x, place.y), place.colour))
+            << describe(colourAt(*place.image, place.x, place.y));
+    }
+    EXPECT_GT(shareOf(*tight, orange), 5.0 * shareOf(*wide, orange));
 }
 
 TEST(ViewerOptions, ManipulatorsMoveTheCameraTheirWay)
@@ -751,9 +767,58 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
     if (said == 0) {
         EXPECT_EQ(outcome.err, QString()) << outcome.err.toStdString();
     }
-    for (const char* backend : {"pa_context_connect", "using null output device", "Default format not supported",
-                                "the audio output did not start"})
+    for (const char* backend :
+         {"pa_context_connect", "using null output device", "Default format not supported",
+          "the audio output did not start", "there is no sound output", "Aborting aboutToFinish handling."})
         EXPECT_FALSE(outcome.err.contains(QLatin1String(backend))) << outcome.err.toStdString();
+}
+
+// Without a sound server a movie's sound cannot play, and its picture runs by
+// the wall clock: from its start 100 ms after play(), as with no sound at all.
+TEST(ViewerOptions, WithoutASoundServerAMovieStartsAtOnce)
+{
+    QTemporaryDir dir;
+    QString errors;
+    ASSERT_TRUE(moviesupport::writeCountingMovie(dir.filePath(QStringLiteral("count.avi")), 3, &errors))
+        << errors.toStdString();
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
+  <ImageSurface Name="screen">
+    <ImageSurface.SetTriggers><KeyTrigger Name="m" Key="KEY_M"/></ImageSurface.SetTriggers>
+    <ImageSurface.Textures><VideoTexture Name="clip" Path="count.avi"/></ImageSurface.Textures>
+  </ImageSurface>
+  <OSGStructure.Scripts><Script Path="play.js"/></OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("play.js"), "screen.m.keyDown.connect(screen.clip.play);\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/veltrane-no-pulse"));
+    constexpr double played = 0.5;
+    const Outcome outcome = run(
+        {QStringLiteral("--offscreen"), QStringLiteral("--size"), QStringLiteral("240x240"),
+         QStringLiteral("--fit"), QStringLiteral("0"), QStringLiteral("--duration"), QStringLiteral("1.6"),
+         QStringLiteral("--keys"), QStringLiteral("0.5:m"), QStringLiteral("--screenshot-every"),
+         QStringLiteral("0.1"), dir.filePath(QStringLiteral("shot-%02d.png")), scene},
+        environment);
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    for (int n = 9; n <= 16; ++n) {
+        SCOPED_TRACE(n);
+        osg::ref_ptr<osg::Image> shot =
+            readPicture(dir.filePath(QStringLiteral("shot-%1.png").arg(n, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(shot.valid());
+        int number = 0;
+        for (int bit = 0; bit < 12; ++bit) {
+            const osg::Vec4 c = colourAt(*shot, ((bit % 4) + 0.5) / 4.0, 1.0 - ((bit / 4) + 0.5) / 3.0);
+            if (c.r() + c.g() + c.b() > 1.5f)
+                number |= 1 << bit;
+        }
+        // Picture n of the run is the first frame at n tenths of a second or
+        // later: a busy machine draws it late, never early. A slow build or a
+        // busy machine starts the movie a little late (Qt's audio plug-in is
+        // loaded when the first movie sound starts); one that waited for its
+        // sound would be a second behind.
+        const double movieTime = n * 0.1 - played - 0.1;
+        EXPECT_GE(number, int(movieTime * moviesupport::countingFps) - 10);
+        EXPECT_LE(number, int((movieTime + 0.5) * moviesupport::countingFps));
+    }
 }
 
 TEST(ViewerOptions, ASignalDuringALoadEndsTheProcess)
@@ -864,18 +929,28 @@ TEST(ViewerOptions, OutputsAreCheckedBeforeTheSceneRuns)
         QStringList options;
         const char* message;
     } cases[] = {
-        {"screenshot in a missing folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/shot.png"))},
+        {"screenshot in a missing folder",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("no/shot.png"))},
          "could not write the screenshot"},
-        {"screenshot without a writer", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.unknownformat"))},
+        {"screenshot without a writer",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.unknownformat"))},
          "no image writer for \"unknownformat\" files"},
-        {"screenshot on a folder", {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("folder.png"))}, "is a folder"},
+        {"screenshot on a folder",
+         {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("folder.png"))},
+         "is a folder"},
         {"pictures in a missing folder",
-         {QStringLiteral("--screenshot-every"), QStringLiteral("1"), dir.filePath(QStringLiteral("no/%d.png"))},
+         {QStringLiteral("--screenshot-every"), QStringLiteral("1"),
+          dir.filePath(QStringLiteral("no/%d.png"))},
          "could not write the pictures"},
-        {"movie without a format", {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.unknownformat"))},
+        {"movie without a format",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.unknownformat"))},
          "could not write the movie"},
-        {"movie in a missing folder", {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
+        {"movie in a missing folder",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("no/movie.mp4"))},
          "could not write the movie"},
+        {"movie in a container for other codecs",
+         {QStringLiteral("--record"), dir.filePath(QStringLiteral("movie.webm"))},
+         "the webm format holds no H.264 pictures with AAC sound (try .mp4, .mkv or .mov)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -934,6 +1009,114 @@ QSet<QString> tableEntries(const QString& text, const QString& startHeading, con
         }
     }
     return entries;
+}
+
+// The pixels of `image` in the given share of its width and height from its
+// upper left corner that are not `colour`.
+int pixelsOtherThan(const osg::Image& image, const osg::Vec4& colour, double width, double height)
+{
+    int other = 0;
+    for (int t = int(image.t() * (1.0 - height)); t < image.t(); ++t) {
+        for (int s = 0; s < int(image.s() * width); ++s)
+            other += sameColour(image.getColor(s, t), colour) ? 0 : 1;
+    }
+    return other;
+}
+
+// What osgViewer draws over the scene is in the pictures the viewer writes:
+// the statistics (s, offscreen too) and the keys (F1, in a window: osgViewer
+// puts its help only in windows).
+TEST(ViewerOptions, PicturesShowTheOverlays)
+{
+    QTemporaryDir dir;
+    const QString scene =
+        writeFile(dir, QStringLiteral("scene.xml"), sceneDocument("<Group Name=\"empty\"/>"));
+    const osg::Vec4 clear = defaultClearColour();
+    const struct {
+        const char* name;
+        const char* options;
+        bool overlay;
+    } cases[] = {
+        {"nothing pressed", "--offscreen --duration 1", false},
+        {"statistics", "--offscreen --duration 1 --keys 0.1:s", true},
+        {"the keys, in a window", "--duration 1 --keys 0.1:F1", true},
+        {"the keys shown and hidden", "--duration 1 --keys 0.1:F1,0.3:F1", false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<osg::Image> image =
+            render(words(c.options), scene, dir.filePath(QStringLiteral("overlay%1.png").arg(index++)));
+        ASSERT_TRUE(image.valid());
+        // The statistics stand in the upper left corner, the keys' list at
+        // the left from the upper quarter down.
+        const int other = pixelsOtherThan(*image, clear, 0.5, 0.6);
+        if (c.overlay)
+            EXPECT_GT(other, 200);
+        else
+            EXPECT_EQ(other, 0);
+    }
+}
+
+// F12 writes the frame to the next free veltrane-view-N.png of the current
+// folder, and says so.
+TEST(ViewerOptions, TheScreenshotKeyWritesNumberedPictures)
+{
+    QTemporaryDir dir;
+    QuadScene scene;
+    writeFile(dir, QStringLiteral("veltrane-view-1.png"), "taken already");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(program(),
+                  {QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("1.5"),
+                   QStringLiteral("--keys"), QStringLiteral("0.2:F12,0.6:F12"), scene.path});
+    const Outcome outcome = finish(process, 60000);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QStringLiteral("veltrane-view: wrote veltrane-view-2.png\n"
+                                          "veltrane-view: wrote veltrane-view-3.png\n"));
+    for (const char* name : {"veltrane-view-2.png", "veltrane-view-3.png"}) {
+        SCOPED_TRACE(name);
+        osg::ref_ptr<osg::Image> shot = readPicture(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(shot.valid());
+        EXPECT_TRUE(sameColour(colourAt(*shot, 0.5, 0.6), orange)) << describe(colourAt(*shot, 0.5, 0.6));
+    }
+}
+
+// --keys takes the names the key table writes, in any letter case; a single
+// letter keeps its case (an upper-case one is pressed with Shift).
+TEST(ViewerOptions, KeysAreNamedAsTheKeyTableWritesThem)
+{
+    QuadScene scene;
+    const struct {
+        const char* keys;
+        const char* error;  // null: the run ends at the key
+    } cases[] = {
+        {"0.2:Escape", nullptr},
+        {"0.2:ESCAPE", nullptr},
+        {"0.2:escape", nullptr},
+        {"0.2:Space,0.3:F1,0.4:F12,0.5:Up,0.6:Escape", nullptr},
+        {"0.2:F13", "unknown key \"F13\""},
+        {"0.2:Esc", "unknown key \"Esc\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QTemporaryDir dir;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(program(),
+                      {QStringLiteral("--offscreen"), QStringLiteral("--frames"), QStringLiteral("100000"),
+                       QStringLiteral("--keys"), QLatin1String(c.keys), scene.path});
+        const Outcome outcome = finish(process, 60000);
+        ASSERT_TRUE(outcome.exited);
+        if (c.error) {
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_TRUE(outcome.err.contains(QLatin1String(c.error))) << outcome.err.toStdString();
+        } else {
+            // 100000 frames are half an hour: only the key ends it.
+            EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // veltrane-view --record: the frames and the sound heard, encoded into a movie
 // file, read back with ffprobe and ffmpeg.
 
+#include "moviesupport.h"
 #include "testsupport.h"
 #include "viewerrun.h"
 
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 using testsupport::sceneDocument;
@@ -66,6 +68,34 @@ QString field(const QString& text, const QString& name)
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("(^|\\n)%1=([^\\n]*)").arg(name)).match(text);
     return match.hasMatch() ? match.captured(2) : QString();
+}
+
+// Records `scene` for `seconds` into `movie` with `keys`, playing to `sink`.
+Outcome record(const QString& scene, const QString& movie, double seconds, const QString& keys,
+               const QString& sink, const QStringList& more = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SINK"), sink);
+    return run(QStringList(more) << QStringLiteral("--offscreen") << QStringLiteral("--duration")
+                                 << QString::number(seconds) << QStringLiteral("--keys") << keys
+                                 << QStringLiteral("--record") << movie << scene,
+               environment);
+}
+
+// When the last picture of the movie `file` ends, in seconds: its time and one
+// frame slot.
+double picturesEnd(const QString& file)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), file});
+    ffprobe.waitForFinished(30000);
+    double last = 0.0;
+    for (const QString& line : QString::fromLocal8Bit(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n')))
+        last = std::max(last, line.toDouble());
+    return last + 1.0 / 60.0;
 }
 
 // The movie's sound, decoded to mono 16-bit samples at `rate`.
@@ -200,7 +230,11 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
         // its key on, not before.
         constexpr int rate = 8000;
         const std::vector<std::int16_t> sound = soundOf(movie, rate);
-        EXPECT_NEAR(double(sound.size()) / rate, seconds, 0.3);
+        // A run ends with the first frame at its time or later, which a slow
+        // build (a full screen read back and encoded) draws well after it.
+        const double pictures = picturesEnd(movie);
+        EXPECT_GE(pictures, seconds - 0.05);
+        EXPECT_NEAR(double(sound.size()) / rate, pictures, 0.1);
         constexpr int window = rate / 50;
         double firstLoud = -1.0;
         double loudest = 0.0;
@@ -216,10 +250,161 @@ TEST(ViewerRecord, TheMovieHoldsThePicturesAndTheSoundHeard)
         if (c.sound) {
             ASSERT_GE(firstLoud, 0.0) << "no tone in the movie; loudest " << loudest;
             EXPECT_GE(firstLoud, 0.45);
-            // The sound player's own start takes a few hundred milliseconds.
-            EXPECT_LE(firstLoud, 1.4);
+            // The sound player's first sound takes what making its sound
+            // objects takes: a few hundred milliseconds, about a second in a
+            // sanitizer build.
+            EXPECT_LE(firstLoud, 2.0);
         } else {
             EXPECT_LT(loudest, 100.0);
         }
     }
+}
+
+// What happens in a run is in its recording when it happens: a key's sound
+// from the key on (by what the sound output takes to start it), every one of
+// sounds with silences between them, one in the run's last second too; a
+// key's picture from its frame on; and a movie playing in the scene runs by
+// the clock of the sound heard, with the pictures that go with it.
+TEST(ViewerRecord, SoundsAndPicturesAreWhereTheyHappened)
+{
+    QTemporaryDir dir;
+    const osg::Vec4 blue(0.0f, 0.0f, 1.0f, 1.0f);
+    writeQuadModel(dir.filePath(QStringLiteral("orange.osgt")), orange);
+    writeQuadModel(dir.filePath(QStringLiteral("blue.osgt")), blue);
+    writeFile(dir, QStringLiteral("tone.wav"), toneWav(0.2, 1000.0));
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
+  <Switch Name="lights">
+    <Switch.SetTriggers><KeyTrigger Name="change" Key="KEY_C"/></Switch.SetTriggers>
+    <Model Name="day" Path="orange.osgt"/>
+    <Model Name="night" Path="blue.osgt" Visible="false"/>
+  </Switch>
+  <Group Name="sounds">
+    <Group.SetTriggers><KeyTrigger Name="toneKey" Key="KEY_T"/></Group.SetTriggers>
+    <Group.SetResources><AudioPlayer Name="tone" Path="tone.wav"/></Group.SetResources>
+  </Group>
+  <OSGStructure.Scripts><Script Path="keys.js"/></OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("keys.js"),
+              "sounds.toneKey.keyDown.connect(function () { sounds.tone.stop(); sounds.tone.play(); });\n"
+              "lights.change.keyDown.connect(function () {\n"
+              "    lights.setStateNode('day', false);\n"
+              "    lights.setStateNode('night', true);\n"
+              "});\n");
+    const PrivateSink sink;
+    ASSERT_TRUE(sink.valid());
+    const QString movie = dir.filePath(QStringLiteral("keys.mp4"));
+    const double presses[] = {0.5, 2.0, 2.7, 3.4};
+    constexpr double seconds = 4.0;
+    const Outcome outcome = record(scene, movie, seconds, QStringLiteral("0.5:t,1.5:c,2.0:t,2.7:t,3.4:t"),
+                                   sink.name, {QStringLiteral("--size"), QStringLiteral("320x240")});
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+
+    // The tones: one after each press, none elsewhere.
+    constexpr int rate = 8000;
+    const std::vector<std::int16_t> sound = soundOf(movie, rate);
+    EXPECT_NEAR(double(sound.size()) / rate, seconds, 0.2);
+    constexpr int window = rate / 100;
+    std::vector<double> onsets;
+    bool loud = false;
+    for (size_t start = 0; start + window <= sound.size(); start += window) {
+        double sum = 0.0;
+        for (int i = 0; i < window; ++i)
+            sum += double(sound[start + i]) * sound[start + i];
+        const double rms = std::sqrt(sum / window);
+        if (rms > 2000.0 && !loud)
+            onsets.push_back(double(start) / rate);
+        loud = rms > 2000.0 || (loud && rms > 500.0);
+    }
+    ASSERT_EQ(onsets.size(), std::size(presses)) << ::testing::PrintToString(onsets);
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        SCOPED_TRACE(presses[i]);
+        // The sound output's own start: a few tens of milliseconds for the
+        // player that has played before; its first sound also takes what
+        // making its sound objects takes (about a second in a sanitizer
+        // build).
+        EXPECT_GE(onsets[i], presses[i] - 0.02);
+        EXPECT_LE(onsets[i], presses[i] + (i == 0 ? 1.2 : 0.35));
+    }
+
+    // The picture changes with the frame of its key.
+    for (const auto& at :
+         {std::make_pair(1.3, orange), std::make_pair(1.7, blue), std::make_pair(3.9, blue)}) {
+        SCOPED_TRACE(at.first);
+        osg::ref_ptr<osg::Image> picture =
+            pictureAt(movie, at.first, dir.filePath(QStringLiteral("keys-%1.png").arg(at.first)));
+        ASSERT_TRUE(picture.valid());
+        const osg::Vec4 centre = colourAt(*picture, 0.5, 0.5);
+        EXPECT_NEAR(centre.r(), at.second.r(), 0.08f) << describe(centre);
+        EXPECT_NEAR(centre.b(), at.second.b(), 0.08f) << describe(centre);
+    }
+}
+
+TEST(ViewerRecord, AMovieInTheSceneRunsByTheSoundHeard)
+{
+    QTemporaryDir dir;
+    QString errors;
+    ASSERT_TRUE(moviesupport::writeCountingMovie(dir.filePath(QStringLiteral("count.avi")), 5, &errors))
+        << errors.toStdString();
+    const QString scene = writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(R"(
+  <ImageSurface Name="screen">
+    <ImageSurface.SetTriggers><KeyTrigger Name="m" Key="KEY_M"/></ImageSurface.SetTriggers>
+    <ImageSurface.Textures><VideoTexture Name="clip" Path="count.avi"/></ImageSurface.Textures>
+  </ImageSurface>
+  <OSGStructure.Scripts><Script Path="play.js"/></OSGStructure.Scripts>)"));
+    writeFile(dir, QStringLiteral("play.js"), "screen.m.keyDown.connect(screen.clip.play);\n");
+    const PrivateSink sink;
+    ASSERT_TRUE(sink.valid());
+    const QString movie = dir.filePath(QStringLiteral("count.mp4"));
+    constexpr double played = 0.5;
+    constexpr double seconds = 4.5;
+    // A square view on the square surface, which fills it.
+    const Outcome outcome = record(
+        scene, movie, seconds, QStringLiteral("0.5:m"), sink.name,
+        {QStringLiteral("--size"), QStringLiteral("240x240"), QStringLiteral("--fit"), QStringLiteral("0")});
+    ASSERT_TRUE(outcome.exited);
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+
+    // The number of the movie's picture in the recording at `at`.
+    auto shown = [&](double at) {
+        osg::ref_ptr<osg::Image> picture =
+            pictureAt(movie, at, dir.filePath(QStringLiteral("count-%1.png").arg(at)));
+        if (!picture.valid())
+            return -1;
+        int number = 0;
+        for (int bit = 0; bit < 12; ++bit) {
+            const osg::Vec4 c = colourAt(*picture, ((bit % 4) + 0.5) / 4.0, 1.0 - ((bit / 4) + 0.5) / 3.0);
+            if (c.r() + c.g() + c.b() > 1.5f)
+                number |= 1 << bit;
+        }
+        return number;
+    };
+
+    // The seconds of the movie's sound as heard, by its bursts.
+    const std::vector<std::int16_t> sound = soundOf(movie, moviesupport::countingRate);
+    const std::map<int, double> bursts = moviesupport::numberedBursts(moviesupport::burstOnsets(sound));
+    ASSERT_GE(bursts.size(), 3u) << "the movie's sound is not in the recording: " << outcome.err.toStdString();
+    const double heardStart = bursts.begin()->second / moviesupport::countingRate;
+    // It starts 100 ms after play(), by what the output takes to start it.
+    EXPECT_GE(heardStart, played + 0.1 - 0.02);
+    EXPECT_LE(heardStart, played + 0.1 + 0.35);
+
+    // The picture runs with the sound heard, from its start to the run's end:
+    // the picture of each second's first frame is on when its burst is heard.
+    int checked = 0;
+    for (const auto& burst : bursts) {
+        const double at = burst.second / moviesupport::countingRate;
+        if (at > seconds - 0.2)
+            continue;
+        SCOPED_TRACE(burst.first);
+        const int expected = burst.first * moviesupport::countingFps;
+        // A picture is on for 40 ms; the recording's frames are 17 ms apart,
+        // and the clock may follow the sound by up to 100 ms.
+        EXPECT_NEAR(shown(at + 0.02), expected, 3);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+    // And between the bursts it keeps running.
+    const int early = shown(heardStart + 0.5);
+    const int late = shown(seconds - 0.3);
+    EXPECT_NEAR(late - early, (seconds - 0.3 - heardStart - 0.5) * moviesupport::countingFps, 4);
 }

@@ -125,12 +125,15 @@ QList<SceneMistake> makeMistakes()
           "mean "
           "\"Translate\"?"},
          true},
-        {"text between elements", "<OSGStructure>\n<Group>\nlamp\n</Group>\n</OSGStructure>\n",
-         {"2: the text \"lamp\" in \"Group\" is not read"}, true},
+        {"text between elements",
+         "<OSGStructure>\n<Group>\nlamp\n</Group>\n</OSGStructure>\n",
+         {"2: the text \"lamp\" in \"Group\" is not read"},
+         true},
         {"element inside a trigger",
          "<OSGStructure>\n<Group>\n<Group.SetTriggers>\n<KeyTrigger Name=\"k\" Key=\"KEY_A\">\n<Group/>\n"
          "</KeyTrigger>\n</Group.SetTriggers>\n</Group>\n</OSGStructure>\n",
-         {"4: the element \"Group\" in \"KeyTrigger\" is not read"}, true},
+         {"4: the element \"Group\" in \"KeyTrigger\" is not read"},
+         true},
         {"particle switch misspelt",
          "<OSGStructure>\n<Particles>\n<ParticleSytem/>\n</Particles>\n</OSGStructure>\n",
          {"2: particle sprite file \"Images/smoke.rgb\" does not exist",
@@ -357,6 +360,224 @@ QList<SceneMistake> makeMistakes()
          "</OSGStructure>\n",
          {"4: \"b\" copies \"a\", which has no node to copy"},
          false},
+        {"copy written before its source",
+         "<OSGStructure>\n<Group Name=\"second\" Copy=\"{Name=room, Option=SHALLOW_COPY}\"/>\n<Group "
+         "Name=\"room\">\n"
+         "<Model Path=\"car.osgt\"/>\n</Group>\n</OSGStructure>\n",
+         {"2: \"second\" copies \"room\", which is written later (line 3): the copy is made before the "
+          "children of "
+          "\"room\" are attached, and has none of them; write the copy after \"room\""},
+         false},
+        {"copy that names a model file too",
+         "<OSGStructure>\n<Model Name=\"a\" Path=\"car.osgt\"/>\n<Model Name=\"b\" Path=\"car.osgt\"\n "
+         "Copy=\"{Name=a, Option=SHALLOW_COPY}\"/>\n</OSGStructure>\n",
+         {"4: \"Path\" is not read: \"b\" is a copy of \"a\"; a model takes either \"Copy\" or \"Path\""},
+         false},
+
+        // Names that scripts reach.
+        {"trigger and sound named alike",
+         "<OSGStructure>\n<Group Name=\"room\">\n<Group.SetTriggers><KeyTrigger Name=\"bell\" "
+         "Key=\"KEY_B\"/></Group.SetTriggers>\n"
+         "<Group.SetResources><AudioPlayer Name=\"bell\" Path=\"bell.wav\"/></Group.SetResources>\n</Group>\n"
+         "</OSGStructure>\n",
+         {"4: the name \"bell\" is already used on line 3 by the KeyTrigger \"bell\" of this element; "
+          "scripts reach "
+          "only one of them (room.bell): give each a name of its own"},
+         false},
+        {"still and movie texture named alike",
+         "<OSGStructure>\n<ImageSurface Name=\"screen\">\n<ImageSurface.Textures>\n<Texture2D "
+         "Name=\"clip\"/>\n"
+         "<VideoTexture Name=\"clip\" Path=\"film.avi\"/>\n</ImageSurface.Textures>\n</ImageSurface>\n"
+         "</OSGStructure>\n",
+         {"5: movie file \"film.avi\" does not load",
+          "5: the name \"clip\" is already used on line 4 by the Texture2D \"clip\" of this element; scripts "
+          "reach "
+          "only one of them (screen.clip): give each a name of its own"},
+         false},
+        {"element named with a word of the script language",
+         "<OSGStructure>\n<Switch Name=\"switch\"/>\n</OSGStructure>\n",
+         {"2: the name \"switch\" is a word of the script language, which scripts cannot write as a name "
+          "(switch.getType() does not parse); give it another name"},
+         false},
+        {"trigger named with a word of the script language",
+         "<OSGStructure>\n<Group Name=\"room\">\n<Group.SetTriggers><KeyTrigger Name=\"default\" "
+         "Key=\"KEY_D\"/></Group.SetTriggers>\n</Group>\n</OSGStructure>\n",
+         {"3: the name \"default\" is a word of the script language, which scripts cannot write as a name "
+          "(room.default does not parse); give it another name"},
+         false},
+
+        // Where things go, and what is written instead.
+        {"scripts block in a group",
+         "<OSGStructure>\n<Group>\n<Group.Scripts><Script Path=\"script.js\"/></Group.Scripts>\n</Group>\n"
+         "</OSGStructure>\n",
+         {"3: property element \"Group.Scripts\" belongs to no element here: only \"OSGStructure\" takes "
+          "\"Scripts\" "
+          "(written OSGStructure.Scripts directly under the root); the scripts listed here do not run"},
+         true,
+         {{"script.js", "print(\"never\");\n"}}},
+        {"textures block in a group",
+         "<OSGStructure>\n<Group>\n<Group.Textures/>\n</Group>\n</OSGStructure>\n",
+         {"3: property element \"Group.Textures\" belongs to no element here: only \"Model\" and "
+          "\"ImageSurface\" "
+          "take \"Textures\""},
+         true},
+        {"trigger among the resources",
+         "<OSGStructure>\n<Group>\n<Group.SetResources>\n<KeyTrigger Name=\"k\" Key=\"KEY_A\"/>\n"
+         "</Group.SetResources>\n</Group>\n</OSGStructure>\n",
+         {"4: \"KeyTrigger\" is not a resource; only \"AudioPlayer\" is; it belongs in "
+          "\"Group.SetTriggers\""},
+         true},
+        {"texture among a group's resources",
+         "<OSGStructure>\n<Group>\n<Group.SetResources>\n<Texture2D Name=\"t\"/>\n</Group.SetResources>\n"
+         "</Group>\n</OSGStructure>\n",
+         {"4: \"Texture2D\" is not a resource; only \"AudioPlayer\" is; it belongs in the \"Textures\" of "
+          "\"Model\" "
+          "or \"ImageSurface\", which \"Group\" does not take"},
+         true},
+        {"Loop for the movie's play mode",
+         "<OSGStructure>\n<ImageSurface>\n<ImageSurface.Textures>\n<VideoTexture Path=\"film.avi\" "
+         "Loop=\"true\"/>\n"
+         "</ImageSurface.Textures>\n</ImageSurface>\n</OSGStructure>\n",
+         {"4: movie file \"film.avi\" does not load",
+          "4: \"Loop\" is not read on \"VideoTexture\"; a movie loops with PlayMode=\"LOOPING\""},
+         true},
+        {"File for Path",
+         "<OSGStructure>\n<Model File=\"car.osgt\"/>\n</OSGStructure>\n",
+         {"2: \"File\" is not read on \"Model\"; the file is given with Path=\"...\""},
+         true},
+        {"key name close to one the scene uses",
+         "<OSGStructure>\n<Group>\n<Group.SetTriggers>\n<KeyTrigger Name=\"a\" Key=\"KEY_A\"/>\n"
+         "<KeyTrigger Name=\"b\" Key=\"KEY_AB\"/>\n</Group.SetTriggers>\n</Group>\n</OSGStructure>\n",
+         {"5: key \"KEY_AB\" is not a key name (KEY_Space, KEY_BackSpace, KEY_0..KEY_9, KEY_A..KEY_Z); the "
+          "trigger "
+          "never fires; did you mean \"KEY_B\"?"},
+         true},
+
+        // Files.
+        {"file name in other letters",
+         "<OSGStructure>\n<Model Path=\"Car.osgt\"/>\n</OSGStructure>\n",
+         {"2: model file \"Car.osgt\" does not exist; there is \"car.osgt\", which differs from it in letter "
+          "case "
+          "only"},
+         false},
+        {"folders written with backslashes",
+         "<OSGStructure>\n<Model Path=\"models\\car.osgt\"/>\n</OSGStructure>\n",
+         {"2: model file \"models\\car.osgt\" does not exist; folders are separated by \"/\" in a scene: "
+          "write "
+          "\"models/car.osgt\""},
+         false},
+        {"image of a format no reader takes",
+         "<OSGStructure>\n<ImageSurface>\n<ImageSurface.Textures>\n<Texture2D Path=\"bell.wav\"/>\n"
+         "</ImageSurface.Textures>\n</ImageSurface>\n</OSGStructure>\n",
+         {"4: image file \"bell.wav\" does not load: no reader takes \".wav\" files; image files that load: "
+          ".png, ..."},
+         false},
+        {"model of a format no reader takes",
+         "<OSGStructure>\n<Model Path=\"bell.wav\"/>\n</OSGStructure>\n",
+         {"2: model file \"bell.wav\" does not load: no reader takes \".wav\" files; model files that load: "
+          ".osgt, ..."},
+         false},
+        {"movie as a still texture",
+         "<OSGStructure>\n<ImageSurface>\n<ImageSurface.Textures>\n<Texture2D Path=\"film.avi\"/>\n"
+         "</ImageSurface.Textures>\n</ImageSurface>\n</OSGStructure>\n",
+         {"4: image file \"film.avi\" does not load: it is a movie, which a \"VideoTexture\" shows; write "
+          "<VideoTexture Path=\"film.avi\"/>"},
+         false},
+        {"bare ampersand",
+         "<OSGStructure>\n<Group Name=\"salt&pepper\"/>\n</OSGStructure>\n",
+         {"2: not well-formed: error occurred while parsing reference; an \"&\" is written \"&amp;\" in XML"},
+         true},
+
+        // Scripts: their errors, and calls that slots do not take. A
+        // row's one-line call is made at load and, from a timer, afterwards.
+        {"connect given what is no function",
+         "<OSGStructure>\n<Group Name=\"room\">\n<Group.SetTriggers><KeyTrigger Name=\"k\" "
+         "Key=\"KEY_B\"/></Group.SetTriggers>\n"
+         "<Group.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Group.SetResources>\n</Group>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: TypeError: Function.prototype.connect: target is not a function; connect() was given "
+          "room.bell.ply, but room.bell has no function \"ply\"; did you mean room.bell.play?"},
+         false,
+         {{"script.js", "room.k.keyDown.connect(room.bell.ply);\n"}}},
+        {"trigger used as a global",
+         "<OSGStructure>\n<Group Name=\"room\">\n<Group.SetTriggers><KeyTrigger Name=\"k\" "
+         "Key=\"KEY_B\"/></Group.SetTriggers>\n"
+         "<Group.SetResources><AudioPlayer Name=\"bell\" Path=\"\"/></Group.SetResources>\n</Group>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: ReferenceError: Can't find variable: k; \"k\" is a trigger of \"room\": write "
+          "room.k"},
+         false,
+         {{"script.js", "k.keyDown.connect(room.bell.play);\n"}}},
+        {"function of a script listed later",
+         "<OSGStructure>\n<Group Name=\"room\"/>\n<OSGStructure.Scripts><Script Path=\"script.js\"/>"
+         "<Script Path=\"helpers.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: ReferenceError: Can't find variable: blink; \"blink\" is defined by helpers.js, "
+          "which runs "
+          "after this script: list helpers.js before it in \"OSGStructure.Scripts\""},
+         false,
+         {{"script.js", "blink(room);\n"}, {"helpers.js", "function blink(element) {}\n"}}},
+        {"play mode word a slot does not take",
+         "<OSGStructure>\n<Model Name=\"car\" Path=\"car.osgt\">\n<Model.Animation><AnimationManager "
+         "Name=\"drive\"/></Model.Animation>\n</Model>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"3: \"AnimationManager\" finds no animation in the model (it stops at the first node with an "
+          "update "
+          "callback)",
+          "script.js:1: car.drive.setPlayMode(\"loop\"): \"loop\" is not a play mode; the mode stays ONCE; "
+          "write ONCE, "
+          "STAY, LOOP or PPONG; did you mean \"LOOP\"?"},
+         false,
+         {{"script.js", "car.drive.setPlayMode(\"loop\");\n"}},
+         true},
+        {"looping word a slot does not take",
+         "<OSGStructure>\n<ImageSurface Name=\"screen\">\n<ImageSurface.Textures><VideoTexture Name=\"clip\" "
+         "Path=\"film.avi\"/></ImageSurface.Textures>\n</ImageSurface>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"3: movie file \"film.avi\" does not load",
+          "script.js:1: screen.clip.setLoopingMode(\"LOOP\"): \"LOOP\" is not a looping mode; the movie "
+          "loops as "
+          "before; write LOOPING or NO_LOOPING; did you mean \"LOOPING\"?"},
+         false,
+         {{"script.js", "screen.clip.setLoopingMode(\"LOOP\");\n"}},
+         true},
+        {"switching a child the switch does not have",
+         "<OSGStructure>\n<Switch Name=\"lights\"><Group Name=\"day\"/><Group Name=\"night\"/></Switch>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: lights.setStateNode(\"nigth\", false): no element is named \"nigth\"; nothing is "
+          "switched "
+          "(its children: \"day\", \"night\"); did you mean \"night\"?"},
+         false,
+         {{"script.js", "lights.setStateNode(\"nigth\", false);\n"}},
+         true},
+        {"switching a child given as a number",
+         "<OSGStructure>\n<Switch Name=\"lights\"><Group Name=\"day\"/><Group Name=\"night\"/></Switch>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: lights.setStateNode(1, false): the first argument is a number; setStateNode takes a "
+          "child's "
+          "name or the child element, and true or false"},
+         false,
+         {{"script.js", "lights.setStateNode(1, false);\n"}},
+         true},
+        {"stretch naming no texture of the surface",
+         "<OSGStructure>\n<ImageSurface Name=\"screen\">\n<ImageSurface.Textures><Texture2D "
+         "Name=\"clip\"/></ImageSurface.Textures>\n</ImageSurface>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: screen.setStretch(\"{Type=Uniform, TargetName=clp}\"): this surface has no texture "
+          "named "
+          "\"clp\" (its textures: \"clip\"); the quad is left as it is; did you mean \"clip\"?"},
+         false,
+         {{"script.js", "screen.setStretch(\"{Type=Uniform, TargetName=clp}\");\n"}},
+         true},
+        {"stretch that is no map",
+         "<OSGStructure>\n<ImageSurface Name=\"screen\">\n<ImageSurface.Textures><Texture2D "
+         "Name=\"clip\"/></ImageSurface.Textures>\n</ImageSurface>\n"
+         "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
+         {"script.js:1: screen.setStretch(\"Type=Uniform, TargetName=clip\"): the text is not a map in "
+          "braces; the "
+          "quad is left as it is; write \"{Type=Uniform, TargetName=TEXTURE}\""},
+         false,
+         {{"script.js", "screen.setStretch(\"Type=Uniform, TargetName=clip\");\n"}},
+         true},
     };
 }
 
@@ -393,6 +614,29 @@ const QList<SceneMistake>& sceneMistakes()
     return table;
 }
 
+QString writeMistake(const QTemporaryDir& dir, const SceneMistake& mistake)
+{
+    for (const auto& file : mistake.files)
+        writeFile(dir, file.first, file.second);
+    return writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
+}
+
+bool sameFinding(const QString& expected, const QString& got)
+{
+    if (expected.endsWith(QLatin1String("...")))
+        return got.startsWith(expected.left(expected.size() - 3));
+    return got == expected;
+}
+
+QString tableForm(const QString& finding, const QTemporaryDir& dir)
+{
+    const QString folder = dir.path() + QLatin1Char('/');
+    QString form = finding.startsWith(folder) ? finding.mid(folder.size()) : finding;
+    if (form.startsWith(QLatin1String("scene.xml:")))
+        form = form.mid(int(qstrlen("scene.xml:")));
+    return form;
+}
+
 bool writeMistakeFiles(const QTemporaryDir& dir)
 {
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
@@ -407,6 +651,7 @@ bool writeMistakeFiles(const QTemporaryDir& dir)
         return false;
     writeFile(dir, QStringLiteral("bell.wav"), wav(400));
     writeFile(dir, QStringLiteral("notes.wav"), "milk, eggs, bread\n");
+    writeFile(dir, QStringLiteral("film.avi"), "a film about a car\n");
     return true;
 }
 

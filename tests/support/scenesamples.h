@@ -28,20 +28,41 @@ QList<DocExample> docExamples(const QString& path);
 struct SceneMistake {
     const char* name;
     const char* document;  // the whole scene.xml; line 1 is its first line
-    /// Every finding of the load, "LINE: text", in the order the library sends
-    /// them (by line).
+    /// Every finding of the load, "LINE: text" for scene.xml and
+    /// "FILE:LINE: text" for the other files, in the order the library sends
+    /// them (by file, then line).
     QStringList findings;
     /// Whether validation against the schema fails; the schema cannot tell
     /// what needs the files, the model or several attributes at once.
     bool schemaRejects;
+    /// Further files of the scene (its scripts), name and contents.
+    QList<QPair<QString, QByteArray>> files = {};
+    /// The mistake is a call that "script.js" makes on its one line; made
+    /// after the load (from a timer), it gives the script's finding as a
+    /// "veltrane.script" warning.
+    bool runTime = false;
 };
+
+/// Writes `mistake`'s scene.xml and further files into `dir`; returns the
+/// path of scene.xml.
+QString writeMistake(const QTemporaryDir& dir, const SceneMistake& mistake);
+
+/// Whether the finding `got` is the table's `expected`: the same text, or, for
+/// an expected text ending in "...", one that begins with the rest (what
+/// follows names the formats that the machine's readers take).
+bool sameFinding(const QString& expected, const QString& got);
+
+/// `finding`, a finding of a mistake's scene in `dir`, written as the table
+/// writes it: "LINE: text" for scene.xml, "FILE:LINE: text" for the others.
+QString tableForm(const QString& finding, const QTemporaryDir& dir);
 
 /// The table of mistakes.
 const QList<SceneMistake>& sceneMistakes();
 
 /// Writes the files the mistakes' scenes name into `dir`: "car.osgt", a model
 /// whose geode "car" holds the drawables "Body" and "Wheel"; "bell.wav", a
-/// short sound; "notes.wav", a text. Returns false when one cannot be written.
+/// short sound; "notes.wav", a text; "film.avi", a text named as a movie.
+/// Returns false when one cannot be written.
 bool writeMistakeFiles(const QTemporaryDir& dir);
 
 }  // namespace testsupport

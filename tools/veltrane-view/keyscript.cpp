@@ -27,20 +27,43 @@ bool readPosition(const QString& text, float* x, float* y)
 
 int KeyScript::keySymbol(const QString& name)
 {
-    using Key = osgGA::GUIEventAdapter::KeySymbol;
+    using Adapter = osgGA::GUIEventAdapter;
     static const struct {
         const char* name;
-        Key key;
+        int key;
     } named[] = {
-        {"space", osgGA::GUIEventAdapter::KEY_Space},
-        {"backspace", osgGA::GUIEventAdapter::KEY_BackSpace},
-        {"return", osgGA::GUIEventAdapter::KEY_Return},
-        {"escape", osgGA::GUIEventAdapter::KEY_Escape},
-        {"tab", osgGA::GUIEventAdapter::KEY_Tab},
+        {"space", Adapter::KEY_Space},
+        {"backspace", Adapter::KEY_BackSpace},
+        {"return", Adapter::KEY_Return},
+        {"escape", Adapter::KEY_Escape},
+        {"tab", Adapter::KEY_Tab},
+        {"up", Adapter::KEY_Up},
+        {"down", Adapter::KEY_Down},
+        {"left", Adapter::KEY_Left},
+        {"right", Adapter::KEY_Right},
+        {"home", Adapter::KEY_Home},
+        {"end", Adapter::KEY_End},
+        {"pageup", Adapter::KEY_Page_Up},
+        {"pagedown", Adapter::KEY_Page_Down},
+        {"delete", Adapter::KEY_Delete},
+        {"insert", Adapter::KEY_Insert},
+        {"print", Adapter::KEY_Print},
     };
-    for (const auto& entry : named) {
-        if (name == QLatin1String(entry.name))
-            return entry.key;
+    // Names as the key table of the window writes them ("Escape", "Space",
+    // "F1") as well as in small letters; a single letter keeps its case,
+    // which says whether Shift is held.
+    if (name.size() > 1) {
+        const QString lower = name.toLower();
+        for (const auto& entry : named) {
+            if (lower == QLatin1String(entry.name))
+                return entry.key;
+        }
+        if (lower.startsWith(QLatin1Char('f'))) {
+            bool ok = false;
+            const int number = lower.mid(1).toInt(&ok);
+            if (ok && number >= 1 && number <= 12 && lower.mid(1) == QString::number(number))
+                return Adapter::KEY_F1 + number - 1;
+        }
     }
     // Printable ASCII keys carry their character as symbol in osgGA; the space
     // character itself is taken by the name "space" so that "1: " stays an error.

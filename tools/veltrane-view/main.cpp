@@ -78,7 +78,7 @@ int run(int argc, char** argv)
 
     if (options.check) {
         QTextStream out(stdout);
-        return checkScene(options.scenePath, out) == 0 ? 0 : 1;
+        return checkScene(options.scenePath, out, options.strict) == 0 ? 0 : 1;
     }
 
     if (!options.wantsRendering()) {

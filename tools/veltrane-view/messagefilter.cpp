@@ -25,6 +25,11 @@ const char* const afterMissingServer[] = {
 };
 const char* const afterMissingServerStarts[] = {
     "Movie sound: the audio output did not start",
+    "Movie sound: there is no sound output",
+};
+// Lines of the libraries below that say nothing to the viewer's user.
+const char* const noise[] = {
+    "Aborting aboutToFinish handling.",
 };
 
 }  // namespace
@@ -34,6 +39,20 @@ void MessageFilter::handle(QtMsgType type, const QMessageLogContext& context, co
     if (collector && context.category && qstrcmp(context.category, "veltrane.scene") == 0) {
         collector->list.append(text);
         return;
+    }
+    if (collector && collector->alone) {
+        // Every script error and call not taken of the load is a finding too.
+        if (context.category && qstrcmp(context.category, "veltrane.script") == 0 && type == QtWarningMsg) {
+            collector->held.append({type, context.category, text});
+            return;
+        }
+        if (type == QtDebugMsg && text == QLatin1String("Error") &&
+            (!context.category || qstrcmp(context.category, "default") == 0))
+            return;
+    }
+    for (const char* line : noise) {
+        if (text == QLatin1String(line))
+            return;
     }
     if (text == QLatin1String(soundServerMissing)) {
         if (!noSoundServer) {
@@ -75,7 +94,7 @@ bool MessageFilter::soundless()
     return noSoundServer;
 }
 
-FindingsCollector::FindingsCollector()
+FindingsCollector::FindingsCollector(bool alone) : alone(alone)
 {
     collector = this;
     QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true\n") + baseRules);
@@ -85,6 +104,15 @@ FindingsCollector::~FindingsCollector()
 {
     collector = nullptr;
     QLoggingCategory::setFilterRules(baseRules);
+    // A held message that no finding tells (what a script warns of itself)
+    // is printed after all; one that a finding tells is, up to its
+    // backtrace, that finding's text.
+    for (const Held& message : qAsConst(held)) {
+        if (list.contains(message.text.section(QLatin1Char('\n'), 0, 0)))
+            continue;
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category);
+        MessageFilter::handle(message.type, context, message.text);
+    }
 }
 
 QStringList sortFindings(const QStringList& findings)

@@ -40,6 +40,16 @@ QString MovieRecorder::formatProblem(const QString& path)
     const AVOutputFormat* container = av_guess_format(nullptr, name.constData(), nullptr);
     if (!container || container->video_codec == AV_CODEC_ID_NONE)
         return QStringLiteral("FFmpeg writes no movie format with that extension (try .mp4)");
+    // The pictures are H.264 (or MPEG-4 part 2) and the sound AAC; a container
+    // that takes neither (WebM takes VP8, VP9, AV1, Vorbis and Opus only)
+    // cannot hold the movie.
+    const AVCodec* picture = avcodec_find_encoder_by_name("libx264");
+    const AVCodecID pictureCodec = picture ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4;
+    if (avformat_query_codec(container, pictureCodec, FF_COMPLIANCE_NORMAL) == 0 ||
+        avformat_query_codec(container, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) == 0)
+        return QStringLiteral("the %1 format holds no %2 pictures with AAC sound (try .mp4, .mkv or .mov)")
+            .arg(QString::fromLatin1(container->name),
+                 picture ? QStringLiteral("H.264") : QStringLiteral("MPEG-4"));
     return QString();
 }
 

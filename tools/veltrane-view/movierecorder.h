@@ -53,6 +53,9 @@ public:
     /// Adds silence until the sound lasts `seconds`.
     void padSound(double seconds);
 
+    /// The samples (one for every channel) added so far.
+    int64_t soundSamples() const { return samplesAdded; }
+
     /// Flushes the encoders and closes the file. False with `error` set when
     /// writing failed at some point.
     bool finish(QString* error);

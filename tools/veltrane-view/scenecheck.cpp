@@ -5,13 +5,15 @@
 
 #include "veltrane.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 
 QStringList findingsOf(const QString& path)
 {
     QStringList findings;
     {
-        const FindingsCollector collector;
+        const FindingsCollector collector(true);
         {
             // Nothing may be said while the scene goes either, but what is said
             // counts.
@@ -23,11 +25,21 @@ QStringList findingsOf(const QString& path)
     return sortFindings(findings);
 }
 
-int checkScene(const QString& path, QTextStream& out)
+bool isNote(const QString& finding)
+{
+    static const QRegularExpression note(QStringLiteral("^.*?:\\d+: note: "));
+    return note.match(finding).hasMatch();
+}
+
+int checkScene(const QString& path, QTextStream& out, bool strict)
 {
     const QStringList findings = findingsOf(path);
-    for (const QString& finding : findings)
+    int failing = 0;
+    for (const QString& finding : findings) {
         out << finding << '\n';
+        if (strict || !isNote(finding))
+            ++failing;
+    }
     out.flush();
-    return findings.size();
+    return failing;
 }

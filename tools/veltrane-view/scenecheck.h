@@ -10,6 +10,10 @@
 /// file and line. Deleting the scene is part of the check.
 QStringList findingsOf(const QString& path);
 
-/// Prints findingsOf(`path`), one a line, to `out`, and returns how many there
-/// were.
-int checkScene(const QString& path, QTextStream& out);
+/// True when `finding` is a note (a scene key that the viewer also uses), not
+/// a mistake: "FILE:LINE: note: ...".
+bool isNote(const QString& finding);
+
+/// Prints findingsOf(`path`), one a line, to `out`, and returns how many of
+/// them fail the check: the mistakes, and with `strict` the notes too.
+int checkScene(const QString& path, QTextStream& out, bool strict = false);

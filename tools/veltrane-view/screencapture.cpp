@@ -11,27 +11,32 @@
 #include <chrono>
 #include <cstring>
 
-ScreenCapture::ScreenCapture() : image(new osg::Image) {}
+ScreenCapture::ScreenCapture(osg::Camera* camera) : camera(camera), image(new osg::Image) {}
 
 ScreenCapture::~ScreenCapture() = default;
 
-void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
+void ScreenCapture::swapBuffersImplementation(osg::GraphicsContext* gc)
 {
-    const osg::Camera* camera = renderInfo.getCurrentCamera();
-    if (!camera || !camera->getViewport())
+    read(gc);
+    gc->swapBuffersImplementation();
+}
+
+void ScreenCapture::read(osg::GraphicsContext* gc)
+{
+    osg::ref_ptr<osg::Camera> viewed;
+    if (!camera.lock(viewed) || !viewed->getViewport() || !gc->getState())
         return;
-    const osg::Viewport* viewport = camera->getViewport();
+    const osg::Viewport* viewport = viewed->getViewport();
     const int x = static_cast<int>(viewport->x());
     const int y = static_cast<int>(viewport->y());
     const int width = static_cast<int>(viewport->width());
     const int height = static_cast<int>(viewport->height());
 
-    // Read the buffer the camera drew into; before the swap of a double
+    // Read the buffer the cameras drew into; before the swap of a double
     // buffered window that is the back buffer, in a single-buffered pbuffer the
     // front one.
-    const osg::GraphicsContext* gc = camera->getGraphicsContext();
-    const osg::GraphicsContext::Traits* traits = gc ? gc->getTraits() : nullptr;
-    GLenum buffer = camera->getDrawBuffer();
+    const osg::GraphicsContext::Traits* traits = gc->getTraits();
+    GLenum buffer = viewed->getDrawBuffer();
     if (buffer == GL_NONE) {
         const bool doubleBuffered = traits && traits->doubleBuffer;
         buffer = doubleBuffered ? GL_BACK : GL_FRONT;
@@ -41,7 +46,7 @@ void ScreenCapture::operator()(osg::RenderInfo& renderInfo) const
     // Mesa reads one sample of each pixel of a multisampled window or pbuffer;
     // a blit into a single-sampled buffer resolves them first, as the swap
     // does for what the screen shows.
-    const unsigned contextId = renderInfo.getContextID();
+    const unsigned contextId = gc->getState()->getContextID();
     osg::GLExtensions* gl = osg::GLExtensions::Get(contextId, true);
     const bool resolve = traits && traits->samples > 0 && gl && gl->isFrameBufferObjectSupported &&
                          gl->glBlitFramebuffer;

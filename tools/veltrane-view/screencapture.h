@@ -4,24 +4,31 @@
 
 #include <osg/Camera>
 #include <osg/GL>
+#include <osg/GraphicsContext>
 #include <osg/Image>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-/// A final draw callback that reads every frame of its camera back into one
-/// image, so that whatever frame turns out to be the last one is at hand when
-/// the viewer stops. Attach it with osg::Camera::setFinalDrawCallback; the
-/// camera's callback slot then holds it by reference count.
-class ScreenCapture : public osg::Camera::DrawCallback {
+/// The swap callback of the viewer's graphics context: it reads every frame
+/// back into one image just before the context swaps its buffers, so that
+/// whatever frame turns out to be the last one is at hand when the viewer
+/// stops. Everything the frame drew in the context is in it: the scene's
+/// camera and the overlays drawn after it (the statistics and the help, whose
+/// cameras osgViewer's handlers make when they are first shown). Attach it with
+/// osg::GraphicsContext::setSwapCallback; the context then holds it by
+/// reference count.
+class ScreenCapture : public osg::GraphicsContext::SwapCallback {
 public:
-    ScreenCapture();
+    /// Reads the viewport of `camera` (not owned), the viewer's own.
+    explicit ScreenCapture(osg::Camera* camera);
 
-    /// Runs in the draw traversal (the draw thread when the viewer has one),
-    /// before the buffers are swapped.
-    void operator()(osg::RenderInfo& renderInfo) const override;
+    /// Runs where the context swaps (the draw thread when the viewer has
+    /// one), with the context current: reads the frame, then swaps.
+    void swapBuffersImplementation(osg::GraphicsContext* gc) override;
 
     /// Writes the last frame read back to `path` through osgDB, the format
     /// chosen by the extension. False when no frame was drawn or the writer
@@ -46,6 +53,9 @@ protected:
     ~ScreenCapture() override;
 
 private:
+    void read(osg::GraphicsContext* gc);
+
+    osg::observer_ptr<osg::Camera> camera;
     osg::ref_ptr<osg::Image> image;  // written by the draw traversal under `lock`
     mutable std::atomic<int> captured{0};
     mutable std::mutex lock;

@@ -10,6 +10,7 @@
 #include "viewerkeys.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -17,11 +18,13 @@
 #include <QThread>
 
 #include <osg/AnimationPath>
+#include <osg/ApplicationUsage>
 #include <osg/ComputeBoundsVisitor>
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
 #include <osg/NodeVisitor>
 #include <osg/Viewport>
+#include <osgDB/WriteFile>
 #include <osgGA/AnimationPathManipulator>
 #include <osgGA/DriveManipulator>
 #include <osgGA/EventQueue>
@@ -29,7 +32,6 @@
 #include <osgGA/OrbitManipulator>
 #include <osgGA/TerrainManipulator>
 #include <osgGA/TrackballManipulator>
-#include <osgDB/WriteFile>
 #include <osgViewer/Viewer>
 #include <osgViewer/ViewerEventHandlers>
 #include <osgViewer/config/SingleScreen>
@@ -155,6 +157,61 @@ int countElements(QObject* object)
     return count;
 }
 
+// One of osgViewer's handlers, which says nothing of itself in the help: the
+// help shows the viewer's own table, in which each key says what it does here
+// (the handlers' own texts name some keys by a character they are not).
+template <class Handler>
+class Unlisted : public Handler {
+public:
+    using Handler::Handler;
+    void getUsage(osg::ApplicationUsage&) const override {}
+};
+
+// The keys of the window on screen: the viewer's own table, as --help-keys
+// prints it (and the camera manipulator's own lines).
+osgViewer::HelpHandler* helpHandler(ViewOptions::Manipulator manipulator)
+{
+    osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
+    usage->setApplicationName("veltrane-view");
+    usage->setDescription("A key that a trigger of the scene names goes to the scene only.");
+    for (const ViewerKeys::Binding& binding : ViewerKeys::bindings(manipulator))
+        usage->addKeyboardMouseBinding(binding.key, binding.action);
+    auto* handler = new Unlisted<osgViewer::HelpHandler>(usage.get());
+    handler->setKeyEventTogglesOnScreenHelp(osgGA::GUIEventAdapter::KEY_F1);
+    return handler;
+}
+
+// Writes a shot to veltrane-view-N.png in the current folder, N the first
+// number whose file is not there yet, and says so.
+class NumberedShot : public osgViewer::ScreenCaptureHandler::CaptureOperation {
+public:
+    void operator()(const osg::Image& image, const unsigned int) override
+    {
+        QString file;
+        do
+            file = QStringLiteral("veltrane-view-%1.png").arg(++number);
+        while (QFileInfo::exists(file));
+        if (osgDB::writeImageFile(image, file.toStdString()))
+            printLine(QStringLiteral("veltrane-view: wrote %1").arg(file));
+        else
+            printError(QStringLiteral("could not write the screenshot %1").arg(file));
+    }
+
+private:
+    int number = 0;
+};
+
+// osgViewer's screen capture, on a key that no scene's trigger can name (the
+// scenes' keys are letters, digits, Space and BackSpace), and without the
+// continuous capture that osgViewer puts on a letter.
+osgViewer::ScreenCaptureHandler* screenshotHandler()
+{
+    auto* handler = new Unlisted<osgViewer::ScreenCaptureHandler>(new NumberedShot);
+    handler->setKeyEventTakeScreenShot(osgGA::GUIEventAdapter::KEY_F12);
+    handler->setKeyEventToggleContinuousCapture(-1);
+    return handler;
+}
+
 QSet<int> sceneKeySymbols(const QString& documentPath)
 {
     QSet<int> symbols;
@@ -212,8 +269,10 @@ bool ViewerHost::start()
     gate = new KeyGate;
     gate->setSceneKeys(sceneKeySymbols(options.scenePath));
     viewer->addEventHandler(gate.get());
-    viewer->addEventHandler(new osgViewer::StatsHandler);
-    viewer->addEventHandler(new osgViewer::WindowSizeHandler);
+    viewer->addEventHandler(new Unlisted<osgViewer::StatsHandler>);
+    viewer->addEventHandler(new Unlisted<osgViewer::WindowSizeHandler>);
+    viewer->addEventHandler(helpHandler(options.manipulator));
+    viewer->addEventHandler(screenshotHandler());
     manipulator = makeManipulator(options);
     viewer->setCameraManipulator(manipulator.get(), false);
     viewer->setThreadingModel(threadingModel(options.threading));
@@ -324,17 +383,18 @@ bool ViewerHost::setUpGraphics()
     if (options.clearColourSet)
         camera->setClearColor(osg::Vec4(float(options.clearColour[0]), float(options.clearColour[1]),
                                         float(options.clearColour[2]), float(options.clearColour[3])));
-    if (!options.screenshotPath.isEmpty() || !options.shotPattern.isEmpty() ||
-        !options.recordPath.isEmpty()) {
-        capture = new ScreenCapture;
-        camera->setFinalDrawCallback(capture.get());
-        frameImage = new osg::Image;
-    }
-
     viewer->realize();
     if (!viewer->isRealized()) {
         printError(QStringLiteral("could not open a window (is DISPLAY set?)"));
         return false;
+    }
+    if ((!options.screenshotPath.isEmpty() || !options.shotPattern.isEmpty() ||
+         !options.recordPath.isEmpty()) &&
+        camera->getGraphicsContext()) {
+        // The frame as it is swapped: the statistics and help overlays too.
+        capture = new ScreenCapture(camera);
+        camera->getGraphicsContext()->setSwapCallback(capture.get());
+        frameImage = new osg::Image;
     }
     osgViewer::ViewerBase::Windows windows;
     viewer->getWindows(windows);
@@ -360,19 +420,33 @@ void ViewerHost::setUpCamera()
         manipulator->setAutoComputeHomePosition(false);
         manipulator->setHomePosition(eye, centre, up);
     } else if (options.fitMargin >= 0.0 && bound.valid()) {
-        // The bound's sphere touches a cone whose opening is the view's,
-        // narrowed by the margin on each side.
+        // The camera looks along +y at the centre of the scene's box, from as
+        // near as lets every corner of the box into the view, narrowed by the
+        // margin on each side: a corner at depth d before the eye is seen
+        // when it is no farther from the axis than d times the tangent of the
+        // half opening, sideways and upwards alike.
+        osg::ComputeBoundsVisitor boxes;
+        root->accept(boxes);
+        const osg::BoundingBox box = boxes.getBoundingBox();
         double fovy = fieldOfViewY;
         double aspect = 1.0;
         double zNear = 1.0;
         double zFar = 10000.0;
         viewer->getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
-        const double halfY = osg::DegreesToRadians(fovy) / 2.0;
-        const double halfX = std::atan(std::tan(halfY) * aspect);
-        const double half = std::atan(std::tan(std::min(halfX, halfY)) * (1.0 - options.fitMargin));
-        const double radius = std::max(double(bound.radius()), 1e-6);
-        const double distance = radius / std::sin(half);
-        const osg::Vec3d centre(bound.center());
+        const double tanY = std::tan(osg::DegreesToRadians(fovy) / 2.0) * (1.0 - options.fitMargin);
+        const double tanX = std::tan(osg::DegreesToRadians(fovy) / 2.0) * aspect * (1.0 - options.fitMargin);
+        const osg::Vec3d centre = box.valid() ? osg::Vec3d(box.center()) : osg::Vec3d(bound.center());
+        double distance = 0.0;
+        if (box.valid()) {
+            for (unsigned i = 0; i < 8; ++i) {
+                const osg::Vec3d corner = osg::Vec3d(box.corner(i)) - centre;
+                distance = std::max({distance, std::fabs(corner.x()) / tanX - corner.y(),
+                                     std::fabs(corner.z()) / tanY - corner.y(), corner.y() * 1.001});
+            }
+        } else {
+            distance = bound.radius() / std::sin(std::atan(std::min(tanX, tanY)));
+        }
+        distance = std::max(distance, 1e-6);
         manipulator->setAutoComputeHomePosition(false);
         manipulator->setHomePosition(centre + osg::Vec3d(0.0, -distance, 0.0), centre,
                                      osg::Vec3d(0.0, 0.0, 1.0));
@@ -387,6 +461,9 @@ void ViewerHost::setUpRecording()
     QString why;
     if (sound->start(&why)) {
         connect(sound, &SoundCapture::samples, this, &ViewerHost::addSound);
+        // A sink takes the short steps of the silence played to it when its
+        // current block ends; only then do the scene's sounds start at once.
+        sound->waitUntilSteady(3000);
     } else {
         printError(QStringLiteral("--record: %1; the movie's sound is silence").arg(why));
         delete sound;
@@ -405,24 +482,42 @@ void ViewerHost::setUpRecording()
     }
 }
 
+// Each block of samples goes where its time stamp puts it on the frame clock.
+// The source delivers nothing while nothing plays (the monitor of an idle
+// sink), so that counting the samples would pull every later sound forward
+// by the silences before it and lose the run's end; a gap is silence, and the
+// part of a block that overlaps what is there already is dropped. Within a
+// tolerance the blocks just follow each other: their time stamps jitter by a
+// few milliseconds.
 void ViewerHost::addSound(const QByteArray& samples, qint64 heardMicroseconds)
 {
     // Sound heard before the first frame belongs to no picture.
     if (!recorder || !clock.isValid())
         return;
     constexpr int frameBytes = SoundCapture::channels * 2;
+    constexpr int64_t tolerance = SoundCapture::sampleRate / 100;
+    const double duration = double(samples.size() / frameBytes) / SoundCapture::sampleRate;
+    // Nothing is heard after now: a time stamp beyond (the input smooths its
+    // time stamps, and a busy machine's late reads can push them ahead) would
+    // leave a gap, and the sound would outlast the pictures.
+    double now = clock.nsecsElapsed() * 1e-9;
+    if (soundLimit >= 0.0)
+        now = std::min(now, soundLimit);
+    const double start = std::min((heardMicroseconds - clockStartMicroseconds) * 1e-6, now - duration);
+    soundHeardUntil = std::max(soundHeardUntil, start + duration);
+    const int64_t at = std::llround(start * SoundCapture::sampleRate);
+    const int64_t have = recorder->soundSamples();
     QByteArray data = samples;
-    if (!soundStarted) {
-        // The first samples place the sound on the frame clock; those that
-        // follow are counted on from there.
-        soundStarted = true;
-        const double start = (heardMicroseconds - clockStartMicroseconds) * 1e-6;
-        if (start > 0.0) {
-            recorder->padSound(start);
-        } else {
-            const qint64 drop = qint64(-start * SoundCapture::sampleRate) * frameBytes;
-            data.remove(0, int(std::min<qint64>(drop, data.size())));
-        }
+    if (at > have + tolerance) {
+        recorder->padSound(double(at) / SoundCapture::sampleRate);
+    } else if (at < have - tolerance) {
+        const int64_t drop = (have - at) * frameBytes;
+        data.remove(0, int(std::min<int64_t>(drop, data.size())));
+    }
+    // What is heard after the run's last picture belongs to no picture.
+    if (soundLimit >= 0.0) {
+        const int64_t room = std::llround(soundLimit * SoundCapture::sampleRate) - recorder->soundSamples();
+        data.truncate(int(std::max<int64_t>(0, std::min<int64_t>(room * frameBytes, data.size()))));
     }
     recorder->addSound(data);
 }
@@ -595,13 +690,26 @@ void ViewerHost::finish()
         status = 1;
     }
     if (recorder) {
+        const double end = clock.nsecsElapsed() * 1e-9;
+        soundLimit = end;
         if (sound) {
+            // What is heard up to the end reaches the reader a little later
+            // (the source's latency); it is waited for, as long as the source
+            // delivers: one that has nothing to deliver (nothing plays) sends
+            // nothing, and after a while the rest is silence.
+            QElapsedTimer waited;
+            waited.start();
+            while (soundHeardUntil < end && waited.elapsed() < 1000) {
+                QEventLoop loop;
+                QTimer::singleShot(20, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
             sound->stop();
             // The samples read before the stop, still queued.
             QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         }
         // A movie whose sound fell short (or had none) gets silence to its end.
-        recorder->padSound(clock.nsecsElapsed() * 1e-9);
+        recorder->padSound(end);
         QString error;
         if (!recorder->finish(&error)) {
             printError(QStringLiteral("could not write the movie %1: %2").arg(options.recordPath, error));

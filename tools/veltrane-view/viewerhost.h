@@ -94,7 +94,8 @@ private:
     QTimer frameTimer;
     QElapsedTimer clock;  // started at the first frame; input times count from there
     qint64 clockStartMicroseconds = 0;  // when `clock` started, on the clock of av_gettime()
-    bool soundStarted = false;          // the first recorded samples have been placed
+    double soundHeardUntil = 0.0;       // on the frame clock: the end of the last samples recorded
+    double soundLimit = -1.0;           // on the frame clock: the run's end, once it is known; -1 before
     qint64 nextFrameNs = 0;  // when the next frame is due, on `clock`
     int framesRendered = 0;
     int nextEvent = 0;      // index into options.keys.events()

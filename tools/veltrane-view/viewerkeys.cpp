@@ -18,6 +18,8 @@ struct Entry {
 // keys each osgGA manipulator reads (their getUsage() texts).
 const Entry entries[] = {
     {{Adapter::KEY_Escape, "Escape", "end the run"}, -1},
+    {{Adapter::KEY_F1, "F1", "show or hide the keys on screen"}, -1},
+    {{Adapter::KEY_F12, "F12", "write a screenshot, veltrane-view-N.png in the current folder"}, -1},
     {{Adapter::KEY_Space, "Space", "camera back to the start view"}, -1},
     {{'s', "s", "cycle the on-screen statistics"}, -1},
     {{'S', "S", "print the frame statistics on the console"}, -1},
@@ -113,12 +115,12 @@ QStringList ViewerKeys::conflicts(const QString& documentPath, ViewOptions::Mani
     for (const SceneKey& key : sceneKeys(documentPath)) {
         for (const Binding& binding : own) {
             if (binding.symbol == key.symbol) {
-                findings.append(QStringLiteral("%1:%2: %3 is also veltrane-view's key %4 (%5); in "
-                                               "veltrane-view it goes to the scene only")
-                                    .arg(documentPath)
-                                    .arg(key.line)
-                                    .arg(key.name, QLatin1String(binding.key),
-                                         QLatin1String(binding.action)));
+                findings.append(
+                    QStringLiteral("%1:%2: note: %3 is also veltrane-view's key %4 (%5); in "
+                                   "veltrane-view it goes to the scene only")
+                        .arg(documentPath)
+                        .arg(key.line)
+                        .arg(key.name, QLatin1String(binding.key), QLatin1String(binding.action)));
             }
         }
     }

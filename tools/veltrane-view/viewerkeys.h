@@ -47,9 +47,10 @@ public:
     /// letters matching their lower-case key).
     static int triggerSymbol(const QString& keyName);
 
-    /// One finding per scene key that the viewer also uses with
-    /// `manipulator`, as "FILE:LINE: text", the file written as `documentPath`
-    /// is.
+    /// One note per scene key that the viewer also uses with `manipulator`,
+    /// as "FILE:LINE: note: text", the file written as `documentPath` is. A
+    /// note is no mistake: the scene works, but the viewer's own key is not
+    /// there while it runs.
     static QStringList conflicts(const QString& documentPath,
                                  ViewOptions::Manipulator manipulator = ViewOptions::Trackball);
 };

@@ -25,14 +25,43 @@ constexpr int maxExtent = 16384;
 constexpr int maxSamples = 32;
 
 enum Id {
-    Help, HelpKeys, Version,
-    Check, Dump, Stats,
-    Offscreen, Frames, Duration, Screenshot, ScreenshotEvery, Shots, Record, Keys,
-    Size, Window, BorderlessWindow, Screen, Fullscreen, ClearColor, Samples,
-    ThreadingOption, SingleThreadedFlag, CullDrawThreadPerContextFlag, DrawThreadPerContextFlag,
+    Help,
+    HelpKeys,
+    Version,
+    Check,
+    Strict,
+    Dump,
+    Stats,
+    Offscreen,
+    Frames,
+    Duration,
+    Screenshot,
+    ScreenshotEvery,
+    Shots,
+    Record,
+    Keys,
+    Size,
+    Window,
+    BorderlessWindow,
+    Screen,
+    Fullscreen,
+    ClearColor,
+    Samples,
+    ThreadingOption,
+    SingleThreadedFlag,
+    CullDrawThreadPerContextFlag,
+    DrawThreadPerContextFlag,
     CullThreadPerCameraDrawThreadPerContextFlag,
-    Eye, Centre, Up, Fit, ManipulatorOption, CameraPath,
-    Watch, PrintReloads, Confine, Verbose
+    Eye,
+    Centre,
+    Up,
+    Fit,
+    ManipulatorOption,
+    CameraPath,
+    Watch,
+    PrintReloads,
+    Confine,
+    Verbose
 };
 
 struct OptionEntry {
@@ -48,9 +77,10 @@ struct OptionEntry {
 const OptionEntry optionTable[] = {
     {Check, "--check", nullptr, 0, "",
      "Report what the loader leaves out of the scene (unknown tags, missing files, script errors, "
-     "scene keys that the viewer also uses, ...), one line each with file and line, and exit: 0 "
-     "when nothing is found, 1 otherwise.",
+     "...), each with file, line and what to do, and the notes (scene keys that the viewer also "
+     "uses), one a line, and exit: 1 when there is a mistake, 0 otherwise.",
      "What to do"},
+    {Strict, "--strict", nullptr, 0, "", "With --check: notes fail the check too.", nullptr},
     {Dump, "--dump", nullptr, 0, "",
      "Print the loaded scene: its elements, scripts and graph, with the textures each drawable "
      "got. Alone, print and exit without rendering; with rendering options, print again after "
@@ -90,7 +120,8 @@ const OptionEntry optionTable[] = {
      nullptr},
     {Keys, "--keys", nullptr, 1, "SCHEDULE",
      "Input at times after the first frame, as in 0.5:space,2:a,2.5:shot. Keys: a single "
-     "character, space, backspace, return, escape, tab; shot: a numbered picture; the mouse: "
+     "character, or a name as the keys of the window are written (Space, Escape, F1, Up, ...; "
+     "in any letter case), also backspace, return, tab; shot: a numbered picture; the mouse: "
      "left-down, left-up (middle-, right-), move=X/Y (-1 to 1, 0/0 is the centre).",
      nullptr},
     {Screenshot, "--screenshot", nullptr, 1, "FILE",
@@ -100,15 +131,13 @@ const OptionEntry optionTable[] = {
      "number (shot-%04d.png: shot-0001.png at SECONDS, shot-0002.png at twice that, ...).",
      nullptr},
     {Shots, "--shots", nullptr, 1, "PATTERN",
-     "Where the shots of --keys go, numbered as with --screenshot-every (which sets it too).",
-     nullptr},
+     "Where the shots of --keys go, numbered as with --screenshot-every (which sets it too).", nullptr},
     {Record, "--record", nullptr, 1, "FILE",
      "Encode the frames and the sound heard (the default sound output's monitor) into a movie, "
      "FILE.mp4 (H.264 and AAC) or FILE.mkv, at 60 frames a second.",
      nullptr},
 
-    {Size, "--size", nullptr, 1, "WxH", "Window or pbuffer size in pixels (default 800x600).",
-     "Window"},
+    {Size, "--size", nullptr, 1, "WxH", "Window or pbuffer size in pixels (default 800x600).", "Window"},
     {Window, "--window", nullptr, 4, "X Y W H", "Window at X,Y, W by H pixels.", nullptr},
     {BorderlessWindow, "--borderless-window", nullptr, 4, "X Y W H",
      "The same, without the window manager's border and title.", nullptr},
@@ -124,15 +153,13 @@ const OptionEntry optionTable[] = {
      "cull-draw (a cull thread per camera and a draw thread per context).",
      nullptr},
     {SingleThreadedFlag, "--SingleThreaded", nullptr, 0, "", "As --threading single.", nullptr},
-    {CullDrawThreadPerContextFlag, "--CullDrawThreadPerContext", nullptr, 0, "",
-     "As --threading context.", nullptr},
-    {DrawThreadPerContextFlag, "--DrawThreadPerContext", nullptr, 0, "", "As --threading draw.",
+    {CullDrawThreadPerContextFlag, "--CullDrawThreadPerContext", nullptr, 0, "", "As --threading context.",
      nullptr},
-    {CullThreadPerCameraDrawThreadPerContextFlag, "--CullThreadPerCameraDrawThreadPerContext",
-     nullptr, 0, "", "As --threading cull-draw.", nullptr},
+    {DrawThreadPerContextFlag, "--DrawThreadPerContext", nullptr, 0, "", "As --threading draw.", nullptr},
+    {CullThreadPerCameraDrawThreadPerContextFlag, "--CullThreadPerCameraDrawThreadPerContext", nullptr, 0, "",
+     "As --threading cull-draw.", nullptr},
 
-    {Eye, "--eye", nullptr, 1, "X,Y,Z", "Start the camera at X,Y,Z (and Space brings it back).",
-     "Camera"},
+    {Eye, "--eye", nullptr, 1, "X,Y,Z", "Start the camera at X,Y,Z (and Space brings it back).", "Camera"},
     {Centre, "--center", nullptr, 1, "X,Y,Z",
      "With --eye: look at X,Y,Z (default: the centre of the scene's bound).", nullptr},
     {Up, "--up", nullptr, 1, "X,Y,Z", "With --eye: this way is up (default 0,0,1).", nullptr},
@@ -141,8 +168,7 @@ const OptionEntry optionTable[] = {
      "but for MARGIN of it on each side (0.1: a tenth).",
      nullptr},
     {ManipulatorOption, "--manipulator", nullptr, 1, "NAME",
-     "How the mouse moves the camera: trackball (default), flight, drive, terrain or orbit.",
-     nullptr},
+     "How the mouse moves the camera: trackball (default), flight, drive, terrain or orbit.", nullptr},
     {CameraPath, "-p", "--path", 1, "FILE",
      "Play an osgGA camera animation path (lines of time, position and rotation quaternion), "
      "looping, as osgviewer does.",
@@ -452,6 +478,9 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
                 return Finished;
             }
             case Check: check = true; break;
+            case Strict:
+                strict = true;
+                break;
             case Dump: dump = true; break;
             case Stats: stats = true; break;
             case Watch: watch = true; break;
@@ -655,6 +684,8 @@ ViewOptions::Outcome ViewOptions::parse(const QStringList& arguments)
         if (given(id))
             renders = true;
     }
+    if (strict && !check)
+        return fail(QStringLiteral("--strict goes with --check"));
     if (check && renders)
         return fail(QStringLiteral("--check reports and exits; it does not go with rendering options"));
     if (!dump && !check)

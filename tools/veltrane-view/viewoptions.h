@@ -61,6 +61,7 @@ public:
     QString scenePath;
     bool dump = false;
     bool check = false;  // report the loader's findings and exit
+    bool strict = false;   // with check: notes fail it too
     bool confine = false;  // the scene's files must lie in the document's folder
     bool verbose = false;  // print the readers' messages during loads too
     bool stats = false;  // print load, scene and frame statistics at the end
