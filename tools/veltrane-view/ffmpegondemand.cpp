@@ -128,6 +128,7 @@ VELTRANE_FORWARD(Codec, AVPacket*, av_packet_alloc, (void), ())
 VELTRANE_FORWARD(Codec, void, av_packet_free, (AVPacket * *packet), (packet))
 VELTRANE_FORWARD(Codec, void, av_packet_rescale_ts, (AVPacket * packet, AVRational from, AVRational to),
                  (packet, from, to))
+VELTRANE_FORWARD(Codec, int, av_new_packet, (AVPacket * packet, int size), (packet, size))
 VELTRANE_FORWARD(Codec, void, av_packet_unref, (AVPacket * packet), (packet))
 VELTRANE_FORWARD(Codec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))
 VELTRANE_FORWARD(Codec, const AVCodec*, avcodec_find_encoder, (enum AVCodecID id), (id))
@@ -149,11 +150,14 @@ VELTRANE_FORWARD(Format, const AVOutputFormat*, av_guess_format,
 VELTRANE_FORWARD(Format, int, av_interleaved_write_frame, (AVFormatContext * context, AVPacket* packet),
                  (context, packet))
 VELTRANE_FORWARD(Format, int, av_read_frame, (AVFormatContext * context, AVPacket* packet), (context, packet))
+VELTRANE_FORWARD(Format, int, av_write_frame, (AVFormatContext * context, AVPacket* packet), (context, packet))
 VELTRANE_FORWARD(Format, int, av_write_trailer, (AVFormatContext * context), (context))
 VELTRANE_FORWARD(Format, int, avformat_alloc_output_context2,
                  (AVFormatContext * *context, const AVOutputFormat* format, const char* name,
                   const char* file),
                  (context, format, name, file))
+VELTRANE_FORWARD(Format, int, avformat_query_codec,
+                 (const AVOutputFormat* format, enum AVCodecID codec, int compliance), (format, codec, compliance))
 VELTRANE_FORWARD(Format, void, avformat_close_input, (AVFormatContext * *context), (context))
 VELTRANE_FORWARD(Format, void, avformat_free_context, (AVFormatContext * context), (context))
 VELTRANE_FORWARD(Format, AVStream*, avformat_new_stream, (AVFormatContext * context, const AVCodec* codec),
