@@ -75,30 +75,31 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
 int AudioPlayer::openSound(const QDomElement& element, const QString& file) const
 {
     if (!PathConfinement::allows(path)) {
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("sound"), file, path);
         return -1;
     }
     // Without O_NONBLOCK a pipe without a writer would not even open. The flag
     // means nothing for a regular file, and the backend opens the file anew.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("sound"), file, path);
         return -1;
     }
     if (!descriptorsLeft(fd)) {
         ::close(fd);
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
-                                                       "descriptors would be left to the process; the player "
-                                                       "is silent")
-                                            .arg(file)
-                                            .arg(int(descriptorReserve)));
+        VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                               QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
+                                              "descriptors would be left to the process; the player "
+                                              "is silent")
+                                   .arg(file)
+                                   .arg(int(descriptorReserve)));
         return -1;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         VELTRANE_SCENE_WARNING(
-            element,
+            findingsOf(this), element,
             QStringLiteral("sound file \"%1\" is not a regular file; the player is silent").arg(file));
         return -1;
     }
@@ -111,7 +112,7 @@ int AudioPlayer::openSound(const QDomElement& element, const QString& file) cons
         if (!opened.startsWith(inside)) {
             ::close(fd);
             VELTRANE_SCENE_WARNING(
-                element,
+                findingsOf(this), element,
                 QStringLiteral("sound file \"%1\" is not read: %2").arg(file, PathConfinement::refusal()));
             return -1;
         }

@@ -45,6 +45,8 @@ struct Job {
     QString endedBecause;
 };
 
+// Per thread: the reader's callbacks (its messages, the read checks) come on
+// the reader thread and find the read it runs here.
 thread_local Job* currentJob = nullptr;
 thread_local bool readerThread = false;
 

@@ -1,6 +1,7 @@
 #include "osgelement.h"
 
 #include "attribute_parser.h"
+#include "loadcontext.h"
 #include "osgscene.h"
 #include "scenelog.h"
 
@@ -22,18 +23,21 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     const QString copy = element.attribute(QStringLiteral("Copy"));
     if (copy.isEmpty())
         return;
+    SceneLog* const findings = findingsOf(parent);
     const QMap<QString, QString> request = Attribute_Parser::parseValue(copy);
     if (request.isEmpty() || !request.contains(QStringLiteral("Name")) ||
         !request.contains(QStringLiteral("Option"))) {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
-                                                       "the element is built fresh"));
+        VELTRANE_SCENE_WARNING(findings, element,
+                               QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
+                                              "the element is built fresh"));
         return;
     }
     copySource = findElement(parent, request.value(QStringLiteral("Name")));
     if (!copySource) {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
-                                                       "bears; the element is built fresh")
-                                            .arg(request.value(QStringLiteral("Name"))));
+        VELTRANE_SCENE_WARNING(findings, element,
+                               QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
+                                              "bears; the element is built fresh")
+                                   .arg(request.value(QStringLiteral("Name"))));
         return;
     }
 
@@ -48,9 +52,11 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
         copyOption = osg::CopyOp::DEEP_COPY_ALL;
         copyEnabled = true;
     } else {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
-                                                       "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
-                                            .arg(option));
+        VELTRANE_SCENE_WARNING(
+            findings, element,
+            QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
+                           "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
+                .arg(option));
     }
 }
 
@@ -95,6 +101,21 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
             return element;
     }
     return nullptr;
+}
+
+LoadContext* OSGElement::loadContextOf(const QObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (const OSGScene* scene = qobject_cast<const OSGScene*>(object))
+            return scene->loadContext();
+    }
+    return nullptr;
+}
+
+SceneLog* OSGElement::findingsOf(const QObject* object)
+{
+    LoadContext* load = loadContextOf(object);
+    return load ? load->findings() : nullptr;
 }
 
 bool OSGElement::isPropertyTag(const QString& tag)

@@ -5,7 +5,9 @@
 #include <QDomElement>
 #include <QString>
 
+class LoadContext;
 class QFileInfo;
+class SceneLog;
 
 namespace osg {
 class Node;
@@ -41,6 +43,13 @@ public:
     /// (so "Group.SetTriggers" in a "Group", but not "Group.SetTriggers.Extra",
     /// "Model.SetTriggers" or "Group.settriggers").
     static bool isPropertyElement(const QDomNode& node, const QString& owner, const QString& property);
+    /// The load making the elements below `object` (it or one of its Qt
+    /// ancestors is the scene being loaded), or null: outside a load, and for
+    /// objects of no scene. Not owned.
+    static LoadContext* loadContextOf(const QObject* object);
+    /// The findings of that load, or null (findings are then sent at once).
+    static SceneLog* findingsOf(const QObject* object);
+
     /// `name`, a file name written in the document, in the document's folder
     /// `basePath` (which has no trailing separator). Nothing is normalised.
     static QString joinPath(const QString& basePath, const QString& name);

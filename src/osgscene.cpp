@@ -173,11 +173,20 @@ void OSGScene::fileNewChildren()
     unfiled.clear();
 }
 
-void OSGScene::registerElement(OSGElement* element, const QDomElement& origin)
+LoadContext* OSGScene::loadContext() const
+{
+    return load;
+}
+
+void OSGScene::setLoadContext(LoadContext* load)
+{
+    this->load = load;
+}
+
+void OSGScene::registerElement(OSGElement* element)
 {
     const int index = elements.size();
     elements.append(element);
-    origins.append(origin);
     if (!element)
         return;
     element->sceneEntry.registered = index;
@@ -203,17 +212,6 @@ void OSGScene::stopIndexing()
 {
     indexing = false;
     unfiled.clear();
-}
-
-QDomElement OSGScene::origin(int index) const
-{
-    return origins.value(index);
-}
-
-void OSGScene::releaseOrigins()
-{
-    origins.clear();
-    origins.squeeze();
 }
 
 void OSGScene::childRenamed(const QString& name)

@@ -2,7 +2,6 @@
 
 #include "veltrane.h"
 
-#include <QDomElement>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -15,6 +14,7 @@
 #include <osg/Group>
 #include <osg/ref_ptr>
 
+class LoadContext;
 class OSGElement;
 
 /// A loaded scene: owns the root group, the registered elements, the script
@@ -65,30 +65,26 @@ public:
     /// scene.
     void stopIndexing();
 
-    /// Appends `element` (which may be null), made from the document element
-    /// `origin`, to `elements`. When the element stops being the scene's child
-    /// (a script can delete a published element through its deleteLater()
-    /// slot), its entry becomes null instead of being deleted a second time.
-    void registerElement(OSGElement* element, const QDomElement& origin);
+    /// The load that fills the scene, while it runs; null before and after.
+    /// Not owned.
+    LoadContext* loadContext() const;
+    void setLoadContext(LoadContext* load);
+
+    /// Appends `element` (which may be null) to `elements`. When the element
+    /// stops being the scene's child (a script can delete a published element
+    /// through its deleteLater() slot), its entry becomes null instead of being
+    /// deleted a second time.
+    void registerElement(OSGElement* element);
     /// Makes the name index follow the renames of `element`, a child of the
     /// scene, while the load goes on: called when scripts get hold of it, its
     /// wrapper being made.
     void watchRenames(OSGElement* element);
-    /// The document element that registry entry `index` was made from, while
-    /// the document is loaded; a null element afterwards.
-    QDomElement origin(int index) const;
-    /// Lets go of the document elements registerElement() was given, and with
-    /// them of the document.
-    void releaseOrigins();
-
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
-    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
-    long copiedNodes = 0;
 
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next
@@ -118,7 +114,7 @@ private:
     bool indexing = true;       // the load is going on: the index is kept and used
     bool tearingDown = false;   // the destructor runs: nothing is looked up any more
     quint64 nextSerial = 0;
-    QVector<QDomElement> origins;  // parallel to `elements` while loading
+    LoadContext* load = nullptr;   // while the load runs
     QVector<QString> scriptFiles;  // parallel to `scripts`
     QElapsedTimer loadClock;       // restarted at the end of each load phase
     QList<QPair<QString, double>> loadTimes;

@@ -22,8 +22,12 @@
 
 namespace {
 
-// What the checks refused on this thread, for takeRefusals(); a reader
-// thread's list goes with its thread.
+// Kept per thread: osgDB calls the checks back inside its readers, on whichever
+// thread reads (the loading thread, a model reader thread, the host's pager),
+// and the thread is all they have to go by. None of this outlives the read.
+//
+// What the checks refused on this thread, for the one that started the read
+// there to take (takeRefusals()); a reader thread's list goes with its thread.
 thread_local QStringList refusals;
 // Scopes alive on this thread.
 thread_local int scopes = 0;

@@ -1,6 +1,7 @@
 #include "scenechecker.h"
 
 #include "attribute_parser.h"
+#include "loadcontext.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "readablefile.h"
@@ -93,7 +94,12 @@ bool readsAsNumber(const QString& value)
 
 }  // namespace
 
-SceneChecker::SceneChecker(OSGScene* scene) : scene(scene) {}
+SceneChecker::SceneChecker(OSGScene* scene) : scene(scene), load(scene->loadContext()) {}
+
+SceneLog* SceneChecker::findings() const
+{
+    return load ? load->findings() : nullptr;
+}
 
 void SceneChecker::check(const QDomElement& root)
 {
@@ -143,12 +149,14 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
                 checkStretch(child);
             if (outside) {
                 const QString name = child.attribute(QStringLiteral("Name"));
-                SceneLog::warn(child, QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
-                                          .arg(quoted(name.isEmpty() ? tag : name), quoted(parentTag),
-                                               listed(containers(), QStringLiteral("and"))));
+                SceneLog::warn(
+                    findings(), child,
+                    QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
+                        .arg(quoted(name.isEmpty() ? tag : name), quoted(parentTag),
+                             listed(containers(), QStringLiteral("and"))));
             }
         }
-        if (nextRegistered < scene->elements.size() && scene->origin(nextRegistered) == child)
+        if (nextRegistered < scene->elements.size() && load && load->origin(nextRegistered) == child)
             checkRegistered(child, scene->elements.at(nextRegistered++), outside);
         walk(child, attached && taken);
     }
@@ -159,15 +167,16 @@ void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element
     const QString name = child.attribute(QStringLiteral("Name"));
     const bool duplicate = firstLine.contains(name);
     if (duplicate)
-        SceneLog::warn(child, QStringLiteral("the name \"%1\" is already used on line %2; that element "
-                                             "stands in wherever the name appears")
-                                  .arg(name)
-                                  .arg(firstLine.value(name)));
+        SceneLog::warn(findings(), child,
+                       QStringLiteral("the name \"%1\" is already used on line %2; that element "
+                                      "stands in wherever the name appears")
+                           .arg(name)
+                           .arg(firstLine.value(name)));
     else
         firstLine.insert(name, child.lineNumber());
     // A later namesake is never attached by design; the duplicate says so.
     if (!duplicate && !toldOutside && element && element->getNode() && element->getNode()->getNumParents() == 0)
-        SceneLog::warn(child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
+        SceneLog::warn(findings(), child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
 }
 
 void SceneChecker::checkMisplacedProperty(const QDomElement& child, const ElementKind* parentKind)
@@ -182,7 +191,7 @@ void SceneChecker::checkMisplacedProperty(const QDomElement& child, const Elemen
         text += QStringLiteral("; did you mean %1?").arg(quoted(same));
     else
         text += hint(tag, own);
-    SceneLog::warn(child, text);
+    SceneLog::warn(findings(), child, text);
 }
 
 void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKind* parentKind)
@@ -214,8 +223,9 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
                 holders << QStringLiteral("a %1 element").arg(quoted(k.tag));
         }
         if (part->role != ElementKind::Role::Root && !holders.isEmpty()) {
-            SceneLog::warn(child, QStringLiteral("%1 is left out here: it belongs in %2")
-                                      .arg(quoted(tag), listed(holders, QStringLiteral("or"), false)));
+            SceneLog::warn(findings(), child,
+                           QStringLiteral("%1 is left out here: it belongs in %2")
+                               .arg(quoted(tag), listed(holders, QStringLiteral("or"), false)));
             return;
         }
     }
@@ -232,7 +242,7 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
         text += QStringLiteral("; did you mean %1?").arg(quoted(parentKind->tag + QLatin1Char('.') + tag));
     else
         text += hint(tag, candidates + propertyTags(parentKind));
-    SceneLog::warn(child, text);
+    SceneLog::warn(findings(), child, text);
 }
 
 void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Property& property)
@@ -246,10 +256,11 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
         const QString tag = child.tagName();
         if (!property.children.contains(tag)) {
             SceneLog::warn(
-                child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
-                           .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
-                                property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                                hint(tag, property.children)));
+                findings(), child,
+                QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
+                    .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
+                         property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                         hint(tag, property.children)));
             continue;
         }
         const ElementKind* kind = ElementKind::find(tag);
@@ -260,7 +271,9 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
         checkText(child);
         // What the reader of a property element's children never looks into.
         for (QDomElement inner = child.firstChildElement(); !inner.isNull(); inner = inner.nextSiblingElement())
-            SceneLog::warn(child, QStringLiteral("the element %1 in %2 is not read").arg(quoted(inner.tagName()), quoted(tag)));
+            SceneLog::warn(
+                findings(), child,
+                QStringLiteral("the element %1 in %2 is not read").arg(quoted(inner.tagName()), quoted(tag)));
     }
 }
 
@@ -275,7 +288,9 @@ void SceneChecker::checkText(const QDomElement& element)
             continue;
         if (text.size() > 30)
             text = text.left(29) + QChar(0x2026);
-        SceneLog::warn(element, QStringLiteral("the text \"%1\" in %2 is not read").arg(text, quoted(element.tagName())));
+        SceneLog::warn(
+            findings(), element,
+            QStringLiteral("the text \"%1\" in %2 is not read").arg(text, quoted(element.tagName())));
         return;
     }
 }
@@ -318,9 +333,10 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
             // A switch's "Visible", the one such attribute, which counts as off
             // for any other value.
             if (fromParent->value == Value::Bool && !value.isEmpty() && !fromParent->words.contains(value))
-                SceneLog::warn(element, QStringLiteral("\"%1\" is \"%2\", which switches the child off; "
-                                                       "write \"true\" or \"false\"")
-                                            .arg(name, value));
+                SceneLog::warn(findings(), element,
+                               QStringLiteral("\"%1\" is \"%2\", which switches the child off; "
+                                              "write \"true\" or \"false\"")
+                                   .arg(name, value));
             continue;
         }
         QString text = QStringLiteral("%1 is not read on %2").arg(quoted(name), quoted(tag));
@@ -337,7 +353,7 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
                 candidates << QStringLiteral("Visible");
             text += hint(name, candidates);
         }
-        SceneLog::warn(element, text);
+        SceneLog::warn(findings(), element, text);
     }
 }
 
@@ -353,7 +369,7 @@ void SceneChecker::checkRequired(const QDomElement& element, const ElementKind& 
             missing << a.name;
     }
     if (!missing.isEmpty())
-        SceneLog::warn(element,
+        SceneLog::warn(findings(), element,
                        QStringLiteral("%1 needs %2%3; it is left out")
                            .arg(quoted(kind.tag), required.size() == 2 ? QStringLiteral("both ") : QString(),
                                 listed(required, QStringLiteral("and"))));
@@ -362,8 +378,9 @@ void SceneChecker::checkRequired(const QDomElement& element, const ElementKind& 
         for (const QString& name : kind.oneOf)
             any = any || element.hasAttribute(name);
         if (!any)
-            SceneLog::warn(element, QStringLiteral("%1 has none of %2; it is left out")
-                                        .arg(quoted(kind.tag), listed(kind.oneOf, QStringLiteral("and"))));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 has none of %2; it is left out")
+                               .arg(quoted(kind.tag), listed(kind.oneOf, QStringLiteral("and"))));
     }
 }
 
@@ -387,22 +404,23 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
             if (value.contains(QLatin1Char(',')) &&
                 readsAsNumber(point.replace(QLatin1Char(','), QLatin1Char('.'))))
                 text += QStringLiteral(" (the decimal sign is a point: \"%1\")").arg(point);
-            SceneLog::warn(element, text + QStringLiteral("; ") + consequence(attribute));
+            SceneLog::warn(findings(), element, text + QStringLiteral("; ") + consequence(attribute));
         }
         break;
     case Value::Bool:
     case Value::Word:
         if (!attribute.words.contains(value))
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("%1 is \"%2\", which is not %3; %4%5")
                                .arg(what, value, listed(attribute.words, QStringLiteral("or"), false),
                                     consequence(attribute), hint(value, attribute.words)));
         break;
     case Value::Key:
         if (!ElementKind::keyNames().contains(value))
-            SceneLog::warn(element, QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
-                                                   "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
-                                        .arg(value, hint(value, ElementKind::keyNames())));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
+                                          "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
+                               .arg(value, hint(value, ElementKind::keyNames())));
         break;
     case Value::Map:
         checkMap(element, attribute, value);
@@ -429,10 +447,11 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
         const QString trimmed = value.trimmed();
         if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.endsWith(QLatin1Char('}')) &&
             !Attribute_Parser::parseValue(braced).isEmpty())
-            SceneLog::warn(element, QStringLiteral("%1 is \"%2\", which is not in braces: write \"%3\"; %4")
-                                        .arg(name, value, braced, consequence(attribute)));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 is \"%2\", which is not in braces: write \"%3\"; %4")
+                               .arg(name, value, braced, consequence(attribute)));
         else
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("%1 needs the form {%2}; %3")
                                .arg(name, requiredKeys.join(QStringLiteral(", ")), consequence(attribute)));
         return;
@@ -448,7 +467,7 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
         piece.remove(QLatin1Char(' '));
         if (!piece.isEmpty() && piece.split(QLatin1Char('=')).size() != 2)
             SceneLog::warn(
-                element,
+                findings(), element,
                 QStringLiteral("%1 has \"%2\", which is not one key=value; it is dropped").arg(name, piece));
     }
     for (auto at = map.constBegin(); at != map.constEnd(); ++at) {
@@ -458,8 +477,9 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
                 key = &k;
         }
         if (!key) {
-            SceneLog::warn(element, QStringLiteral("%1 has the key \"%2\", which is not read%3")
-                                        .arg(name, at.key(), hint(at.key(), keyNames)));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 has the key \"%2\", which is not read%3")
+                               .arg(name, at.key(), hint(at.key(), keyNames)));
             continue;
         }
         checkValue(element, *key, at.value(), attribute.name);
@@ -467,7 +487,7 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
     for (const Attribute& key : attribute.keys) {
         if (key.required && !map.contains(key.name))
             SceneLog::warn(
-                element,
+                findings(), element,
                 QStringLiteral("%1 lacks the key \"%2\"; %3").arg(name, key.name, consequence(attribute)));
     }
 }
@@ -497,7 +517,7 @@ void SceneChecker::checkStretch(const QDomElement& surface)
         return;
     names.removeAll(QString());
     SceneLog::warn(
-        surface,
+        findings(), surface,
         QStringLiteral("\"Stretch\" names the texture \"%1\", which this surface does not have "
                        "(%2); the quad is not stretched%3")
             .arg(target,
@@ -521,5 +541,5 @@ void SceneChecker::checkSound(const QDomElement& player)
     if (known == sounds.constEnd())
         known = sounds.insert(path, SoundProbe::holdsSound(path));
     if (!known.value())
-        SceneLog::warn(player, QStringLiteral("sound file \"%1\" holds no sound").arg(name));
+        SceneLog::warn(findings(), player, QStringLiteral("sound file \"%1\" holds no sound").arg(name));
 }

@@ -20,7 +20,8 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("movie"),
+                                  element.attribute(QStringLiteral("Path")),
                                   joinPath(basePath, element.attribute(QStringLiteral("Path"))));
 
     if (imageStream) {
