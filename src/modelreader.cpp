@@ -390,6 +390,9 @@ int ModelReader::timeLimitMs()
 
 ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node>()>& read, long long fileBytes)
 {
+    static const ReadGuard::ReaderThreads readerThreads{&ModelReader::checkpoint,
+                                                        &ModelReader::isReaderThread};
+    ReadGuard::setReaderThreads(&readerThreads);
     installNotifyHandler();
     auto job = std::make_shared<Job>();
     job->read = read;

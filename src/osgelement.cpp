@@ -2,7 +2,6 @@
 
 #include "attribute_parser.h"
 #include "loadcontext.h"
-#include "osgscene.h"
 #include "scenelog.h"
 
 #include <QFileInfo>
@@ -65,8 +64,8 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
 OSGElement::~OSGElement()
 {
     if (sceneEntry.filed || sceneEntry.registered >= 0) {
-        if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
-            scene->forget(this, false);
+        if (Home* home = dynamic_cast<Home*>(parent()))
+            home->elementDestroyed(this);
     }
 }
 
@@ -87,8 +86,8 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
 {
     if (!root)
         return nullptr;
-    if (OSGScene* scene = qobject_cast<OSGScene*>(root))
-        return scene->findElement(name);
+    if (Home* home = dynamic_cast<Home*>(root))
+        return home->findElement(name);
     const QObjectList& children = root->children();
     for (QObject* child : children) {
         if (child->objectName() == name) {
@@ -106,8 +105,8 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
 LoadContext* OSGElement::loadContextOf(const QObject* object)
 {
     for (; object; object = object->parent()) {
-        if (const OSGScene* scene = qobject_cast<const OSGScene*>(object))
-            return scene->loadContext();
+        if (const Home* home = dynamic_cast<const Home*>(object))
+            return home->loadContext();
     }
     return nullptr;
 }

@@ -2,7 +2,6 @@
 
 #include "osgelement.h"
 #include "readablefile.h"
-#include "scriptglobals.h"
 
 #include <QChildEvent>
 
@@ -109,6 +108,11 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject::childEvent(event);
 }
 
+void OSGScene::elementDestroyed(OSGElement* element)
+{
+    forget(element, false);
+}
+
 void OSGScene::forget(OSGElement* element, bool alive)
 {
     if (tearingDown)
@@ -118,10 +122,8 @@ void OSGScene::forget(OSGElement* element, bool alive)
     if (index >= 0 && index < elements.size() && elements.at(index) == element) {
         // One given another parent lives on: a global not read yet gets its
         // wrapper while the element is still at hand.
-        if (alive) {
-            if (ScriptGlobals* globals = ScriptGlobals::of(engine))
-                globals->elementLeaving(index, element);
-        }
+        if (alive)
+            emit elementLeaving(index, element);
         elements[index] = nullptr;
     }
     entry.registered = -1;

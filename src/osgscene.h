@@ -1,5 +1,6 @@
 #pragma once
 
+#include "osgelement.h"
 #include "veltrane.h"
 
 #include <QElapsedTimer>
@@ -15,12 +16,11 @@
 #include <osg/ref_ptr>
 
 class LoadContext;
-class OSGElement;
 
 /// A loaded scene: owns the root group, the registered elements, the script
 /// texts and the script engine. Elements made during graph assembly are its Qt
 /// children and go with it.
-class OSGScene : public QObject, public IOSGScene {
+class OSGScene : public QObject, public IOSGScene, public OSGElement::Home {
     Q_OBJECT
     Q_INTERFACES(IOSGScene)
 public:
@@ -60,14 +60,14 @@ public:
     /// load is over (stopIndexing()), a host may rename any element at any time,
     /// unseen, so lookups walk the children as Qt does, and the index is no
     /// longer kept.
-    OSGElement* findElement(const QString& name);
+    OSGElement* findElement(const QString& name) override;
     /// Ends the use of findElement()'s index: called when the load returns the
     /// scene.
     void stopIndexing();
 
     /// The load that fills the scene, while it runs; null before and after.
     /// Not owned.
-    LoadContext* loadContext() const;
+    LoadContext* loadContext() const override;
     void setLoadContext(LoadContext* load);
 
     /// Appends `element` (which may be null) to `elements`. When the element
@@ -86,6 +86,12 @@ public:
     QScriptEngine engine;
     QString basePath;
 
+signals:
+    /// Registry entry `index`, `element`, is leaving the scene alive: it is
+    /// being given another parent (its entry becomes null right after). The
+    /// scene's script globals give the element's global its wrapper then.
+    void elementLeaving(int index, OSGElement* element);
+
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next
     /// needed (it is still being constructed now, and has no name yet); one
@@ -97,7 +103,7 @@ private slots:
     void childRenamed(const QString& name);
 
 private:
-    friend class OSGElement;
+    void elementDestroyed(OSGElement* element) override;
     bool indexUsable();
     void fileNewChildren();
     /// Takes `element` out of the index and the registry; `alive` when it lives
