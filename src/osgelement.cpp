@@ -4,8 +4,6 @@
 #include "loadcontext.h"
 #include "scenelog.h"
 
-#include <QFileInfo>
-
 #include <osg/CopyOp>
 
 OSGElement::OSGElement(QObject* parent, QDomElement element)
@@ -141,13 +139,4 @@ bool OSGElement::isOwnProperty(const QDomNode& node, const QString& property) co
 QString OSGElement::joinPath(const QString& basePath, const QString& name)
 {
     return basePath + QLatin1Char('/') + name;
-}
-
-// A reader handed a device never finishes (the text reader reads /dev/zero for
-// ever), and one handed a pipe without a writer never gets past opening it.
-// Names of nothing at all may still be read: readers have pseudo-names (a
-// movie's ".ffmpeg", the scale loader's ".scale").
-bool OSGElement::isSpecialFile(const QFileInfo& info)
-{
-    return info.exists() && !info.isFile();
 }

@@ -6,7 +6,6 @@
 #include <QString>
 
 class LoadContext;
-class QFileInfo;
 class SceneLog;
 
 namespace osg {
@@ -71,9 +70,6 @@ public:
     /// `name`, a file name written in the document, in the document's folder
     /// `basePath` (which has no trailing separator). Nothing is normalised.
     static QString joinPath(const QString& basePath, const QString& name);
-    /// True when `info` names something that exists but is no regular file: a
-    /// folder, a device, a pipe or a socket. Such a name is never read.
-    static bool isSpecialFile(const QFileInfo& info);
 
 public slots:
     QString getType();

@@ -1,7 +1,6 @@
 #include "videotexture.h"
 
 #include "osglog.h"
-#include "pathconfinement.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
 
@@ -15,9 +14,9 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     // The movie reader brings FFmpeg into the process; what FFmpeg says while
     // the scene loads goes with the other readers' messages.
     OsgLog::ffmpegInUse();
-    // The pseudo-name of the movie reader names no file; the movie's own name
-    // is the one to confine.
-    if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))
+    // The read checks the movie that the reader's pseudo-name stands for
+    // (ReadGuard::readImage).
+    if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
         VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("movie"),
