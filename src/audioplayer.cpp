@@ -1,7 +1,7 @@
 #include "audioplayer.h"
 
-#include "mediabackend.h"
-#include "readablefile.h"
+#include "platform/mediabackend.h"
+#include "reading/readablefile.h"
 #include "scenelog.h"
 #include "soundaudiooutput.h"
 #include "soundmediaobject.h"

@@ -1,6 +1,6 @@
 #include "loadcontext.h"
 
-#include "modelreadcache.h"
+#include "reading/modelreadcache.h"
 
 LoadContext::LoadContext(const QString& documentPath) : log(documentPath) {}
 

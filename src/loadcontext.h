@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pathconfinement.h"
+#include "reading/pathconfinement.h"
 #include "scenelog.h"
 
 #include <QDomElement>

@@ -5,12 +5,12 @@
 #include "animationmanager.h"
 #include "autostop.h"
 #include "loadcontext.h"
-#include "modelreadcache.h"
-#include "modelreader.h"
+#include "reading/modelreadcache.h"
+#include "reading/modelreader.h"
 #include "modelvisitor.h"
 #include "nodecopy.h"
-#include "readablefile.h"
-#include "readguard.h"
+#include "reading/readablefile.h"
+#include "reading/readguard.h"
 #include "texture.h"
 
 #include <QFileInfo>

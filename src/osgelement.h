@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scriptobject.h"
+#include "scripting/scriptobject.h"
 
 #include <QDomElement>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "osgscene.h"
 
 #include "osgelement.h"
-#include "readablefile.h"
+#include "reading/readablefile.h"
 
 #include <QChildEvent>
 

@@ -2,7 +2,7 @@
 
 #include "loadcontext.h"
 #include "nodecopy.h"
-#include "readguard.h"
+#include "reading/readguard.h"
 #include "scenelog.h"
 
 #include <QMap>

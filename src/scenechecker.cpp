@@ -4,9 +4,9 @@
 #include "loadcontext.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "readablefile.h"
+#include "reading/readablefile.h"
 #include "scenelog.h"
-#include "soundprobe.h"
+#include "reading/soundprobe.h"
 
 #include <QDomNamedNodeMap>
 

@@ -1,7 +1,7 @@
 #include "scenelog.h"
 
-#include "readablefile.h"
-#include "readguard.h"
+#include "reading/readablefile.h"
+#include "reading/readguard.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "texture2d.h"
 
-#include "readguard.h"
+#include "reading/readguard.h"
 #include "scenelog.h"
 
 #include <osg/ImageStream>

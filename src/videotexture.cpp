@@ -1,6 +1,6 @@
 #include "videotexture.h"
 
-#include "osglog.h"
+#include "platform/osglog.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
 

@@ -5,7 +5,7 @@
 
 #include "mediafixtures.h"
 #include "model.h"
-#include "modelreadcache.h"
+#include "reading/modelreadcache.h"
 #include "osgscene.h"
 #include "testsupport.h"
 

@@ -1,8 +1,8 @@
-#include "modelreader.h"
+#include "reading/modelreader.h"
 
-#include "osglog.h"
-#include "pathconfinement.h"
-#include "readguard.h"
+#include "platform/osglog.h"
+#include "reading/pathconfinement.h"
+#include "reading/readguard.h"
 
 #include <osg/Group>
 #include <osg/Notify>

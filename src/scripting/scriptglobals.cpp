@@ -1,4 +1,4 @@
-#include "scriptglobals.h"
+#include "scripting/scriptglobals.h"
 
 #include "osgelement.h"
 #include "osgscene.h"

@@ -1,8 +1,8 @@
-#include "scriptpublisher.h"
+#include "scripting/scriptpublisher.h"
 
 #include "elementkind.h"
 #include "osgscene.h"
-#include "scriptglobals.h"
+#include "scripting/scriptglobals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "soundprobe.h"
+#include "reading/soundprobe.h"
 
-#include "ffmpeglibraries.h"
-#include "osglog.h"
-#include "readablefile.h"
+#include "platform/ffmpeglibraries.h"
+#include "platform/osglog.h"
+#include "reading/readablefile.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "scriptguard.h"
+#include "scripting/scriptguard.h"
 
-#include "scriptconsole.h"
+#include "scripting/scriptconsole.h"
 
 #include <QCoreApplication>
 #include <QEvent>

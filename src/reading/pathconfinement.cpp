@@ -1,4 +1,4 @@
-#include "pathconfinement.h"
+#include "reading/pathconfinement.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "osglog.h"
+#include "platform/osglog.h"
 
 #include <QByteArray>
 
 #include <osg/Notify>
 #include <osg/ref_ptr>
 
-#include "ffmpeglibraries.h"
+#include "platform/ffmpeglibraries.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "readsandbox.h"
+#include "reading/readsandbox.h"
 
-#include "readablefile.h"
+#include "reading/readablefile.h"
 
 #include <QDir>
 #include <QFile>

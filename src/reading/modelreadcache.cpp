@@ -1,6 +1,6 @@
-#include "modelreadcache.h"
+#include "reading/modelreadcache.h"
 
-#include "readguard.h"
+#include "reading/readguard.h"
 
 #include <osg/BufferObject>
 #include <osg/Camera>

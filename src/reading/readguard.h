@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readsandbox.h"
+#include "reading/readsandbox.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "readguard.h"
+#include "reading/readguard.h"
 
-#include "imageprobe.h"
-#include "pathconfinement.h"
-#include "readablefile.h"
+#include "reading/imageprobe.h"
+#include "reading/pathconfinement.h"
+#include "reading/readablefile.h"
 
 #include <QFileInfo>
 
