@@ -5,8 +5,8 @@
 #include "osgelement.h"
 #include "osgscene.h"
 #include "reading/readablefile.h"
-#include "scenelog.h"
 #include "reading/soundprobe.h"
+#include "scenelog.h"
 
 #include <QDomNamedNodeMap>
 

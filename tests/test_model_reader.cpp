@@ -3,9 +3,9 @@
 // The bounds of a model read (ModelReader) and the checks on every file a read
 // asks for (ReadGuard), through their own interfaces and through the scene.
 
-#include "reading/modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
+#include "reading/modelreader.h"
 #include "reading/pathconfinement.h"
 #include "reading/readguard.h"
 
