@@ -1,6 +1,6 @@
 #include "animationmanager.h"
 
-#include "scriptcall.h"
+#include "scripting/scriptcall.h"
 
 #include <osg/Node>
 #include <osgAnimation/Animation>

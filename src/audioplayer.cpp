@@ -1,20 +1,17 @@
 #include "audioplayer.h"
 
-#include "mediabackend.h"
-#include "pathconfinement.h"
+#include "platform/mediabackend.h"
+#include "reading/readablefile.h"
 #include "scenelog.h"
 #include "soundaudiooutput.h"
 #include "soundmediaobject.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <phonon/MediaSource>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,12 +35,6 @@ bool descriptorsLeft(int fd)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return true;
     return rlim_t(fd) + descriptorReserve < limit.rlim_cur;
-}
-
-// Where the file behind `fd` lies, resolved by the system.
-QString descriptorTarget(int fd)
-{
-    return QFileInfo(QStringLiteral("%1/%2").arg(QLatin1String(ownDescriptors)).arg(fd)).symLinkTarget();
 }
 
 }  // namespace
@@ -74,49 +65,34 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
 
 int AudioPlayer::openSound(const QDomElement& element, const QString& file) const
 {
-    if (!PathConfinement::allows(path)) {
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
-        return -1;
-    }
-    // Without O_NONBLOCK a pipe without a writer would not even open. The flag
-    // means nothing for a regular file, and the backend opens the file anew.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("sound"), file, path);
-        return -1;
-    }
-    if (!descriptorsLeft(fd)) {
-        ::close(fd);
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
-                                                       "descriptors would be left to the process; the player "
-                                                       "is silent")
-                                            .arg(file)
-                                            .arg(int(descriptorReserve)));
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    // Checked and opened in one step: a pipe, a device or a link out of a
+    // confined folder put in the sound's place never reaches the backend,
+    // which is handed the checked descriptor.
+    ReadableFile sound(path);
+    switch (sound.verdict()) {
+    case ReadableFile::Verdict::Readable:
+        break;
+    case ReadableFile::Verdict::NotRegular:
         VELTRANE_SCENE_WARNING(
-            element,
+            findingsOf(this), element,
             QStringLiteral("sound file \"%1\" is not a regular file; the player is silent").arg(file));
         return -1;
+    case ReadableFile::Verdict::Missing:
+    case ReadableFile::Verdict::Outside:
+    case ReadableFile::Verdict::Unopenable:
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("sound"), file, path);
+        return -1;
     }
-    // The name was inside when it was looked at; what was opened must be too,
-    // for a link or folder may have been put in its way since.
-    const QString folder = PathConfinement::folder();
-    if (!folder.isEmpty()) {
-        const QString opened = descriptorTarget(fd);
-        const QString inside = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        if (!opened.startsWith(inside)) {
-            ::close(fd);
-            VELTRANE_SCENE_WARNING(
-                element,
-                QStringLiteral("sound file \"%1\" is not read: %2").arg(file, PathConfinement::refusal()));
-            return -1;
-        }
+    if (!descriptorsLeft(sound.descriptor())) {
+        VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                               QStringLiteral("sound file \"%1\" is not opened: fewer than %2 file "
+                                              "descriptors would be left to the process; the player "
+                                              "is silent")
+                                   .arg(file)
+                                   .arg(int(descriptorReserve)));
+        return -1;
     }
-    return fd;
+    return sound.release();
 }
 
 // Under the backend's lock, in the order they would go as Qt children of the

@@ -22,8 +22,8 @@ class MediaObject;
 /// would wait on or read for ever), and a file whose descriptor would leave
 /// fewer than 64 free to the process.
 ///
-/// The file is opened once, without waiting (a pipe would block the opening
-/// itself), and the descriptor is kept: it is what the sound backend reads,
+/// The file is checked and opened once, in one step (ReadableFile, the rule for
+/// every file a scene names), and the descriptor is kept: it is what the sound backend reads,
 /// through the name /proc/self/fd/N, whenever the sound plays. So the file
 /// that plays is the one checked here, whatever is put at its name later, and
 /// under confinement it is the descriptor's own place that must lie inside

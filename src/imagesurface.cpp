@@ -2,7 +2,7 @@
 
 #include "attribute_parser.h"
 #include "scenelog.h"
-#include "scriptcall.h"
+#include "scripting/scriptcall.h"
 #include "texture.h"
 
 #include <osg/Matrixf>

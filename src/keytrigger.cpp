@@ -1,6 +1,6 @@
 #include "keytrigger.h"
 
-#include "scriptguard.h"
+#include "scripting/scriptguard.h"
 
 #include <osgGA/GUIEventAdapter>
 

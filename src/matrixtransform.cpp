@@ -126,8 +126,9 @@ void MatrixTransform::readMatrix(QDomElement setMatrix)
     // Finite steps can still compose to infinities and NaN (an angle of 3e38
     // degrees, two scales of 1e30), which would poison every vertex below.
     if (!isFinite(m)) {
-        VELTRANE_SCENE_WARNING(setMatrix, QStringLiteral("the steps give a matrix that is not finite (a number too "
-                                                         "large); the identity is used"));
+        VELTRANE_SCENE_WARNING(findingsOf(this), setMatrix,
+                               QStringLiteral("the steps give a matrix that is not finite (a number too "
+                                              "large); the identity is used"));
         m.makeIdentity();
     }
     node->setMatrix(m);

@@ -4,12 +4,13 @@
 
 #include "animationmanager.h"
 #include "autostop.h"
-#include "modelreadcache.h"
-#include "modelreader.h"
-#include "readguard.h"
+#include "loadcontext.h"
 #include "modelvisitor.h"
 #include "nodecopy.h"
-#include "readablefile.h"
+#include "reading/modelreadcache.h"
+#include "reading/modelreader.h"
+#include "reading/readablefile.h"
+#include "reading/readguard.h"
 #include "texture.h"
 
 #include <QFileInfo>
@@ -117,12 +118,15 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             const QString own = QStringLiteral("\"%1\" is not read: ").arg(fileName);
             for (const QString& refusal : qAsConst(refusals)) {
                 if (!refusal.startsWith(own))
-                    VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
+                    VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                                           QStringLiteral("model file \"%1\": %2").arg(path, refusal));
             }
             if (!problem.isEmpty())
-                VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
+                VELTRANE_SCENE_WARNING(
+                    findingsOf(this), element,
+                    QStringLiteral("model file \"%1\" is not used: %2").arg(path, problem));
             else if (!node)
-                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("model"), path, file);
+                VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("model"), path, file);
             if (node) {
                 for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
                     if (isOwnProperty(child, QStringLiteral("Animation")))
@@ -193,7 +197,7 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
                       "\"TargetMesh\" is \"%1\", which no mesh of the model bears (%2); the texture is "
                       "not shown%3")
                       .arg(target, meshes, SceneLog::didYouMean(target, names));
-        SceneLog::warnAt(SceneLog::currentDocument(), textureLines.value(textures.indexOf(texture)), text);
+        SceneLog::warnAtLine(findingsOf(this), textureLines.value(textures.indexOf(texture)), text);
     }
 }
 
@@ -204,19 +208,22 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
 void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
     const long long bytes = QFileInfo(file).size();
-    node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
-                                [bytes, problem, refusals](const std::string& name) {
-        // Copies what it uses: the read may outlive this call. The reader
-        // thread holds a ReadGuard scope; its options are the registry's.
-        ModelReader::Result result = ModelReader::read([name] {
-            const ReadGuard::Scope guard;
-            CNumericScope numeric;
-            return osgDB::readRefNodeFile(name, guard.options());
-        }, bytes);
-        *problem = result.problem;
-        *refusals += result.refusals;
-        return result.node;
-    });
+    const LoadContext* load = loadContextOf(this);
+    node = ModelReadCache::read(load ? load->modelReads() : nullptr, fileName.toStdString(),
+                                file.toStdString(), [bytes, problem, refusals](const std::string& name) {
+                                    // Copies what it uses: the read may outlive this call. The reader
+                                    // thread holds a ReadGuard scope; its options are the registry's.
+                                    ModelReader::Result result = ModelReader::read(
+                                        [name] {
+                                            const ReadGuard::Scope guard;
+                                            CNumericScope numeric;
+                                            return osgDB::readRefNodeFile(name, guard.options());
+                                        },
+                                        bytes);
+                                    *problem = result.problem;
+                                    *refusals += result.refusals;
+                                    return result.node;
+                                });
 }
 
 void Model::readAnimation(QDomElement animation)
@@ -229,8 +236,9 @@ void Model::readAnimation(QDomElement animation)
         animationManager = new AnimationManager(this, child.toElement());
         node->accept(*animationManager);
         if (!animationManager->foundAnimations())
-            VELTRANE_SCENE_WARNING(child, QStringLiteral("\"AnimationManager\" finds no animation in the model "
-                                                         "(it stops at the first node with an update callback)"));
+            VELTRANE_SCENE_WARNING(findingsOf(this), child,
+                                   QStringLiteral("\"AnimationManager\" finds no animation in the model "
+                                                  "(it stops at the first node with an update callback)"));
         node->addUpdateCallback(new AutoStop(nullptr, animationManager.get()));
     }
 }

@@ -1,7 +1,7 @@
 #include "nodecopy.h"
 
+#include "loadcontext.h"
 #include "osgelement.h"
-#include "osgscene.h"
 #include "scenelog.h"
 
 #include <osg/CopyOp>
@@ -136,17 +136,18 @@ private:
 
 osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElement* copy)
 {
+    LoadContext* load = OSGElement::loadContextOf(copy);
+    SceneLog* findings = load ? load->findings() : nullptr;
     osg::Node* node = source ? source->getNode() : nullptr;
     if (!node) {
-        VELTRANE_SCENE_WARNING(QDomNode(),
+        VELTRANE_SCENE_WARNING(findings, QDomNode(),
                                QStringLiteral("\"%1\" copies \"%2\", which has no node to copy")
                                    .arg(copy->objectName(), source ? source->objectName() : QString()));
         return nullptr;
     }
     // A shallow clone shares the children: one node. A deep one copies every
     // node once per path to it.
-    OSGScene* scene = qobject_cast<OSGScene*>(copy->parent());
-    const long used = scene ? scene->copiedNodes : 0;
+    const long used = load ? load->copiedNodes : 0;
     long cost = 1;
     if (copyOption & osg::CopyOp::DEEP_COPY_NODES) {
         CloneCost counter(maxCopiedNodes - used);
@@ -155,14 +156,15 @@ osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElem
     }
     if (used + cost > maxCopiedNodes) {
         VELTRANE_SCENE_WARNING(
-            QDomNode(), QStringLiteral("\"%1\" copies \"%2\", which would make the copies of the document "
-                                       "clone more than %3 nodes; it is built as if it copied nothing")
-                            .arg(copy->objectName(), source->objectName())
-                            .arg(maxCopiedNodes));
+            findings, QDomNode(),
+            QStringLiteral("\"%1\" copies \"%2\", which would make the copies of the document "
+                           "clone more than %3 nodes; it is built as if it copied nothing")
+                .arg(copy->objectName(), source->objectName())
+                .arg(maxCopiedNodes));
         return nullptr;
     }
-    if (scene)
-        scene->copiedNodes += cost;
+    if (load)
+        load->copiedNodes += cost;
 
     const ParticleCopyOp copyOp{osg::CopyOp::CopyFlags(copyOption)};
     osg::ref_ptr<osg::Object> clone = node->clone(copyOp);

@@ -29,8 +29,8 @@ public:
 
     /// The node of `source` cloned with the osg::CopyOp flags `copyOption`, or
     /// null when there is no source, it has no node, or the clone would go
-    /// beyond the load's bound. `copy` is the element being made, whose Qt
-    /// parent (the scene) keeps the count of the load; it names the copy in a
-    /// finding. The result is owned by the caller.
+    /// beyond the load's bound. `copy` is the element being made, whose load
+    /// (found through its Qt parent, the scene) keeps the count; it names the
+    /// copy in a finding. The result is owned by the caller.
     static osg::ref_ptr<osg::Node> of(OSGElement* source, int copyOption, OSGElement* copy);
 };

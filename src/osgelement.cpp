@@ -1,10 +1,8 @@
 #include "osgelement.h"
 
 #include "attribute_parser.h"
-#include "osgscene.h"
+#include "loadcontext.h"
 #include "scenelog.h"
-
-#include <QFileInfo>
 
 #include <osg/CopyOp>
 
@@ -22,18 +20,21 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
     const QString copy = element.attribute(QStringLiteral("Copy"));
     if (copy.isEmpty())
         return;
+    SceneLog* const findings = findingsOf(parent);
     const QMap<QString, QString> request = Attribute_Parser::parseValue(copy);
     if (request.isEmpty() || !request.contains(QStringLiteral("Name")) ||
         !request.contains(QStringLiteral("Option"))) {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
-                                                       "the element is built fresh"));
+        VELTRANE_SCENE_WARNING(findings, element,
+                               QStringLiteral("\"Copy\" needs the form {Name=..., Option=...}; "
+                                              "the element is built fresh"));
         return;
     }
     copySource = findElement(parent, request.value(QStringLiteral("Name")));
     if (!copySource) {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
-                                                       "bears; the element is built fresh")
-                                            .arg(request.value(QStringLiteral("Name"))));
+        VELTRANE_SCENE_WARNING(findings, element,
+                               QStringLiteral("\"Copy\" names \"%1\", which no element made so far "
+                                              "bears; the element is built fresh")
+                                   .arg(request.value(QStringLiteral("Name"))));
         return;
     }
 
@@ -48,9 +49,11 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
         copyOption = osg::CopyOp::DEEP_COPY_ALL;
         copyEnabled = true;
     } else {
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
-                                                       "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
-                                            .arg(option));
+        VELTRANE_SCENE_WARNING(
+            findings, element,
+            QStringLiteral("copy option \"%1\" is not SHALLOW_COPY, "
+                           "DEEP_COPY_OBJECTS or DEEP_COPY_ALL; the element is built fresh")
+                .arg(option));
     }
 }
 
@@ -59,8 +62,8 @@ OSGElement::OSGElement(QObject* parent, QDomElement element)
 OSGElement::~OSGElement()
 {
     if (sceneEntry.filed || sceneEntry.registered >= 0) {
-        if (OSGScene* scene = qobject_cast<OSGScene*>(parent()))
-            scene->forget(this, false);
+        if (Home* home = dynamic_cast<Home*>(parent()))
+            home->elementDestroyed(this);
     }
 }
 
@@ -81,8 +84,8 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
 {
     if (!root)
         return nullptr;
-    if (OSGScene* scene = qobject_cast<OSGScene*>(root))
-        return scene->findElement(name);
+    if (Home* home = dynamic_cast<Home*>(root))
+        return home->findElement(name);
     const QObjectList& children = root->children();
     for (QObject* child : children) {
         if (child->objectName() == name) {
@@ -95,6 +98,21 @@ OSGElement* OSGElement::findElement(QObject* root, const QString& name)
             return element;
     }
     return nullptr;
+}
+
+LoadContext* OSGElement::loadContextOf(const QObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (const Home* home = dynamic_cast<const Home*>(object))
+            return home->loadContext();
+    }
+    return nullptr;
+}
+
+SceneLog* OSGElement::findingsOf(const QObject* object)
+{
+    LoadContext* load = loadContextOf(object);
+    return load ? load->findings() : nullptr;
 }
 
 bool OSGElement::isPropertyTag(const QString& tag)
@@ -121,13 +139,4 @@ bool OSGElement::isOwnProperty(const QDomNode& node, const QString& property) co
 QString OSGElement::joinPath(const QString& basePath, const QString& name)
 {
     return basePath + QLatin1Char('/') + name;
-}
-
-// A reader handed a device never finishes (the text reader reads /dev/zero for
-// ever), and one handed a pipe without a writer never gets past opening it.
-// Names of nothing at all may still be read: readers have pseudo-names (a
-// movie's ".ffmpeg", the scale loader's ".scale").
-bool OSGElement::isSpecialFile(const QFileInfo& info)
-{
-    return info.exists() && !info.isFile();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "scriptobject.h"
+#include "scripting/scriptobject.h"
 
 #include <QDomElement>
 #include <QString>
 
-class QFileInfo;
+class LoadContext;
+class SceneLog;
 
 namespace osg {
 class Node;
@@ -17,11 +18,29 @@ class Node;
 class OSGElement : public ScriptObject {
     Q_OBJECT
 public:
+    /// What an element needs of the scene it is made for, the Qt parent of the
+    /// elements the factory makes (OSGScene): the lookup of elements by name,
+    /// the load that makes it, and word when it goes.
+    class Home {
+    public:
+        /// The first element named `name` among the home's descendants, in Qt's
+        /// find-child order, or null. Not owned.
+        virtual OSGElement* findElement(const QString& name) = 0;
+        /// The load that fills the home, while it runs; null otherwise. Not owned.
+        virtual LoadContext* loadContext() const = 0;
+        /// `element`, a child of the home, is being destroyed (~OSGElement).
+        virtual void elementDestroyed(OSGElement* element) = 0;
+
+    protected:
+        ~Home() = default;
+    };
+
     /// `parent` is the object among whose children the element is found by name
     /// (the scene for the elements the factory makes). Resolves "Copy" against
     /// the elements created before this one.
     OSGElement(QObject* parent, QDomElement element);
-    /// Leaves the registry and the name index of the scene it belongs to.
+    /// Leaves the registry and the name index of the scene it belongs to
+    /// (Home::elementDestroyed()).
     ~OSGElement() override;
 
     /// The element's scene-graph node, or null for an element without one. The
@@ -41,12 +60,16 @@ public:
     /// (so "Group.SetTriggers" in a "Group", but not "Group.SetTriggers.Extra",
     /// "Model.SetTriggers" or "Group.settriggers").
     static bool isPropertyElement(const QDomNode& node, const QString& owner, const QString& property);
+    /// The load making the elements below `object` (it or one of its Qt
+    /// ancestors is the Home being loaded), or null: outside a load, and for
+    /// objects of no scene. Not owned.
+    static LoadContext* loadContextOf(const QObject* object);
+    /// The findings of that load, or null (findings are then sent at once).
+    static SceneLog* findingsOf(const QObject* object);
+
     /// `name`, a file name written in the document, in the document's folder
     /// `basePath` (which has no trailing separator). Nothing is normalised.
     static QString joinPath(const QString& basePath, const QString& name);
-    /// True when `info` names something that exists but is no regular file: a
-    /// folder, a device, a pipe or a socket. Such a name is never read.
-    static bool isSpecialFile(const QFileInfo& info);
 
 public slots:
     QString getType();

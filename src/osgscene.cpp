@@ -1,8 +1,7 @@
 #include "osgscene.h"
 
 #include "osgelement.h"
-#include "readablefile.h"
-#include "scriptglobals.h"
+#include "reading/readablefile.h"
 
 #include <QChildEvent>
 
@@ -109,6 +108,11 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject::childEvent(event);
 }
 
+void OSGScene::elementDestroyed(OSGElement* element)
+{
+    forget(element, false);
+}
+
 void OSGScene::forget(OSGElement* element, bool alive)
 {
     if (tearingDown)
@@ -118,10 +122,8 @@ void OSGScene::forget(OSGElement* element, bool alive)
     if (index >= 0 && index < elements.size() && elements.at(index) == element) {
         // One given another parent lives on: a global not read yet gets its
         // wrapper while the element is still at hand.
-        if (alive) {
-            if (ScriptGlobals* globals = ScriptGlobals::of(engine))
-                globals->elementLeaving(index, element);
-        }
+        if (alive)
+            emit elementLeaving(index, element);
         elements[index] = nullptr;
     }
     entry.registered = -1;
@@ -173,11 +175,20 @@ void OSGScene::fileNewChildren()
     unfiled.clear();
 }
 
-void OSGScene::registerElement(OSGElement* element, const QDomElement& origin)
+LoadContext* OSGScene::loadContext() const
+{
+    return load;
+}
+
+void OSGScene::setLoadContext(LoadContext* load)
+{
+    this->load = load;
+}
+
+void OSGScene::registerElement(OSGElement* element)
 {
     const int index = elements.size();
     elements.append(element);
-    origins.append(origin);
     if (!element)
         return;
     element->sceneEntry.registered = index;
@@ -203,17 +214,6 @@ void OSGScene::stopIndexing()
 {
     indexing = false;
     unfiled.clear();
-}
-
-QDomElement OSGScene::origin(int index) const
-{
-    return origins.value(index);
-}
-
-void OSGScene::releaseOrigins()
-{
-    origins.clear();
-    origins.squeeze();
 }
 
 void OSGScene::childRenamed(const QString& name)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "osgelement.h"
 #include "veltrane.h"
 
-#include <QDomElement>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -15,12 +15,12 @@
 #include <osg/Group>
 #include <osg/ref_ptr>
 
-class OSGElement;
+class LoadContext;
 
 /// A loaded scene: owns the root group, the registered elements, the script
 /// texts and the script engine. Elements made during graph assembly are its Qt
 /// children and go with it.
-class OSGScene : public QObject, public IOSGScene {
+class OSGScene : public QObject, public IOSGScene, public OSGElement::Home {
     Q_OBJECT
     Q_INTERFACES(IOSGScene)
 public:
@@ -60,35 +60,37 @@ public:
     /// load is over (stopIndexing()), a host may rename any element at any time,
     /// unseen, so lookups walk the children as Qt does, and the index is no
     /// longer kept.
-    OSGElement* findElement(const QString& name);
+    OSGElement* findElement(const QString& name) override;
     /// Ends the use of findElement()'s index: called when the load returns the
     /// scene.
     void stopIndexing();
 
-    /// Appends `element` (which may be null), made from the document element
-    /// `origin`, to `elements`. When the element stops being the scene's child
-    /// (a script can delete a published element through its deleteLater()
-    /// slot), its entry becomes null instead of being deleted a second time.
-    void registerElement(OSGElement* element, const QDomElement& origin);
+    /// The load that fills the scene, while it runs; null before and after.
+    /// Not owned.
+    LoadContext* loadContext() const override;
+    void setLoadContext(LoadContext* load);
+
+    /// Appends `element` (which may be null) to `elements`. When the element
+    /// stops being the scene's child (a script can delete a published element
+    /// through its deleteLater() slot), its entry becomes null instead of being
+    /// deleted a second time.
+    void registerElement(OSGElement* element);
     /// Makes the name index follow the renames of `element`, a child of the
     /// scene, while the load goes on: called when scripts get hold of it, its
     /// wrapper being made.
     void watchRenames(OSGElement* element);
-    /// The document element that registry entry `index` was made from, while
-    /// the document is loaded; a null element afterwards.
-    QDomElement origin(int index) const;
-    /// Lets go of the document elements registerElement() was given, and with
-    /// them of the document.
-    void releaseOrigins();
-
     // Filled by XML_Parser, the scene's only other writer.
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
-    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
-    long copiedNodes = 0;
+
+signals:
+    /// Registry entry `index`, `element`, is leaving the scene alive: it is
+    /// being given another parent (its entry becomes null right after). The
+    /// scene's script globals give the element's global its wrapper then.
+    void elementLeaving(int index, OSGElement* element);
 
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next
@@ -101,7 +103,7 @@ private slots:
     void childRenamed(const QString& name);
 
 private:
-    friend class OSGElement;
+    void elementDestroyed(OSGElement* element) override;
     bool indexUsable();
     void fileNewChildren();
     /// Takes `element` out of the index and the registry; `alive` when it lives
@@ -118,7 +120,7 @@ private:
     bool indexing = true;       // the load is going on: the index is kept and used
     bool tearingDown = false;   // the destructor runs: nothing is looked up any more
     quint64 nextSerial = 0;
-    QVector<QDomElement> origins;  // parallel to `elements` while loading
+    LoadContext* load = nullptr;   // while the load runs
     QVector<QString> scriptFiles;  // parallel to `scripts`
     QElapsedTimer loadClock;       // restarted at the end of each load phase
     QList<QPair<QString, double>> loadTimes;

@@ -1,56 +1,35 @@
 #include "particles.h"
 
+#include "loadcontext.h"
 #include "nodecopy.h"
-#include "readguard.h"
+#include "reading/readguard.h"
 #include "scenelog.h"
 
 #include <QMap>
-#include <QPointer>
 
 #include <osg/BlendFunc>
-#include <osg/observer_ptr>
 #include <osg/Point>
 #include <osg/PointSprite>
 #include <osg/StateSet>
 #include <osg/Texture2D>
 
-namespace {
-
-// The effects of the scene being loaded on this thread. Every effect is about
-// 13 KB of OpenSceneGraph objects for twelve bytes of document ("<Particles/>"):
-// a 1.2 MB document of them asked for 1.25 GB. A scene gets maxEffects. The
-// sprite is read once per scene and shared (a 128 x 128 picture is 64 KB per
-// effect otherwise).
-struct SceneEffects {
-    QPointer<QObject> scene;  // the scene counted; null once it is gone
-    int effects = 0;
-    bool spriteRead = false;
-    QString spritePath;
-    osg::observer_ptr<osg::Image> sprite;  // held by the effects that use it
-};
-
-thread_local SceneEffects sceneEffects;
-
-SceneEffects& effectsOf(QObject* scene)
-{
-    if (sceneEffects.scene.isNull() || sceneEffects.scene != scene)
-        sceneEffects = SceneEffects{QPointer<QObject>(scene), 0, false, QString(), nullptr};
-    return sceneEffects;
-}
-
-}  // namespace
-
+// The effects are counted by the load that makes them: a 1.2 MB document of
+// "<Particles/>" asked for 1.25 GB.
 bool Particles::admit(QObject* scene, const QDomElement& element)
 {
-    SceneEffects& effects = effectsOf(scene);
-    if (effects.effects < maxEffects) {
-        ++effects.effects;
+    LoadContext* load = loadContextOf(scene);
+    if (!load)
+        return true;
+    LoadContext::ParticleEffects& effects = load->particleEffects;
+    if (effects.asked < maxEffects) {
+        ++effects.asked;
         return true;
     }
-    if (effects.effects++ == maxEffects)
-        VELTRANE_SCENE_WARNING(element, QStringLiteral("more than %1 particle effects; this one and those after it "
-                                                       "are left out")
-                                            .arg(maxEffects));
+    if (effects.asked++ == maxEffects)
+        VELTRANE_SCENE_WARNING(findingsOf(scene), element,
+                               QStringLiteral("more than %1 particle effects; this one and those after it "
+                                              "are left out")
+                                   .arg(maxEffects));
     return false;
 }
 
@@ -116,7 +95,10 @@ void Particles::buildEffect(QDomElement element)
         // pipe or a picture claiming gigabytes under this name.
         const QString imagePath = joinPath(basePath, QStringLiteral("Images/smoke.rgb"));
         QString problem;
-        SceneEffects* effects = parent() ? &effectsOf(parent()) : nullptr;
+        // The load reads the sprite once for all its effects (a 128 x 128
+        // picture is 64 KB per effect otherwise).
+        LoadContext* load = loadContextOf(this);
+        LoadContext::ParticleEffects* effects = load ? &load->particleEffects : nullptr;
         if (effects && effects->spriteRead && effects->spritePath == imagePath) {
             // Told with the first effect, if it did not load.
             osg::ref_ptr<osg::Image> shared;
@@ -130,10 +112,12 @@ void Particles::buildEffect(QDomElement element)
                 effects->sprite = sprite->getImage();
             }
             if (!problem.isEmpty())
-                VELTRANE_SCENE_WARNING(element, QStringLiteral("particle sprite file \"Images/smoke.rgb\" is not "
-                                                               "used: %1").arg(problem));
+                VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                                       QStringLiteral("particle sprite file \"Images/smoke.rgb\" is not "
+                                                      "used: %1")
+                                           .arg(problem));
             else if (!sprite->getImage())
-                VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("particle sprite"),
+                VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("particle sprite"),
                                           QStringLiteral("Images/smoke.rgb"), imagePath);
         }
 

@@ -1,11 +1,12 @@
 #include "scenechecker.h"
 
 #include "attribute_parser.h"
+#include "loadcontext.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "readablefile.h"
+#include "reading/readablefile.h"
+#include "reading/soundprobe.h"
 #include "scenelog.h"
-#include "soundprobe.h"
 
 #include <QDomNamedNodeMap>
 
@@ -186,7 +187,12 @@ bool readsAsNumber(const QString& value)
 
 }  // namespace
 
-SceneChecker::SceneChecker(OSGScene* scene) : scene(scene) {}
+SceneChecker::SceneChecker(OSGScene* scene) : scene(scene), load(scene->loadContext()) {}
+
+SceneLog* SceneChecker::findings() const
+{
+    return load ? load->findings() : nullptr;
+}
 
 void SceneChecker::check(const QDomElement& root)
 {
@@ -245,12 +251,14 @@ void SceneChecker::walk(const QDomElement& parent, bool attached)
             checkCopy(child, *kind);
             if (outside) {
                 const QString name = child.attribute(QStringLiteral("Name"));
-                SceneLog::warn(child, QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
-                                          .arg(quoted(name.isEmpty() ? tag : name), quoted(parentTag),
-                                               listed(containers(), QStringLiteral("and"))));
+                SceneLog::warn(
+                    findings(), child,
+                    QStringLiteral("%1 is never attached: %2 attaches no child elements; only %3 do")
+                        .arg(quoted(name.isEmpty() ? tag : name), quoted(parentTag),
+                             listed(containers(), QStringLiteral("and"))));
             }
         }
-        if (nextRegistered < scene->elements.size() && scene->origin(nextRegistered) == child)
+        if (nextRegistered < scene->elements.size() && load && load->origin(nextRegistered) == child)
             checkRegistered(child, scene->elements.at(nextRegistered++), outside);
         walk(child, attached && taken);
     }
@@ -261,17 +269,18 @@ void SceneChecker::checkRegistered(const QDomElement& child, OSGElement* element
     const QString name = child.attribute(QStringLiteral("Name"));
     const bool duplicate = firstLine.contains(name);
     if (duplicate)
-        SceneLog::warn(child, QStringLiteral("the name \"%1\" is already used on line %2; that element "
-                                             "stands in wherever the name appears")
-                                  .arg(name)
-                                  .arg(firstLine.value(name)));
+        SceneLog::warn(findings(), child,
+                       QStringLiteral("the name \"%1\" is already used on line %2; that element "
+                                      "stands in wherever the name appears")
+                           .arg(name)
+                           .arg(firstLine.value(name)));
     else
         firstLine.insert(name, child.lineNumber());
     if (!duplicate)
         checkScriptName(child, QString());
     // A later namesake is never attached by design; the duplicate says so.
     if (!duplicate && !toldOutside && element && element->getNode() && element->getNode()->getNumParents() == 0)
-        SceneLog::warn(child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
+        SceneLog::warn(findings(), child, QStringLiteral("\"%1\" is never attached to the scene").arg(name));
 }
 
 void SceneChecker::checkMisplacedProperty(const QDomElement& child, const ElementKind* parentKind)
@@ -300,7 +309,7 @@ void SceneChecker::checkMisplacedProperty(const QDomElement& child, const Elemen
         text += QStringLiteral(
                     " (written %1.Scripts directly under the root); the scripts listed here do not run")
                     .arg(owners.value(0));
-    SceneLog::warn(child, text);
+    SceneLog::warn(findings(), child, text);
 }
 
 void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKind* parentKind)
@@ -332,8 +341,9 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
                 holders << QStringLiteral("a %1 element").arg(quoted(k.tag));
         }
         if (part->role != ElementKind::Role::Root && !holders.isEmpty()) {
-            SceneLog::warn(child, QStringLiteral("%1 is left out here: it belongs in %2")
-                                      .arg(quoted(tag), listed(holders, QStringLiteral("or"), false)));
+            SceneLog::warn(findings(), child,
+                           QStringLiteral("%1 is left out here: it belongs in %2")
+                               .arg(quoted(tag), listed(holders, QStringLiteral("or"), false)));
             return;
         }
     }
@@ -350,7 +360,7 @@ void SceneChecker::checkUnknownElement(const QDomElement& child, const ElementKi
         text += QStringLiteral("; did you mean %1?").arg(quoted(parentKind->tag + QLatin1Char('.') + tag));
     else
         text += hint(tag, candidates + propertyTags(parentKind));
-    SceneLog::warn(child, text);
+    SceneLog::warn(findings(), child, text);
 }
 
 void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Property& property)
@@ -364,7 +374,7 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
         const QString tag = child.tagName();
         if (!property.children.contains(tag)) {
             SceneLog::warn(
-                child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
+                findings(), child, QStringLiteral("\"%1\" is not a %2; only %3 %4%5")
                            .arg(tag, property.noun, listed(property.children, QStringLiteral("and")),
                                 property.children.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
                                 belongsElsewhere(block, tag, property)));
@@ -378,7 +388,9 @@ void SceneChecker::checkProperty(const QDomElement& block, const ElementKind::Pr
         checkText(child);
         // What the reader of a property element's children never looks into.
         for (QDomElement inner = child.firstChildElement(); !inner.isNull(); inner = inner.nextSiblingElement())
-            SceneLog::warn(child, QStringLiteral("the element %1 in %2 is not read").arg(quoted(inner.tagName()), quoted(tag)));
+            SceneLog::warn(
+                findings(), child,
+                QStringLiteral("the element %1 in %2 is not read").arg(quoted(inner.tagName()), quoted(tag)));
     }
 }
 
@@ -393,7 +405,9 @@ void SceneChecker::checkText(const QDomElement& element)
             continue;
         if (text.size() > 30)
             text = text.left(29) + QChar(0x2026);
-        SceneLog::warn(element, QStringLiteral("the text \"%1\" in %2 is not read").arg(text, quoted(element.tagName())));
+        SceneLog::warn(
+            findings(), element,
+            QStringLiteral("the text \"%1\" in %2 is not read").arg(text, quoted(element.tagName())));
         return;
     }
 }
@@ -436,9 +450,10 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
             // A switch's "Visible", the one such attribute, which counts as off
             // for any other value.
             if (fromParent->value == Value::Bool && !value.isEmpty() && !fromParent->words.contains(value))
-                SceneLog::warn(element, QStringLiteral("\"%1\" is \"%2\", which switches the child off; "
-                                                       "write \"true\" or \"false\"")
-                                            .arg(name, value));
+                SceneLog::warn(findings(), element,
+                               QStringLiteral("\"%1\" is \"%2\", which switches the child off; "
+                                              "write \"true\" or \"false\"")
+                                   .arg(name, value));
             continue;
         }
         QString text = QStringLiteral("%1 is not read on %2").arg(quoted(name), quoted(tag));
@@ -457,7 +472,7 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
                 candidates << QStringLiteral("Visible");
             text += hint(name, candidates);
         }
-        SceneLog::warn(element, text);
+        SceneLog::warn(findings(), element, text);
     }
 }
 
@@ -473,7 +488,7 @@ void SceneChecker::checkRequired(const QDomElement& element, const ElementKind& 
             missing << a.name;
     }
     if (!missing.isEmpty())
-        SceneLog::warn(element,
+        SceneLog::warn(findings(), element,
                        QStringLiteral("%1 needs %2%3; it is left out")
                            .arg(quoted(kind.tag), required.size() == 2 ? QStringLiteral("both ") : QString(),
                                 listed(required, QStringLiteral("and"))));
@@ -482,8 +497,9 @@ void SceneChecker::checkRequired(const QDomElement& element, const ElementKind& 
         for (const QString& name : kind.oneOf)
             any = any || element.hasAttribute(name);
         if (!any)
-            SceneLog::warn(element, QStringLiteral("%1 has none of %2; it is left out")
-                                        .arg(quoted(kind.tag), listed(kind.oneOf, QStringLiteral("and"))));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 has none of %2; it is left out")
+                               .arg(quoted(kind.tag), listed(kind.oneOf, QStringLiteral("and"))));
     }
 }
 
@@ -507,20 +523,20 @@ void SceneChecker::checkValue(const QDomElement& element, const Attribute& attri
             if (value.contains(QLatin1Char(',')) &&
                 readsAsNumber(point.replace(QLatin1Char(','), QLatin1Char('.'))))
                 text += QStringLiteral(" (the decimal sign is a point: \"%1\")").arg(point);
-            SceneLog::warn(element, text + QStringLiteral("; ") + consequence(attribute));
+            SceneLog::warn(findings(), element, text + QStringLiteral("; ") + consequence(attribute));
         }
         break;
     case Value::Bool:
     case Value::Word:
         if (!attribute.words.contains(value))
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("%1 is \"%2\", which is not %3; %4%5")
                                .arg(what, value, listed(attribute.words, QStringLiteral("or"), false),
                                     consequence(attribute), hint(value, attribute.words)));
         break;
     case Value::Key:
         if (!ElementKind::keyNames().contains(value))
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("key \"%1\" is not a key name (KEY_Space, KEY_BackSpace, "
                                           "KEY_0..KEY_9, KEY_A..KEY_Z); the trigger never fires%2")
                                .arg(value, SceneLog::didYouMean(value, ElementKind::keyNames(), usedKeys)));
@@ -550,10 +566,11 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
         const QString trimmed = value.trimmed();
         if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.endsWith(QLatin1Char('}')) &&
             !Attribute_Parser::parseValue(braced).isEmpty())
-            SceneLog::warn(element, QStringLiteral("%1 is \"%2\", which is not in braces: write \"%3\"; %4")
-                                        .arg(name, value, braced, consequence(attribute)));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 is \"%2\", which is not in braces: write \"%3\"; %4")
+                               .arg(name, value, braced, consequence(attribute)));
         else
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("%1 needs the form {%2}; %3")
                                .arg(name, requiredKeys.join(QStringLiteral(", ")), consequence(attribute)));
         return;
@@ -569,7 +586,7 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
         piece.remove(QLatin1Char(' '));
         if (!piece.isEmpty() && piece.split(QLatin1Char('=')).size() != 2)
             SceneLog::warn(
-                element,
+                findings(), element,
                 QStringLiteral("%1 has \"%2\", which is not one key=value; it is dropped").arg(name, piece));
     }
     for (auto at = map.constBegin(); at != map.constEnd(); ++at) {
@@ -579,8 +596,9 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
                 key = &k;
         }
         if (!key) {
-            SceneLog::warn(element, QStringLiteral("%1 has the key \"%2\", which is not read%3")
-                                        .arg(name, at.key(), hint(at.key(), keyNames)));
+            SceneLog::warn(findings(), element,
+                           QStringLiteral("%1 has the key \"%2\", which is not read%3")
+                               .arg(name, at.key(), hint(at.key(), keyNames)));
             continue;
         }
         checkValue(element, *key, at.value(), attribute.name);
@@ -588,7 +606,7 @@ void SceneChecker::checkMap(const QDomElement& element, const Attribute& attribu
     for (const Attribute& key : attribute.keys) {
         if (key.required && !map.contains(key.name))
             SceneLog::warn(
-                element,
+                findings(), element,
                 QStringLiteral("%1 lacks the key \"%2\"; %3").arg(name, key.name, consequence(attribute)));
     }
 }
@@ -618,7 +636,7 @@ void SceneChecker::checkStretch(const QDomElement& surface)
         return;
     names.removeAll(QString());
     SceneLog::warn(
-        surface,
+        findings(), surface,
         QStringLiteral("\"Stretch\" names the texture \"%1\", which this surface does not have "
                        "(%2); the quad is not stretched%3")
             .arg(target,
@@ -642,7 +660,7 @@ void SceneChecker::checkSound(const QDomElement& player)
     if (known == sounds.constEnd())
         known = sounds.insert(path, SoundProbe::holdsSound(path));
     if (!known.value())
-        SceneLog::warn(player, QStringLiteral("sound file \"%1\" holds no sound").arg(name));
+        SceneLog::warn(findings(), player, QStringLiteral("sound file \"%1\" holds no sound").arg(name));
 }
 
 void SceneChecker::checkPartNames(const QDomElement& element, const ElementKind& kind)
@@ -671,7 +689,7 @@ void SceneChecker::checkPartNames(const QDomElement& element, const ElementKind&
             }
             const QString owner = element.attribute(QStringLiteral("Name"));
             SceneLog::warn(
-                part, QStringLiteral("the name \"%1\" is already used on line %2 by the %3 \"%4\" of this "
+                findings(), part, QStringLiteral("the name \"%1\" is already used on line %2 by the %3 \"%4\" of this "
                                      "element; scripts reach only one of them%5: give each a name of its own")
                           .arg(name)
                           .arg(seen->lineNumber())
@@ -710,7 +728,7 @@ void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind
                 unread << a;
         }
         if (!unread.isEmpty())
-            SceneLog::warn(element,
+            SceneLog::warn(findings(), element,
                            QStringLiteral("%1 is not read: %2 is a copy of \"%3\"; a model takes either "
                                           "\"Copy\" or \"Path\"")
                                .arg(listed(unread, QStringLiteral("and")), what, sourceName));
@@ -720,7 +738,7 @@ void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind
     const int index = scene->elements.indexOf(source);
     if (index < nextRegistered)
         return;
-    const QDomElement origin = scene->origin(index);
+    const QDomElement origin = load ? load->origin(index) : QDomElement();
     const ElementKind* sourceKind = ElementKind::element(origin.tagName());
     if (!sourceKind || !sourceKind->children.contains(QStringLiteral("Group")))
         return;
@@ -729,7 +747,7 @@ void SceneChecker::checkCopy(const QDomElement& element, const ElementKind& kind
         hasChildren = ElementKind::element(c.tagName()) != nullptr;
     if (!hasChildren)
         return;
-    SceneLog::warn(element,
+    SceneLog::warn(findings(), element,
                    QStringLiteral("%1 copies \"%2\", which is written later (line %3): the copy is made "
                                   "before the children of \"%2\" are attached, and has none of them; "
                                   "write the copy after \"%2\"")
@@ -744,7 +762,7 @@ void SceneChecker::checkScriptName(const QDomElement& element, const QString& ow
         return;
     const QString written =
         owner.isEmpty() ? name + QStringLiteral(".getType()") : owner + QLatin1Char('.') + name;
-    SceneLog::warn(element,
+    SceneLog::warn(findings(), element,
                    QStringLiteral("the name \"%1\" is a word of the script language, which scripts cannot "
                                   "write as a name (%2 does not parse); give it another name")
                        .arg(name, written));

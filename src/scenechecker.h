@@ -7,8 +7,10 @@
 
 #include "elementkind.h"
 
+class LoadContext;
 class OSGElement;
 class OSGScene;
+class SceneLog;
 
 /// Reports to scene authors what the passes left out without a word, from the
 /// document and the vocabulary (ElementKind): unknown tags, and tags where
@@ -30,8 +32,9 @@ class OSGScene;
 /// texture meshes a model does not have, copies) they report themselves.
 class SceneChecker {
 public:
-    /// `scene` is the loaded scene (not owned); its registry origins must still
-    /// be kept (OSGScene::origin).
+    /// `scene` is the scene being loaded (not owned); its load must still run
+    /// (OSGScene::loadContext()), which keeps the registry's origins and the
+    /// findings.
     explicit SceneChecker(OSGScene* scene);
 
     /// Reports the findings of the document below `root`, and of the root's
@@ -65,7 +68,10 @@ private:
     void checkSound(const QDomElement& player);
     void checkText(const QDomElement& element);
 
+    SceneLog* findings() const;
+
     OSGScene* scene;         // not owned
+    LoadContext* load;       // the scene's load, not owned
     int nextRegistered = 0;  // the registry entry the walk meets next
     QHash<QString, int> firstLine;
     QHash<QString, bool> sounds;  // file path: whether it holds sound

@@ -1,9 +1,10 @@
 #include "scenelog.h"
 
-#include "readablefile.h"
-#include "readguard.h"
+#include "reading/readablefile.h"
+#include "reading/readguard.h"
 
 #include <QDir>
+
 #include <QFileInfo>
 
 #include <osgDB/FileUtils>
@@ -16,8 +17,6 @@
 Q_LOGGING_CATEGORY(veltraneScene, "veltrane.scene", QtCriticalMsg)
 
 namespace {
-thread_local SceneLog::Document* document = nullptr;
-thread_local QDomNode element;
 
 // Optimal string alignment distance: insertions, deletions, substitutions and
 // transpositions of neighbours.
@@ -50,37 +49,43 @@ void send(const QString& file, int line, const QString& text)
 }
 }  // namespace
 
-void SceneLog::warn(const QDomNode& node, const QString& text)
+void SceneLog::warn(SceneLog* log, const QDomNode& node, const QString& text)
 {
-    warnAt(currentDocument(), node.isNull() ? element.lineNumber() : node.lineNumber(), text);
+    const int line = node.isNull() ? (log ? log->element.lineNumber() : -1) : node.lineNumber();
+    warnAt(log, log ? log->path : QString(), line, text);
 }
 
-void SceneLog::warnAt(const QString& file, int line, const QString& text)
+void SceneLog::warnAtLine(SceneLog* log, int line, const QString& text)
 {
-    if (!document) {
+    warnAt(log, log ? log->path : QString(), line, text);
+}
+
+void SceneLog::warnAt(SceneLog* log, const QString& file, int line, const QString& text)
+{
+    if (!log) {
         send(file, line, text);
         return;
     }
-    document->findings.append({writtenPath(file), std::max(line, 0), text});
+    log->findings.append({writtenPath(log, file), std::max(line, 0), text});
 }
 
-QString SceneLog::writtenPath(const QString& file)
+QString SceneLog::writtenPath(const SceneLog* log, const QString& file)
 {
-    if (!document)
+    if (!log)
         return file;
     // The library joins the names the document gives to the absolute folder;
     // the author knows the folder by the path the host was given.
     QString written = file;
-    if (file != document->path && file.startsWith(document->absoluteFolder) &&
-        file.midRef(document->absoluteFolder.size()).startsWith(QLatin1Char('/'))) {
-        written = file.mid(document->absoluteFolder.size() + 1);
-        if (!document->writtenFolder.isEmpty())
-            written = document->writtenFolder + QLatin1Char('/') + written;
+    if (file != log->path && file.startsWith(log->absoluteFolder) &&
+        file.midRef(log->absoluteFolder.size()).startsWith(QLatin1Char('/'))) {
+        written = file.mid(log->absoluteFolder.size() + 1);
+        if (!log->writtenFolder.isEmpty())
+            written = log->writtenFolder + QLatin1Char('/') + written;
     }
     return written;
 }
 
-void SceneLog::unreadable(const QDomNode& node, const QString& what, const QString& name,
+void SceneLog::unreadable(SceneLog* log, const QDomNode& node, const QString& what, const QString& name,
                           const QString& path)
 {
     const ReadableFile::Verdict verdict = ReadableFile::check(path);
@@ -111,7 +116,7 @@ void SceneLog::unreadable(const QDomNode& node, const QString& what, const QStri
     if (problem == QLatin1String("does not load")) {
         const QString extension = QFileInfo(name).suffix().toLower();
         if (what == QLatin1String("image") && movieExtensions().contains(extension)) {
-            warn(node,
+            warn(log, node,
                  QStringLiteral("image file \"%1\" does not load: it is a movie, which a \"VideoTexture\" shows; "
                                 "write <VideoTexture Path=\"%1\"/>")
                      .arg(name));
@@ -119,7 +124,7 @@ void SceneLog::unreadable(const QDomNode& node, const QString& what, const QStri
         }
         problem += readerHint(what, extension);
     }
-    warn(node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
+    warn(log, node, QStringLiteral("%1 file \"%2\" %3").arg(what, name, problem));
 }
 
 QString SceneLog::missingFileHint(const QString& name, const QString& path)
@@ -213,6 +218,7 @@ QString SceneLog::readerHint(const QString& what, const QString& extension)
              image ? QStringLiteral("image") : QStringLiteral("model"), formats.join(QStringLiteral(", ")));
 }
 
+
 QString SceneLog::closest(const QString& wrong, const QStringList& candidates)
 {
     if (wrong.isEmpty())
@@ -271,19 +277,18 @@ QString SceneLog::didYouMean(const QString& wrong, const QStringList& candidates
     return near.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(near);
 }
 
-SceneLog::Document::Document(const QString& path) : path(path), previous(document)
+
+SceneLog::SceneLog(const QString& path) : path(path)
 {
     const QFileInfo info(path);
     absoluteFolder = info.absolutePath();
     writtenFolder = info.path();
     if (writtenFolder == QLatin1String("."))
         writtenFolder.clear();
-    document = this;
 }
 
-SceneLog::Document::~Document()
+SceneLog::~SceneLog()
 {
-    document = previous;
     // Stable: the findings of one line keep the order in which they were made.
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
         if (a.file != b.file)
@@ -294,22 +299,21 @@ SceneLog::Document::~Document()
         send(finding.file, finding.line, finding.text);
 }
 
-SceneLog::Element::Element(const QDomNode& node) : previous(element)
+QString SceneLog::document() const
 {
-    element = node;
+    return path;
+}
+
+SceneLog::Element::Element(SceneLog* log, const QDomNode& node) : log(log)
+{
+    if (!log)
+        return;
+    previous = log->element;
+    log->element = node;
 }
 
 SceneLog::Element::~Element()
 {
-    element = previous;
-}
-
-bool SceneLog::collecting()
-{
-    return document != nullptr;
-}
-
-QString SceneLog::currentDocument()
-{
-    return document ? document->path : QString();
+    if (log)
+        log->element = previous;
 }

@@ -12,89 +12,75 @@
 // "veltrane.scene.warning=true"); while disabled a finding costs one check.
 Q_DECLARE_LOGGING_CATEGORY(veltraneScene)
 
-/// Reports a finding about `node` of the document being loaded, as
-/// "document:line: text".
-#define VELTRANE_SCENE_WARNING(node, text)                                   \
-    do {                                                                     \
-        if (veltraneScene().isWarningEnabled())                              \
-            SceneLog::warn(node, text);                                      \
+/// Reports a finding about `node` of the document whose findings `log` keeps
+/// (a SceneLog*, null outside a load), as "document:line: text".
+#define VELTRANE_SCENE_WARNING(log, node, text) \
+    do {                                        \
+        if (veltraneScene().isWarningEnabled()) \
+            SceneLog::warn(log, node, text);    \
     } while (false)
 
 /// Reports a file named by `node` that does not exist or does not load.
-#define VELTRANE_SCENE_UNREADABLE(node, what, name, path)                    \
-    do {                                                                     \
-        if (veltraneScene().isWarningEnabled())                              \
-            SceneLog::unreadable(node, what, name, path);                    \
+#define VELTRANE_SCENE_UNREADABLE(log, node, what, name, path) \
+    do {                                                       \
+        if (veltraneScene().isWarningEnabled())                \
+            SceneLog::unreadable(log, node, what, name, path); \
     } while (false)
 
-/// Formats and sends the findings of the loader; the document currently being
-/// loaded on this thread gives the file name.
+/// The findings of one load, and the operations that format and send them.
 ///
-/// While a Document is alive the findings of its load are kept, and sent when
-/// it goes, sorted by file and line (findings without a line first), so that
-/// an author reads them in the order of the files. Outside a load a finding is
-/// sent at once.
+/// A load keeps its findings in its SceneLog (LoadContext) and sends them when
+/// the log goes, sorted by file and line (findings without a line first), so
+/// that an author reads them in the order of the files. The operations take
+/// the log to report to; with a null log (outside a load) a finding is sent at
+/// once, without a file.
 class SceneLog {
 public:
+    /// Keeps the findings about the document at `path` (as the host wrote it)
+    /// until it goes.
+    explicit SceneLog(const QString& path);
+    ~SceneLog();
+    SceneLog(const SceneLog&) = delete;
+    SceneLog& operator=(const SceneLog&) = delete;
+
+    /// The document's path, as the host wrote it.
+    QString document() const;
+
     /// Reports a finding about `node`. A null node stands for the element
     /// being made (see Element), or for the document as a whole outside one.
-    static void warn(const QDomNode& node, const QString& text);
+    static void warn(SceneLog* log, const QDomNode& node, const QString& text);
+    /// Reports a finding at `line` (none when 0) of the document itself.
+    static void warnAtLine(SceneLog* log, int line, const QString& text);
     /// Reports a finding at `line` (none when 0) of `file`. A file in the
     /// folder of the document being loaded is written the way the host wrote
     /// the document's path: "scripts/lamp.js" beside "scene.xml".
-    static void warnAt(const QString& file, int line, const QString& text);
+    static void warnAt(SceneLog* log, const QString& file, int line, const QString& text);
     /// Reports that the `what` file `name` named by `node` (found at `path`)
     /// is not read and why (outside a confined folder, not a regular file, a
     /// reader the library does not use), or does not exist, or exists but
     /// does not load.
-    static void unreadable(const QDomNode& node, const QString& what, const QString& name,
+    static void unreadable(SceneLog* log, const QDomNode& node, const QString& what, const QString& name,
                            const QString& path);
 
-    /// Names the document that findings on this thread refer to while it lives,
-    /// and keeps them until it goes (see above).
-    class Document {
-    public:
-        explicit Document(const QString& path);
-        ~Document();
-        Document(const Document&) = delete;
-        Document& operator=(const Document&) = delete;
+    /// `file` as findings write it (see warnAt()): relative to the folder of the
+    /// document of `log` as the host wrote the document's path, when it lies
+    /// there; otherwise, and without a log, unchanged.
+    static QString writtenPath(const SceneLog* log, const QString& file);
 
-    private:
-        struct Finding {
-            QString file;
-            int line;
-            QString text;
-        };
-        friend class SceneLog;
-
-        QString path;
-        QString absoluteFolder;  // the folder of `path`, absolute
-        QString writtenFolder;   // the folder of `path` as written; empty for "."
-        QVector<Finding> findings;
-        Document* previous;  // the load this one interrupts on the thread, if any
-    };
-
-    /// Names the document element whose element is being made on this thread
-    /// while it lives: findings that name no node of their own (a copy that
-    /// has nothing to copy) land on its line.
+    /// Names the document element whose element is being made while it lives:
+    /// findings of `log` that name no node of their own (a copy that has
+    /// nothing to copy) land on its line. Nests; a null log keeps nothing.
     class Element {
     public:
-        explicit Element(const QDomNode& node);
+        Element(SceneLog* log, const QDomNode& node);
         ~Element();
         Element(const Element&) = delete;
         Element& operator=(const Element&) = delete;
 
     private:
+        SceneLog* const log;
         QDomNode previous;
     };
-
-    static QString currentDocument();
-    /// True while a Document lives on this thread: a load keeps its findings.
-    static bool collecting();
-    /// `file` as findings write it (see warnAt()): relative to the folder of the
-    /// document being loaded on this thread as the host wrote the document's
-    /// path, when it lies there; otherwise unchanged.
-    static QString writtenPath(const QString& file);
 
     /// What to add to "FILE does not exist" for `name`, written in the document
     /// and found at `path`: that "/" separates folders (for a name with "\\"),
@@ -119,4 +105,17 @@ public:
     /// other candidate is close, or when it differs from `wrong` in letter case
     /// alone.
     static QString didYouMean(const QString& wrong, const QStringList& candidates, const QStringList& taken);
+
+private:
+    struct Finding {
+        QString file;
+        int line;
+        QString text;
+    };
+
+    QString path;
+    QString absoluteFolder;  // the folder of `path`, absolute
+    QString writtenFolder;   // the folder of `path` as written; empty for "."
+    QVector<Finding> findings;
+    QDomNode element;  // the document element whose element is being made (Element)
 };

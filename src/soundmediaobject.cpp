@@ -1,6 +1,6 @@
 #include "soundmediaobject.h"
 
-#include "scriptobject.h"
+#include "scripting/scriptobject.h"
 
 #include <QChildEvent>
 

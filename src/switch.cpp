@@ -2,7 +2,7 @@
 
 #include "nodecopy.h"
 #include "scenelog.h"
-#include "scriptcall.h"
+#include "scripting/scriptcall.h"
 
 Switch::Switch(QObject* parent, QString basePath, QDomElement element)
     : OSGControlLayout(parent, basePath, element)

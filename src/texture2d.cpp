@@ -1,6 +1,6 @@
 #include "texture2d.h"
 
-#include "readguard.h"
+#include "reading/readguard.h"
 #include "scenelog.h"
 
 #include <osg/ImageStream>
@@ -29,7 +29,7 @@ Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     // A movie texture's plain read of its movie may well fail; it reports its
     // own movie read instead.
     if (!path.isEmpty() && (still || anImageReaderTakes(path)) && !loadImage(path) && still)
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("image"), path, filePath);
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("image"), path, filePath);
 }
 
 Texture2D::~Texture2D() = default;

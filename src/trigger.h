@@ -1,7 +1,7 @@
 #pragma once
 
 #include "nodecallbackinterface.h"
-#include "scriptobject.h"
+#include "scripting/scriptobject.h"
 
 #include <QObject>
 #include <QString>

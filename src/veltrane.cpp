@@ -24,7 +24,8 @@ IOSGScene* Veltrane::Create(QString path)
         return XML_Parser::loadScene(path);
     } catch (const std::exception& e) {
         if (veltraneScene().isWarningEnabled())
-            SceneLog::warnAt(path, 0, QStringLiteral("loading stopped: %1").arg(QString::fromLocal8Bit(e.what())));
+            SceneLog::warnAt(nullptr, path, 0,
+                             QStringLiteral("loading stopped: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     OSGScene* scene = new OSGScene;
     const QFileInfo info(path);

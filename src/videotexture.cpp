@@ -1,10 +1,9 @@
 #include "videotexture.h"
 
-#include "osglog.h"
-#include "pathconfinement.h"
+#include "platform/osglog.h"
 #include "qtaudiosink.h"
 #include "scenelog.h"
-#include "scriptcall.h"
+#include "scripting/scriptcall.h"
 
 #include <osg/AudioStream>
 #include <osg/ImageStream>
@@ -16,12 +15,13 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     // The movie reader brings FFmpeg into the process; what FFmpeg says while
     // the scene loads goes with the other readers' messages.
     OsgLog::ffmpegInUse();
-    // The pseudo-name of the movie reader names no file; the movie's own name
-    // is the one to confine.
-    if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))
+    // The read checks the movie that the reader's pseudo-name stands for
+    // (ReadGuard::readImage).
+    if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
     else
-        VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
+        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("movie"),
+                                  element.attribute(QStringLiteral("Path")),
                                   joinPath(basePath, element.attribute(QStringLiteral("Path"))));
 
     if (imageStream) {

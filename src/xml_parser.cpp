@@ -2,21 +2,21 @@
 
 #include "elementkind.h"
 #include "graphlink.h"
-#include "modelreadcache.h"
+#include "loadcontext.h"
 #include "osgelement.h"
-#include "osglog.h"
 #include "osgscene.h"
-#include "pathconfinement.h"
-#include "pluginpath.h"
-#include "readablefile.h"
-#include "readguard.h"
+#include "platform/osglog.h"
+#include "platform/pluginpath.h"
+#include "reading/pathconfinement.h"
+#include "reading/readablefile.h"
+#include "reading/readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
-#include "scriptconsole.h"
-#include "scriptguard.h"
-#include "scripthints.h"
-#include "scriptpublisher.h"
-#include "scripttimers.h"
+#include "scripting/scriptconsole.h"
+#include "scripting/scriptguard.h"
+#include "scripting/scripthints.h"
+#include "scripting/scriptpublisher.h"
+#include "scripting/scripttimers.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -64,17 +64,25 @@ IOSGScene* XML_Parser::loadScene(QString path)
     // reader threads, is checked; the host's read callbacks are its own again
     // when the load ends.
     const ReadGuard::Scope reads;
+    // What the load keeps besides the scene, until it returns: the findings
+    // are sent then.
+    LoadContext load(path);
+    SceneLog* const findings = load.findings();
     OSGScene* scene = new OSGScene;
     // Whatever way the load returns, the host gets a scene whose lookups need
-    // no index any more.
+    // no index any more, and that no longer knows the load.
     struct EndOfLoad {
         OSGScene* scene;
-        ~EndOfLoad() { scene->stopIndexing(); }
+        ~EndOfLoad()
+        {
+            scene->stopIndexing();
+            scene->setLoadContext(nullptr);
+        }
     } endOfLoad{scene};
-    const SceneLog::Document document(path);
+    scene->setLoadContext(&load);
     const QFileInfo info(path);
     if (!info.exists()) {
-        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("the document does not exist"));
+        VELTRANE_SCENE_WARNING(findings, QDomNode(), QStringLiteral("the document does not exist"));
         return scene;
     }
     scene->basePath = info.absolutePath();
@@ -84,19 +92,20 @@ IOSGScene* XML_Parser::loadScene(QString path)
     ReadableFile file(path);
     // Every file the scene names must lie in the document's folder, when the
     // host asks for that.
-    const PathConfinement::Scope confined(PathConfinement::requested() ? scene->basePath : QString());
+    load.confineTo(PathConfinement::requested() ? scene->basePath : QString());
 
     if (!file.isOpen()) {
-        VELTRANE_SCENE_WARNING(QDomNode(), file.verdict() == ReadableFile::Verdict::NotRegular
-                                               ? QStringLiteral("the document is not a regular file")
-                                               : QStringLiteral("the document cannot be opened"));
+        VELTRANE_SCENE_WARNING(findings, QDomNode(),
+                               file.verdict() == ReadableFile::Verdict::NotRegular
+                                   ? QStringLiteral("the document is not a regular file")
+                                   : QStringLiteral("the document cannot be opened"));
         return scene;
     }
     const QByteArray bytes = file.read(file.size());
     file.close();
     const QString unsafe = DocumentGuard::unsafeToParse(bytes);
     if (!unsafe.isEmpty()) {
-        VELTRANE_SCENE_WARNING(QDomNode(), unsafe);
+        VELTRANE_SCENE_WARNING(findings, QDomNode(), unsafe);
         return scene;
     }
     QDomDocument dom;
@@ -104,26 +113,25 @@ IOSGScene* XML_Parser::loadScene(QString path)
     int line = 0;
     if (!dom.setContent(bytes, false, &error, &line)) {
         if (veltraneScene().isWarningEnabled())
-            SceneLog::warnAt(SceneLog::currentDocument(), line,
-                             QStringLiteral("not well-formed: %1%2").arg(error, bareAmpersand(bytes, line)));
+            SceneLog::warnAtLine(findings, line,
+                                 QStringLiteral("not well-formed: %1%2").arg(error, bareAmpersand(bytes, line)));
         return scene;
     }
     const QDomElement root = dom.documentElement();
     const ElementKind* rootKind = ElementKind::find(root.tagName());
     if (root.isNull() || !rootKind || rootKind->role != ElementKind::Role::Root) {
-        VELTRANE_SCENE_WARNING(root, QStringLiteral("the root element is not \"OSGStructure\""));
+        VELTRANE_SCENE_WARNING(findings, root, QStringLiteral("the root element is not \"OSGStructure\""));
         return scene;
     }
     scene->setObjectName(root.tagName());
     scene->endLoadPhase(QStringLiteral("document"));
-    {
-        // Models are made in the first two passes; the copies kept for sharing
-        // their reads go when the graph is built.
-        const ModelReadCache reads;
-        registerElements(root, scene);
-        scene->endLoadPhase(QStringLiteral("elements"));
-        buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
-    }
+    // Models are made in the first two passes; the copies kept for sharing
+    // their reads go when the graph is built.
+    load.startSharingModelReads();
+    registerElements(root, scene);
+    scene->endLoadPhase(QStringLiteral("elements"));
+    buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+    load.stopSharingModelReads();
     scene->endLoadPhase(QStringLiteral("graph"));
     readScripts(root, scene);
     runScripts(scene);
@@ -132,7 +140,6 @@ IOSGScene* XML_Parser::loadScene(QString path)
         SceneChecker(scene).check(root);
         scene->endLoadPhase(QStringLiteral("checks"));
     }
-    scene->releaseOrigins();
     return scene;
 }
 
@@ -143,7 +150,7 @@ OSGElement* XML_Parser::createElement(QDomElement element, OSGScene* scene)
         return nullptr;
     // What the element finds without a node of its own to name (a copy with
     // nothing to copy) lands on its line.
-    const SceneLog::Element made(element);
+    const SceneLog::Element made(OSGElement::findingsOf(scene), element);
     return kind->factory(scene, scene->basePath, element);
 }
 
@@ -157,8 +164,12 @@ void XML_Parser::registerElements(QDomElement parent, OSGScene* scene)
             continue;
         const QString name = child.attribute(QStringLiteral("Name"));
         const QString copy = child.attribute(QStringLiteral("Copy"));
-        if (!name.isEmpty() && copy.isEmpty())
-            scene->registerElement(createElement(child, scene), child);
+        if (!name.isEmpty() && copy.isEmpty()) {
+            const int index = scene->elements.size();
+            scene->registerElement(createElement(child, scene));
+            if (LoadContext* load = scene->loadContext())
+                load->recordOrigin(index, child);
+        }
         registerElements(child, scene);
     }
 }
@@ -195,6 +206,7 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
 {
     if (root.isNull() || !root.hasChildNodes())
         return;
+    SceneLog* const findings = OSGElement::findingsOf(scene);
     const QString rootTag = root.tagName();
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (!OSGElement::isPropertyElement(node, rootTag, QStringLiteral("Scripts")))
@@ -207,14 +219,15 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
             const ReadableFile::Verdict verdict = ReadableFile::check(scriptPath);
             if (!file.isEmpty() && verdict != ReadableFile::Verdict::Readable &&
                 verdict != ReadableFile::Verdict::Missing) {
-                VELTRANE_SCENE_UNREADABLE(script, QStringLiteral("script"), file, scriptPath);
+                VELTRANE_SCENE_UNREADABLE(findings, script, QStringLiteral("script"), file, scriptPath);
                 continue;
             }
             if (veltraneScene().isWarningEnabled() && verdict != ReadableFile::Verdict::Readable)
-                SceneLog::warn(script, file.isEmpty()
-                                           ? QStringLiteral("\"Script\" has no \"Path\"")
-                                           : QStringLiteral("script file \"%1\" does not exist%2")
-                                                 .arg(file, SceneLog::missingFileHint(file, scriptPath)));
+                SceneLog::warn(findings, script,
+                               file.isEmpty()
+                                   ? QStringLiteral("\"Script\" has no \"Path\"")
+                                   : QStringLiteral("script file \"%1\" does not exist%2")
+                                         .arg(file, SceneLog::missingFileHint(file, scriptPath)));
             scene->loadScript(scriptPath);
         }
     }
@@ -240,12 +253,13 @@ void XML_Parser::runScripts(OSGScene* scene)
 
     publisher.publishElements();
 
+    SceneLog* const findings = OSGElement::findingsOf(scene);
     const QVector<QString> scripts = scene->getScripts();
     // Errors name the file as the host wrote the document's path, at load and
     // afterwards, when no load is there to tell.
     QStringList files;
     for (int i = 0; i < scripts.size(); ++i)
-        files << SceneLog::writtenPath(scene->scriptFile(i));
+        files << SceneLog::writtenPath(findings, scene->scriptFile(i));
     const auto hints = std::make_shared<ScriptHints>(*scene, files, scripts);
     guard->setExplainer([hints](const QString& file, int line, const QString& message) {
         return hints->explain(file, line, message);
@@ -256,7 +270,7 @@ void XML_Parser::runScripts(OSGScene* scene)
         if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())
-                SceneLog::warnAt(scene->scriptFile(i), outcome.line, outcome.message);
+                SceneLog::warnAt(findings, scene->scriptFile(i), outcome.line, outcome.message);
         }
     }
     hints->setRunning(-1);

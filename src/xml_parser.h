@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documentguard.h"
+#include "reading/documentguard.h"
 
 #include <QDomElement>
 #include <QObject>

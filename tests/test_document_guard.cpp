@@ -2,7 +2,7 @@
 // parser, and the finding it gives. Whole loads of hostile documents are in
 // test_hostile_scenes.cpp.
 
-#include "documentguard.h"
+#include "reading/documentguard.h"
 
 #include <QByteArray>
 #include <QTextCodec>

@@ -5,10 +5,6 @@
 #include "testsupport.h"
 
 #include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -155,31 +151,13 @@ TEST(ElementBase, PropertyElements)
     EXPECT_FALSE(OSGElement::isPropertyTag(QStringLiteral("Group")));
 }
 
-TEST(ElementBase, SpecialFilesAreNeverRead)
+TEST(ElementBase, FileNamesLieInTheDocumentsFolder)
 {
-    QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("plain.txt"), "text");
-    const QString fifo = dir.filePath(QStringLiteral("fifo"));
-    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const QString link = dir.filePath(QStringLiteral("link"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
-    struct Case {
-        const char* name;
-        QString path;
-        bool special;
-    } cases[] = {
-        {"a regular file", file, false},
-        {"nothing at all (a reader's pseudo-name)", dir.filePath(QStringLiteral("clip.avi.ffmpeg")), false},
-        {"a folder", dir.path(), true},
-        {"a device", QStringLiteral("/dev/zero"), true},
-        {"a link to a device", link, true},
-        {"a pipe", fifo, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(OSGElement::isSpecialFile(QFileInfo(c.path)), c.special);
-    }
-    EXPECT_EQ(OSGElement::joinPath(dir.path(), QStringLiteral("a/b.osgt")), dir.path() + QStringLiteral("/a/b.osgt"));
+    EXPECT_EQ(OSGElement::joinPath(QStringLiteral("/scenes/room"), QStringLiteral("a/b.osgt")),
+              QStringLiteral("/scenes/room/a/b.osgt"));
+    // Nothing is normalised: a way out stays in the name, for the read checks to see.
+    EXPECT_EQ(OSGElement::joinPath(QStringLiteral("/scenes/room"), QStringLiteral("../x.png")),
+              QStringLiteral("/scenes/room/../x.png"));
 }
 
 }  // namespace

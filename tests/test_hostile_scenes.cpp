@@ -11,11 +11,11 @@
 // more array and one more INSTANTIATE_TEST_SUITE_P line at the end.
 
 #include "audioplayer.h"
-#include "imageprobe.h"
-#include "modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "reading/imageprobe.h"
+#include "reading/modelreader.h"
 #include "texture.h"
 #include "veltrane.h"
 #include "videotexture.h"

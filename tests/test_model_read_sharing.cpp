@@ -5,8 +5,8 @@
 
 #include "mediafixtures.h"
 #include "model.h"
-#include "modelreadcache.h"
 #include "osgscene.h"
+#include "reading/modelreadcache.h"
 #include "testsupport.h"
 
 #include <QFile>

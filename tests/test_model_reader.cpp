@@ -3,11 +3,11 @@
 // The bounds of a model read (ModelReader) and the checks on every file a read
 // asks for (ReadGuard), through their own interfaces and through the scene.
 
-#include "modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
-#include "pathconfinement.h"
-#include "readguard.h"
+#include "reading/modelreader.h"
+#include "reading/pathconfinement.h"
+#include "reading/readguard.h"
 
 #include "mediafixtures.h"
 #include "testsupport.h"

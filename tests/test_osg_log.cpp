@@ -3,7 +3,7 @@
 // said during a load reaches the category once, none reaches the host's
 // notify handler, and the first loads install the router without a race.
 
-#include "osglog.h"
+#include "platform/osglog.h"
 
 #include <QLoggingCategory>
 #include <QMutex>

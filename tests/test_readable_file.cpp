@@ -3,8 +3,8 @@
 // whatever its name comes to mean. (Swaps racing the open are in
 // tests/test_hostile_threads.cpp.)
 
-#include "pathconfinement.h"
-#include "readablefile.h"
+#include "reading/pathconfinement.h"
+#include "reading/readablefile.h"
 
 #include "testsupport.h"
 

@@ -1,6 +1,6 @@
 #include "osgelement.h"
 #include "osgscene.h"
-#include "scriptconsole.h"
+#include "scripting/scriptconsole.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "osgelement.h"
 #include "osgscene.h"
 #include "scenesamples.h"
-#include "scripttimers.h"
+#include "scripting/scripttimers.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // content, and that nothing but a regular file is ever opened.
 
 #include "moviesupport.h"
-#include "soundprobe.h"
+#include "reading/soundprobe.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

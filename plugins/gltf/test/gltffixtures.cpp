@@ -1,6 +1,6 @@
 #include "gltffixtures.h"
 
-#include "pluginpath.h"
+#include "platform/pluginpath.h"
 
 #include <gtest/gtest.h>
 

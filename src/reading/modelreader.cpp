@@ -1,8 +1,8 @@
-#include "modelreader.h"
+#include "reading/modelreader.h"
 
-#include "osglog.h"
-#include "pathconfinement.h"
-#include "readguard.h"
+#include "platform/osglog.h"
+#include "reading/pathconfinement.h"
+#include "reading/readguard.h"
 
 #include <osg/Group>
 #include <osg/Notify>
@@ -45,6 +45,8 @@ struct Job {
     QString endedBecause;
 };
 
+// Per thread: the reader's callbacks (its messages, the read checks) come on
+// the reader thread and find the read it runs here.
 thread_local Job* currentJob = nullptr;
 thread_local bool readerThread = false;
 
@@ -388,6 +390,9 @@ int ModelReader::timeLimitMs()
 
 ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node>()>& read, long long fileBytes)
 {
+    static const ReadGuard::ReaderThreads readerThreads{&ModelReader::checkpoint,
+                                                        &ModelReader::isReaderThread};
+    ReadGuard::setReaderThreads(&readerThreads);
     installNotifyHandler();
     auto job = std::make_shared<Job>();
     job->read = read;

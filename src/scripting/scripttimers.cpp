@@ -1,6 +1,6 @@
-#include "scripttimers.h"
+#include "scripting/scripttimers.h"
 
-#include "scriptguard.h"
+#include "scripting/scriptguard.h"
 
 #include <QScriptContext>
 #include <QScriptEngine>

@@ -1,6 +1,5 @@
-#include "scriptglobals.h"
+#include "scripting/scriptglobals.h"
 
-#include "elementkind.h"
 #include "osgelement.h"
 #include "osgscene.h"
 
@@ -81,7 +80,10 @@ ScriptGlobals* ScriptGlobals::install(OSGScene& scene)
     if (ScriptGlobals* installed = of(engine))
         return installed;
     auto* globals = new ScriptGlobals(scene);
-    new GlobalsOwner(globals, &engine);
+    auto* owner = new GlobalsOwner(globals, &engine);
+    // Connected to the owner, so that the globals hear nothing once they go.
+    QObject::connect(&scene, &OSGScene::elementLeaving, owner,
+                     [globals](int index, OSGElement* element) { globals->elementLeaving(index, element); });
     QScriptValue object = engine.newObject(globals);
     QScriptValueIterator it(engine.globalObject());
     while (it.hasNext()) {
@@ -91,6 +93,11 @@ ScriptGlobals* ScriptGlobals::install(OSGScene& scene)
     }
     engine.setGlobalObject(object);
     return globals;
+}
+
+void ScriptGlobals::setElementTypes(const QVector<int>& types)
+{
+    elementTypes = types;
 }
 
 void ScriptGlobals::publishElements()
@@ -190,10 +197,8 @@ QScriptValue ScriptGlobals::wrapper(int index)
         // every element class ends it at the first class, with the same result.
         elementPrototypesSet = true;
         const QScriptValue prototype = wrapper.prototype();
-        for (const ElementKind& kind : ElementKind::all()) {
-            if (kind.metaType)
-                engine.setDefaultPrototype(kind.metaType(), prototype);
-        }
+        for (int type : qAsConst(elementTypes))
+            engine.setDefaultPrototype(type, prototype);
     }
     return wrapper;
 }

@@ -1,8 +1,8 @@
-#include "scriptpublisher.h"
+#include "scripting/scriptpublisher.h"
 
 #include "elementkind.h"
 #include "osgscene.h"
-#include "scriptglobals.h"
+#include "scripting/scriptglobals.h"
 
 namespace {
 
@@ -10,24 +10,26 @@ namespace {
 // class in its hierarchy, most derived first, for a default prototype. A name
 // that was never registered is normalized and searched for again, which made
 // this lookup most of the cost of publishing a large scene. Registered, the
-// names of the element classes are found at once.
-void registerElementTypes()
+// names of the element classes (the vocabulary's) are found at once, and the
+// globals name one default prototype for them all.
+const QVector<int>& elementTypes()
 {
-    static const bool registered = [] {
+    static const QVector<int> types = [] {
+        QVector<int> registered;
         for (const ElementKind& kind : ElementKind::all()) {
             if (kind.metaType)
-                kind.metaType();
+                registered.append(kind.metaType());
         }
-        return true;
+        return registered;
     }();
-    Q_UNUSED(registered);
+    return types;
 }
 
 }  // namespace
 
 ScriptPublisher::ScriptPublisher(OSGScene& scene) : globals(ScriptGlobals::install(scene))
 {
-    registerElementTypes();
+    globals->setElementTypes(elementTypes());
 }
 
 void ScriptPublisher::publishElements()

@@ -11,7 +11,8 @@ class ScriptGlobals;
 /// element), is made when its global is first read.
 class ScriptPublisher {
 public:
-    /// Installs the scene's global object in its engine. `scene` is not owned
+    /// Installs the scene's global object in its engine, and tells it the
+    /// element classes of the vocabulary (ElementKind). `scene` is not owned
     /// and must outlive the publisher.
     explicit ScriptPublisher(OSGScene& scene);
 

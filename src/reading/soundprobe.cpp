@@ -1,8 +1,8 @@
-#include "soundprobe.h"
+#include "reading/soundprobe.h"
 
-#include "ffmpeglibraries.h"
-#include "osglog.h"
-#include "readablefile.h"
+#include "platform/ffmpeglibraries.h"
+#include "platform/osglog.h"
+#include "reading/readablefile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -97,8 +97,11 @@ bool SoundProbe::holdsSound(const QString& path)
     if (!file.isOpen())
         return false;
     {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && wave(file) == Answer::Sound)
+        // The descriptor checked, not the name, which may mean something else
+        // by now.
+        QFile opened;
+        if (opened.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) &&
+            wave(opened) == Answer::Sound)
             return true;
     }
     // FFmpeg is opened for the first probe that needs it, and its messages

@@ -1,10 +1,10 @@
-#include "scriptcall.h"
+#include "scripting/scriptcall.h"
 
 #include "osgelement.h"
 #include "osgscene.h"
 #include "scenelog.h"
-#include "scriptconsole.h"
-#include "scriptguard.h"
+#include "scripting/scriptconsole.h"
+#include "scripting/scriptguard.h"
 
 #include <QScriptContext>
 #include <QScriptValue>
@@ -78,8 +78,9 @@ void ScriptCall::refuse(const QObject* receiver, const char* method, const QStri
     ScriptGuard* guard = ScriptGuard::running();
     if (!guard)
         return;
-    if (!veltraneScript().isWarningEnabled() &&
-        !(SceneLog::collecting() && veltraneScene().isWarningEnabled()))
+    // The findings of the load that makes the receiver, while it runs.
+    SceneLog* const findings = OSGElement::findingsOf(receiver);
+    if (!veltraneScript().isWarningEnabled() && !(findings && veltraneScene().isWarningEnabled()))
         return;
     QStringList arguments;
     if (QScriptContext* context = guard->currentContext()) {
@@ -94,8 +95,8 @@ void ScriptCall::refuse(const QObject* receiver, const char* method, const QStri
             .arg(path(receiver), QLatin1String(method), arguments.join(QStringLiteral(", ")));
     ScriptConsole::reportError(file, line, call + QStringLiteral(": ") + problem);
     // A call made while the scene loads is a finding as well.
-    if (SceneLog::collecting() && veltraneScene().isWarningEnabled())
-        SceneLog::warnAt(file, line, call + QStringLiteral(": ") + problem);
+    if (findings && veltraneScene().isWarningEnabled())
+        SceneLog::warnAt(findings, file, line, call + QStringLiteral(": ") + problem);
 }
 
 QString ScriptCall::oneOf(const QString& given, const QStringList& words)

@@ -1,4 +1,4 @@
-#include "scripthints.h"
+#include "scripting/scripthints.h"
 
 #include "osgelement.h"
 #include "osgscene.h"

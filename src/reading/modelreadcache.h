@@ -9,8 +9,8 @@
 
 /// Shares the reads of model files between the Model elements of one load.
 ///
-/// A scene often names one model file many times. While a cache is current on
-/// a thread, the first two Models that name a file read it through osgDB; the
+/// A scene often names one model file many times. Given a cache, the first two
+/// Models that name a file read it through osgDB; the
 /// cache keeps a pristine copy of the second read, and every later Model that
 /// names the same file gets its own copy of that instead of reading the file
 /// again. (Copying the first read would cost a copy, and keep it for the whole
@@ -34,23 +34,22 @@
 /// shared the same way within each copy, as each read shares them.
 /// Reads that fail are remembered as well, under the same identity rule.
 ///
-/// The cache is a stack object of the loading thread (XML_Parser::loadScene);
-/// it becomes current on construction and stops being so on destruction, when
-/// its copies are released. Not copyable.
+/// A load keeps one while its models are made (LoadContext), on the loading
+/// thread; its copies go with it. Not copyable.
 class ModelReadCache {
 public:
     using Reader = std::function<osg::ref_ptr<osg::Node>(const std::string& name)>;
 
-    ModelReadCache();
-    ~ModelReadCache();
+    ModelReadCache() = default;
     ModelReadCache(const ModelReadCache&) = delete;
     ModelReadCache& operator=(const ModelReadCache&) = delete;
 
     /// The node for the osgDB name `name`, which reads the file `file` (the
     /// name may carry a pseudo-loader suffix): a copy of an earlier read when
-    /// the current cache can give one, otherwise what `reader` returns. Without
-    /// a current cache this is `reader(name)`. Null when the read failed.
-    static osg::ref_ptr<osg::Node> read(const std::string& name, const std::string& file, const Reader& reader);
+    /// `cache` can give one, otherwise what `reader` returns. Without a cache
+    /// this is `reader(name)`. Null when the read failed.
+    static osg::ref_ptr<osg::Node> read(ModelReadCache* cache, const std::string& name,
+                                        const std::string& file, const Reader& reader);
 
     /// True when `node`'s graph copies exactly (see the class comment).
     static bool copiesExactly(osg::Node* node);
@@ -81,5 +80,4 @@ private:
     osg::ref_ptr<osg::Node> readShared(const std::string& name, const std::string& file, const Reader& reader);
 
     std::unordered_map<std::string, Entry> entries;
-    ModelReadCache* previous;  // the cache that was current before, not owned
 };

@@ -1,4 +1,4 @@
-#include "scriptconsole.h"
+#include "scripting/scriptconsole.h"
 
 #include <QScriptContext>
 #include <QScriptEngine>

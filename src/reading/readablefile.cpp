@@ -1,6 +1,6 @@
-#include "readablefile.h"
+#include "reading/readablefile.h"
 
-#include "pathconfinement.h"
+#include "reading/pathconfinement.h"
 
 #include <QFile>
 

@@ -27,7 +27,9 @@ public:
     static bool requested();
 
     /// While alive, the checks on this thread confine to `folder` (resolved,
-    /// symbolic links followed); an empty folder confines to nothing. Nests.
+    /// symbolic links followed); an empty folder confines to nothing. Nests;
+    /// scopes of one thread end in the reverse order of their making. A load's
+    /// scope is its LoadContext's; a model read's lives on its reader thread.
     class Scope {
     public:
         explicit Scope(const QString& folder);
@@ -36,7 +38,9 @@ public:
         Scope& operator=(const Scope&) = delete;
 
     private:
-        QString previous;
+        friend class PathConfinement;
+        const QString confinedTo;
+        const Scope* const previous;  // the scope this one nests in on its thread, if any
     };
 
     /// The folder the checks of this thread confine to (resolved), or an empty

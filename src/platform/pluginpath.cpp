@@ -1,4 +1,4 @@
-#include "pluginpath.h"
+#include "platform/pluginpath.h"
 
 #include <osg/Version>
 #include <osgDB/FileNameUtils>

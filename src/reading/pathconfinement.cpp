@@ -1,4 +1,4 @@
-#include "pathconfinement.h"
+#include "reading/pathconfinement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,11 @@
 
 namespace {
 
-thread_local QString confinedTo;
+// The innermost Scope of this thread. Per thread, because the read checks run
+// inside osgDB's readers, called back on whichever thread reads (the loading
+// thread, a model reader thread, the host's pager), with only the thread to
+// find their load by.
+thread_local const PathConfinement::Scope* innermost = nullptr;
 
 // `path` as the system would open it: symbolic links and ".." resolved where
 // the path exists; what lies past the last part that exists cannot be opened
@@ -38,24 +42,25 @@ bool PathConfinement::requested()
     return !value.isEmpty() && value != "0";
 }
 
-PathConfinement::Scope::Scope(const QString& folder) : previous(confinedTo)
+PathConfinement::Scope::Scope(const QString& folder)
+    : confinedTo(folder.isEmpty() ? QString() : resolved(folder)), previous(innermost)
 {
-    confinedTo = folder.isEmpty() ? QString() : resolved(folder);
+    innermost = this;
 }
 
 PathConfinement::Scope::~Scope()
 {
-    confinedTo = previous;
+    innermost = previous;
 }
 
 QString PathConfinement::folder()
 {
-    return confinedTo;
+    return innermost ? innermost->confinedTo : QString();
 }
 
 bool PathConfinement::allows(const QString& path)
 {
-    return within(confinedTo, path);
+    return within(folder(), path);
 }
 
 bool PathConfinement::within(const QString& folder, const QString& path)

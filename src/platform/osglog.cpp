@@ -1,11 +1,11 @@
-#include "osglog.h"
+#include "platform/osglog.h"
 
 #include <QByteArray>
 
 #include <osg/Notify>
 #include <osg/ref_ptr>
 
-#include "ffmpeglibraries.h"
+#include "platform/ffmpeglibraries.h"
 
 #include <atomic>
 #include <mutex>
@@ -81,8 +81,8 @@ void ffmpegCallback(void* context, int level, const char* format, va_list argume
                                                    : QtDebugMsg;
     if (!enabled(type))
         return;
-    // FFmpeg may write one line in several calls; the prefix ("[avi @ 0x...]")
-    // is put only at the start of a line.
+    // FFmpeg may write one line in several calls, each thread its own; the
+    // prefix ("[avi @ 0x...]") is put only at the start of a line.
     thread_local int printPrefix = 1;
     thread_local QByteArray pending;
     char piece[1024];

@@ -1,6 +1,6 @@
-#include "readsandbox.h"
+#include "reading/readsandbox.h"
 
-#include "readablefile.h"
+#include "reading/readablefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +39,8 @@ struct ThreadState {
     std::unordered_map<std::string, std::string> folders;
 };
 
+// Per thread: a reader opens what the checks' search handed to it on its own
+// thread, and no other thread's reader may reach it.
 thread_local ThreadState state;
 
 // The sandbox itself, shared by all threads: made with the first entry, removed

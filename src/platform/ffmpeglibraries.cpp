@@ -1,4 +1,4 @@
-#include "ffmpeglibraries.h"
+#include "platform/ffmpeglibraries.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "modelreadcache.h"
+#include "reading/modelreadcache.h"
 
-#include "readguard.h"
+#include "reading/readguard.h"
 
 #include <osg/BufferObject>
 #include <osg/Camera>
@@ -22,8 +22,6 @@
 #include <cstring>
 
 namespace {
-
-thread_local ModelReadCache* currentCache = nullptr;
 
 // A deep copy that copies each object once: an object met again through another
 // parent gets the copy made the first time, so the copy shares exactly what the
@@ -266,22 +264,12 @@ bool ModelReadCache::FileIdentity::operator==(const FileIdentity& other) const
            modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
 }
 
-ModelReadCache::ModelReadCache() : previous(currentCache)
+osg::ref_ptr<osg::Node> ModelReadCache::read(ModelReadCache* cache, const std::string& name,
+                                             const std::string& file, const Reader& reader)
 {
-    currentCache = this;
-}
-
-ModelReadCache::~ModelReadCache()
-{
-    currentCache = previous;
-}
-
-osg::ref_ptr<osg::Node> ModelReadCache::read(const std::string& name, const std::string& file,
-                                             const Reader& reader)
-{
-    if (!currentCache || hostWatchesReads())
+    if (!cache || hostWatchesReads())
         return reader(name);
-    return currentCache->readShared(name, file, reader);
+    return cache->readShared(name, file, reader);
 }
 
 bool ModelReadCache::copiesExactly(osg::Node* node)

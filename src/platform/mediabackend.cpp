@@ -1,4 +1,4 @@
-#include "mediabackend.h"
+#include "platform/mediabackend.h"
 
 QRecursiveMutex& MediaBackend::mutex()
 {

@@ -1,7 +1,7 @@
-#include "scriptobject.h"
+#include "scripting/scriptobject.h"
 
 #include "scenelog.h"
-#include "scriptguard.h"
+#include "scripting/scriptguard.h"
 
 #include <QEvent>
 

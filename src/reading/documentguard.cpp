@@ -1,4 +1,4 @@
-#include "documentguard.h"
+#include "reading/documentguard.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readsandbox.h"
+#include "reading/readsandbox.h"
 
 #include <QString>
 #include <QStringList>
@@ -126,6 +126,19 @@ public:
 
     /// Records a refusal for takeRefusals() on this thread.
     static void refuse(const std::string& fileName, const QString& reason);
+
+    /// What the checks ask of the threads that run model reads (ModelReader):
+    /// `checkpoint` is called on the reading thread wherever a reader calls
+    /// back into the checks (a read that has been given up ends its thread
+    /// there); `isReaderThread` tells such a thread, which never puts the
+    /// host's callbacks back (see Scope), from a loading one.
+    struct ReaderThreads {
+        void (*checkpoint)();
+        bool (*isReaderThread)();
+    };
+    /// Sets the hooks above, before the first model read; `threads` (not
+    /// owned) lives as long as the process.
+    static void setReaderThreads(const ReaderThreads* threads);
 
 private:
     ReadGuard() = delete;

@@ -49,13 +49,12 @@ public:
     /// The globals installed in `engine`, or null.
     static ScriptGlobals* of(QScriptEngine& engine);
 
+    /// The meta-type ids of the element classes' pointers ("Class*"), whose
+    /// default prototype the first wrapper names (see wrapper()).
+    void setElementTypes(const QVector<int>& types);
     /// Publishes every registered element that exists now, in registry order,
     /// each under its object name as it is now.
     void publishElements();
-    /// Registry entry `index`, `element`, leaves the scene alive (it was given
-    /// another parent): its global, if it has not been read yet, gets its
-    /// wrapper now, as it would have had from the start.
-    void elementLeaving(int index, OSGElement* element);
 
     QueryFlags queryProperty(const QScriptValue& object, const QScriptString& name, QueryFlags flags,
                              uint* id) override;
@@ -76,6 +75,10 @@ private:
         bool live = true;   // false once deleted; the slot is never reused
     };
 
+    /// Registry entry `index`, `element`, leaves the scene alive (it was given
+    /// another parent; OSGScene::elementLeaving()): its global, if it has not
+    /// been read yet, gets its wrapper now, as it would have had from the start.
+    void elementLeaving(int index, OSGElement* element);
     int find(const QScriptString& name);
     void add(const QString& name, const QScriptValue& value, int element);
     QScriptValue wrapper(int index);
@@ -88,5 +91,6 @@ private:
     QHash<QScriptString, int> resolved;  // names scripts used, to live entries
     QVector<int> entryOfElement;         // registry index to entry, or -1
     QSet<QString> ownStorage;            // names the engine's own storage held at install
+    QVector<int> elementTypes;           // setElementTypes()
     bool elementPrototypesSet = false;
 };

@@ -1,6 +1,6 @@
-#include "scriptguard.h"
+#include "scripting/scriptguard.h"
 
-#include "scriptconsole.h"
+#include "scripting/scriptconsole.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -54,10 +54,11 @@ qint64 residentBytes()
     return std::strtoll(end, nullptr, 10) * pageBytes;
 }
 
-// The run of a guard on this thread that is innermost, whatever its engine.
+// Per thread, as the calls they count nest on one thread's stack: the run of a
+// guard on this thread that is innermost, whatever its engine ...
 thread_local ScriptGuard* innermost = nullptr;
 
-// Meta-calls on the library's objects nesting on this thread (Call).
+// ... and the meta-calls on the library's objects nesting on it (Call).
 thread_local int callDepth = 0;
 thread_local bool chainStopped = false;
 

@@ -1,9 +1,8 @@
-#include "readguard.h"
+#include "reading/readguard.h"
 
-#include "imageprobe.h"
-#include "modelreader.h"
-#include "pathconfinement.h"
-#include "readablefile.h"
+#include "reading/imageprobe.h"
+#include "reading/pathconfinement.h"
+#include "reading/readablefile.h"
 
 #include <QFileInfo>
 
@@ -15,6 +14,7 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,8 +22,12 @@
 
 namespace {
 
-// What the checks refused on this thread, for takeRefusals(); a reader
-// thread's list goes with its thread.
+// Kept per thread: osgDB calls the checks back inside its readers, on whichever
+// thread reads (the loading thread, a model reader thread, the host's pager),
+// and the thread is all they have to go by. None of this outlives the read.
+//
+// What the checks refused on this thread, for the one that started the read
+// there to take (takeRefusals()); a reader thread's list goes with its thread.
 thread_local QStringList refusals;
 // Scopes alive on this thread.
 thread_local int scopes = 0;
@@ -34,6 +38,25 @@ thread_local int readDepth = 0;
 // Reads of always-checking callbacks (paged nodes') running on this thread:
 // every read and search they cause on it is checked too.
 thread_local int alwaysChecking = 0;
+
+// The model readers' hooks (setReaderThreads()); null until the first model
+// read.
+std::atomic<const ReadGuard::ReaderThreads*> readerThreads{nullptr};
+
+// Where a reader calls back into the checks: a model read that has been given
+// up ends its thread here.
+void readerCheckpoint()
+{
+    const ReadGuard::ReaderThreads* threads = readerThreads.load(std::memory_order_acquire);
+    if (threads && threads->checkpoint)
+        threads->checkpoint();
+}
+
+bool onReaderThread()
+{
+    const ReadGuard::ReaderThreads* threads = readerThreads.load(std::memory_order_acquire);
+    return threads && threads->isReaderThread && threads->isReaderThread();
+}
 
 const char* const runsCode = "it runs the file as a program";
 const char* const presentation = "it reads presentations, which start programs and read any file";
@@ -167,7 +190,7 @@ public:
         if (!checking(always))
             return search(fileName, options, caseSensitivity);
         const AlwaysChecking scope(always, confinedTo);
-        ModelReader::checkpoint();
+        readerCheckpoint();
         if (osgDB::containsServerAddress(fileName))
             return std::string();
         // A name the search handed out already is the checked file.
@@ -305,7 +328,7 @@ public:
                            unsigned int indexBlockSize, const osgDB::Options* options) override
     {
         if (checking(always)) {
-            ModelReader::checkpoint();
+            readerCheckpoint();
             return refused(fileName, QStringLiteral("an archive"));
         }
         return next()->openArchive(fileName, status, indexBlockSize, options);
@@ -314,7 +337,7 @@ public:
     ReadResult readScript(const std::string& fileName, const osgDB::Options* options) override
     {
         if (checking(always)) {
-            ModelReader::checkpoint();
+            readerCheckpoint();
             return refused(fileName, QStringLiteral("a script"));
         }
         return next()->readScript(fileName, options);
@@ -430,7 +453,7 @@ private:
             return read();
         const AlwaysChecking scope(always, confinedTo);
         const ReadLevel level;
-        ModelReader::checkpoint();
+        readerCheckpoint();
         if (!allowed(fileName, image, options, level.own()))
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         try {
@@ -579,7 +602,7 @@ void leaveChecks()
         return;
     Installed& state = installed();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (--state.users == 0 && !state.keep && !ModelReader::isReaderThread())
+    if (--state.users == 0 && !state.keep && !onReaderThread())
         uninstall(state);
 }
 
@@ -670,6 +693,11 @@ QString ReadGuard::refusalOf(const std::string& fileName, bool ownRead)
 bool ReadGuard::isRefusedReader(const std::string& fileName)
 {
     return readerRefusal(fileName, true) != nullptr;
+}
+
+void ReadGuard::setReaderThreads(const ReaderThreads* threads)
+{
+    readerThreads.store(threads, std::memory_order_release);
 }
 
 osgDB::ReadFileCallback* ReadGuard::hostRegistryReadCallback()

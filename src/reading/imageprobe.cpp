@@ -1,4 +1,4 @@
-#include "imageprobe.h"
+#include "reading/imageprobe.h"
 
 #include <QByteArray>
 #include <QFile>
