@@ -8,7 +8,9 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include <QScriptEngine>
+#endif
 #include <QString>
 #include <QVector>
 
@@ -83,7 +85,9 @@ public:
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
     QScriptEngine engine;
+#endif
     QString basePath;
 
 signals:

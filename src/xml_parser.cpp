@@ -12,17 +12,21 @@
 #include "reading/readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include "scripting/scriptconsole.h"
 #include "scripting/scriptguard.h"
 #include "scripting/scripthints.h"
 #include "scripting/scriptpublisher.h"
 #include "scripting/scripttimers.h"
+#endif
 
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include <QScriptValue>
+#endif
 
 #include <osg/Node>
 
@@ -233,6 +237,11 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
     }
 }
 
+#ifdef VELTRANE_NO_SCRIPT_ENGINE
+// The Qt 6 build has no script engine yet (src/noscript): the scripts are
+// read, and their files listed, but not run. The Qt 6 engine comes in here.
+void XML_Parser::runScripts(OSGScene*) {}
+#else
 void XML_Parser::runScripts(OSGScene* scene)
 {
     QScriptEngine& engine = scene->engine;
@@ -275,3 +284,4 @@ void XML_Parser::runScripts(OSGScene* scene)
     }
     hints->setRunning(-1);
 }
+#endif

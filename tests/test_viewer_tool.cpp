@@ -39,7 +39,7 @@ using testsupport::writeFile;
 
 namespace {
 
-const QString viewerProgram = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view");
+const QString viewerProgram = QStringLiteral(VELTRANE_TEST_VIEWER);
 const QString roomsExample = QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/examples/rooms/scene.xml");
 
 // One 8-bit step either way: the read-back is exact, the PNG round trip too,
