@@ -202,9 +202,7 @@ bool AudioTest::started() const
     return running;
 }
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 void AudioTest::notified() {}
-#endif
 
 void AudioTest::stateChanged(QAudio::State) {}
 

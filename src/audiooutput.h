@@ -65,9 +65,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private slots:
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    /// Qt 5's notify(); Qt 6's sink has no such signal, and the slot stays unconnected.
     void notified();
-#endif
     void stateChanged(QAudio::State state);
 
 public slots:

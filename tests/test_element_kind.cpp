@@ -186,7 +186,11 @@ TEST(ElementKind, TheFactoryMakesExactlyTheSceneElements)
         EXPECT_EQ(element->parent(), loaded->get());
         // The script publisher's registration is the name the engine looks up.
         ASSERT_NE(kind.metaType, nullptr);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         EXPECT_EQ(kind.metaType(), QMetaType::type(QByteArray(kind.metaObject->className()) + '*'));
+#else
+        EXPECT_EQ(kind.metaType(), QMetaType::fromName(QByteArray(kind.metaObject->className()) + '*').id());
+#endif
     }
     EXPECT_EQ(made, Kind::elementTags());
 }
