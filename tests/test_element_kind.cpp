@@ -189,7 +189,8 @@ TEST(ElementKind, TheFactoryMakesExactlyTheSceneElements)
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         EXPECT_EQ(kind.metaType(), QMetaType::type(QByteArray(kind.metaObject->className()) + '*'));
 #else
-        EXPECT_EQ(kind.metaType(), QMetaType::fromName(QByteArray(kind.metaObject->className()) + '*').id());
+        // Qt 6 finds a type by its name only once it has been asked for under it.
+        EXPECT_EQ(QByteArray(QMetaType(kind.metaType()).name()), QByteArray(kind.metaObject->className()) + '*');
 #endif
     }
     EXPECT_EQ(made, Kind::elementTags());
