@@ -1,4 +1,3 @@
-// ctest-labels: audio
 #include "audioplayer.h"
 #include "autostop.h"
 #include "interactionsupport.h"

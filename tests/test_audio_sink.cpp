@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // The movie sound path through a real QAudioOutput into the private PulseAudio
 // null sink: what the sink's monitor carries is measured at 440 Hz.

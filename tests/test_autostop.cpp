@@ -1,4 +1,3 @@
-// ctest-labels: unit threads
 #include "autostop.h"
 #include "interactionsupport.h"
 #include "qtimerosg.h"

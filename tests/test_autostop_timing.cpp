@@ -1,4 +1,3 @@
-// ctest-labels: unit threads
 // The watchdog's timing as the resource sees it: no stop while traversals go
 // on, one stop about a second after the last one, from traversals on the
 // owning thread or on another.

@@ -1,4 +1,3 @@
-// ctest-labels: audio
 //
 // Hostile scene documents: each row writes a document (and its companion files)
 // into a temporary folder, loads it through Veltrane::Create and checks what the

@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // Hostile hosts: scenes loaded on many threads at once, and graphs released on
 // a thread other than the one that loaded them. Both used to crash: the first

@@ -1,4 +1,3 @@
-// ctest-labels: audio
 //
 // Many playing movies in one process: every movie holds its file, a decoder
 // thread and, while its sound plays, a sound thread with an event loop and a

@@ -1,4 +1,3 @@
-// ctest-labels: audio
 // A host that keeps the graph of a deleted scene: a model, its shallow copy,
 // their triggers, sounds and watchdogs must all let go cleanly while event and
 // update traversals go on over the graph. Meant to run under AddressSanitizer

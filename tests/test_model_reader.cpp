@@ -1,4 +1,3 @@
-// ctest-labels: unit threads
 //
 // The bounds of a model read (ModelReader) and the checks on every file a read
 // asks for (ReadGuard), through their own interfaces and through the scene.

@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // Movies with sound through the whole library, with nothing stood in for: the
 // project's ffmpeg reader decodes a generated movie, the video texture drives

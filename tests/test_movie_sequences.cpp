@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // Sequences of movie controls that players tend to get wrong, played through
 // the real reader, the video texture and its QtAudioSink into the private

@@ -1,4 +1,3 @@
-// ctest-labels: unit threads
 // OsgLog's routing under loads that overlap on several threads: every message
 // said during a load reaches the category once, none reaches the host's
 // notify handler, and the first loads install the router without a race.

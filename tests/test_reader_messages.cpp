@@ -1,4 +1,3 @@
-// ctest-labels: audio
 // What a host's output shows of a load besides the findings: nothing for a
 // healthy scene; OpenSceneGraph's and FFmpeg's own words only in the category
 // "veltrane.osg" (the findings say once what matters); and outside loads the

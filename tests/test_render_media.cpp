@@ -1,4 +1,3 @@
-// ctest-labels: display
 // Renders loaded media into an off-screen buffer and reads the pixels back: an
 // image surface and a textured model show their textures where expected, the
 // same way up for stills and movies, copied groups draw their content, and the

@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // A host that keeps the root group (an osg::ref_ptr to getRootGroup()) after
 // deleting the scene, and goes on using the graph: key presses in event

@@ -1,4 +1,3 @@
-// ctest-labels: display audio
 // The showroom example as the build tree holds it. veltrane-view renders it
 // headlessly, and each exhibit is looked for where the scene graph puts it:
 // the test loads the same scene, sends a trackball manipulator home on it as

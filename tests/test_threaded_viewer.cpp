@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // A host with a multi-threaded viewer: cull and draw run on the viewer's own
 // threads (CullThreadPerCameraDrawThreadPerContext) while the frames, and with

@@ -1,4 +1,3 @@
-// ctest-labels: display
 #include "autostop.h"
 #include "interactionsupport.h"
 #include "osgelement.h"

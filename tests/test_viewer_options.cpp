@@ -1,4 +1,3 @@
-// ctest-labels: display
 // The options of veltrane-view, each run headlessly as a process and judged by
 // its effect: the pictures it writes, the window it opens, the lines it prints.
 

@@ -1,4 +1,3 @@
-// ctest-labels: display
 // The veltrane-view host program, run as a process: usage errors, load
 // failures, headless rendering with screenshots, scheduled keys reaching the
 // scene's triggers, and reloading on change.

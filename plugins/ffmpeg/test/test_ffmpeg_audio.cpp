@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // The movie's sound tracks: format, content, silence, the sink following the
 // movie, and the picture following the sound the sink takes.
 #include "moviefixtures.h"

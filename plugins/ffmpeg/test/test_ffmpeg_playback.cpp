@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // Playing a movie: pictures over time, pause, rewind, looping, the end, the
 // update traversal taking over delivery, and release while playing.
 #include "moviefixtures.h"

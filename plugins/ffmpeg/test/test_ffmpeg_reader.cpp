@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // The movie reader as osgDB sees it: which names it takes, what it returns for
 // good, bad and hostile files, and where it was loaded from.
 #include "moviefixtures.h"
