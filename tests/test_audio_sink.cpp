@@ -7,6 +7,7 @@
 #include "qtaudiosink.h"
 #include "wrapaudiostream.h"
 
+#include "messagecapture.h"
 #include "sinestream.h"
 #include "testsupport.h"
 
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+using testsupport::MessageCapture;
 using testsupport::SineCounters;
 using testsupport::SineStream;
 using testsupport::spin;
@@ -43,42 +45,6 @@ using testsupport::spin;
 namespace {
 
 const char* const formatWarning = "Default format not supported - trying to use nearest";
-
-// ---------------------------------------------------------------------------
-// Qt messages from every thread, for the tests that count the format warning.
-
-std::mutex messagesMutex;
-QStringList messages;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type == QtWarningMsg) {
-        std::lock_guard<std::mutex> lock(messagesMutex);
-        messages << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-class MessageRecorder {
-public:
-    MessageRecorder()
-    {
-        {
-            std::lock_guard<std::mutex> lock(messagesMutex);
-            messages.clear();
-        }
-        previousHandler = qInstallMessageHandler(recordMessage);
-    }
-    ~MessageRecorder() { qInstallMessageHandler(previousHandler); }
-
-    int count(const QString& text)
-    {
-        std::lock_guard<std::mutex> lock(messagesMutex);
-        return messages.count(text);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // A thread without an event loop that runs what it is given, one thing after
@@ -443,12 +409,12 @@ TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWith
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool accepted = device.isFormatSupported(c.format);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         auto counters = std::make_shared<SineCounters>();
         osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, counters);
         AudioTest test(stream.get(), c.format);
 
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
         auto* output = test.findChild<QAudioOutput*>();
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(output->format(), accepted ? c.format : device.nearestFormat(c.format));
@@ -801,12 +767,12 @@ TEST_F(SoundTest, OpensTheOutputAtTheStreamsRateAndChannels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         Sound sound(c.rate, c.channels);
         sound.play();
         ASSERT_NE(sound.waitForReader(), nullptr);
         EXPECT_TRUE(tone440(monitor.measure(settleMs)));
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), 0);
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), 0);
     }
 }
 
@@ -824,12 +790,12 @@ TEST_F(AudioSinkTest, AStreamTheDeviceRejectsGivesOneWarning)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         Sound sound(c.rate, c.channels);
         sound.play();
         ASSERT_NE(sound.waitForReader(), nullptr) << "the output does not pull";
         sound.release();
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), c.warnings);
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), c.warnings);
     }
 }
 
@@ -867,7 +833,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
     ScopedEnvironment limit("VELTRANE_MOVIE_SOUNDS", "2");
     ASSERT_EQ(AudioThread::outputLimit(), 2);
     ASSERT_EQ(AudioThread::outputsInUse(), 0);
-    MessageRecorder warnings;
+    MessageCapture messages;
     const QString refused =
         QStringLiteral("Movie sound not played: 2 movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)");
     std::vector<std::unique_ptr<Sound>> sounds;
@@ -889,7 +855,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
         }
     }
     EXPECT_EQ(AudioThread::outputsInUse(), 2);
-    EXPECT_EQ(warnings.count(refused), 2);
+    EXPECT_EQ(messages.warnings().count(refused), 2);
     spin(100);
     EXPECT_EQ(sounds[2]->counters->consumes.load(), 0);
     EXPECT_EQ(sounds[3]->counters->consumes.load(), 0);
@@ -902,7 +868,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
     EXPECT_NE(sounds[2]->waitForReader(), nullptr);
     sounds[3]->play();
     EXPECT_FALSE(sounds[3]->playing());
-    EXPECT_EQ(warnings.count(refused), 3);
+    EXPECT_EQ(messages.warnings().count(refused), 3);
 
     sounds.clear();
     EXPECT_TRUE(waitFor([] { return AudioThread::outputsInUse() == 0; }));
@@ -914,7 +880,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
 // once it does end.
 TEST_F(AudioSinkTest, ReleasingASinkWhoseThreadDoesNotEndReturns)
 {
-    MessageRecorder warnings;
+    MessageCapture messages;
     Sound sound;
     std::mutex mutex;
     std::condition_variable handoff;
@@ -950,7 +916,7 @@ TEST_F(AudioSinkTest, ReleasingASinkWhoseThreadDoesNotEndReturns)
     const qint64 took = clock.elapsed();
     EXPECT_LT(took, 5000);
     EXPECT_GE(took, 1500) << "the release did not wait for the thread at all";
-    EXPECT_EQ(warnings.count(QStringLiteral("Movie sound: its thread did not end within 2000 ms (the sound server "
+    EXPECT_EQ(messages.warnings().count(QStringLiteral("Movie sound: its thread did not end within 2000 ms (the sound server "
                                             "may be gone); it is left to end by itself")),
               1);
     EXPECT_FALSE(seen.finished.load());

@@ -1,5 +1,6 @@
 #include "autostop.h"
 #include "interactionsupport.h"
+#include "messagecapture.h"
 #include "qtimerosg.h"
 #include "testsupport.h"
 
@@ -65,13 +66,6 @@ public:
         return false;
     }
 };
-
-QStringList warnings;
-void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        warnings << text;
-}
 
 TEST(AutoStop, StopsAboutOneSecondAfterTheLastTraversalAndNotBefore)
 {
@@ -211,8 +205,7 @@ TEST(AutoStop, TraversalOnAnotherThreadIsServedOnTheOwningThread)
     Watched w;
     MetaCallCounter queued;
     w.watchdog->installEventFilter(&queued);
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    MessageCapture messages;
 
     // A viewer whose update traversal runs on a thread of its own, for 300 ms,
     // while the owner's loop runs.
@@ -230,7 +223,7 @@ TEST(AutoStop, TraversalOnAnotherThreadIsServedOnTheOwningThread)
     traversals.join();
     EXPECT_EQ(w.log.count(), 0);
     const bool stopped = spinUntil([&] { return w.log.count() > 0; }, int(latestMs + 500));
-    qInstallMessageHandler(previous);
+    messages.end();
 
     ASSERT_TRUE(stopped);
     EXPECT_EQ(w.log.threads.first(), QThread::currentThread());
@@ -238,7 +231,7 @@ TEST(AutoStop, TraversalOnAnotherThreadIsServedOnTheOwningThread)
     EXPECT_GE(delay, earliestMs);
     EXPECT_LE(delay, latestMs);
     EXPECT_EQ(queued.calls, 1);
-    EXPECT_EQ(warnings, QStringList());
+    EXPECT_EQ(messages.warnings(), QStringList());
 }
 
 TEST(AutoStop, FeedingThreadCannotFloodABlockedOwner)

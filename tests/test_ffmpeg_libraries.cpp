@@ -3,13 +3,12 @@
 // (One process, one sequence: a library once loaded stays.)
 
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "osgscene.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
 #include "videotexture.h"
-
-#include <QLoggingCategory>
 
 #include <osg/ImageStream>
 
@@ -35,9 +34,6 @@ bool inProcess(const char* library)
 
 const char* const utility = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 const char* const format = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
-
-QtMessageHandler previousHandler = nullptr;
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
 {
@@ -74,11 +70,10 @@ TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
     EXPECT_FALSE(inProcess(format));
 
     // Findings probe the sound with FFmpeg's demuxers.
-    previousHandler = qInstallMessageHandler(quiet);
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
-    { ScenePtr scene = load(still); }
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previousHandler);
+    {
+        const MessageCapture quiet(QStringLiteral("veltrane.scene.warning=true"));
+        ScenePtr scene = load(still);
+    }
     EXPECT_TRUE(inProcess(format));
     EXPECT_TRUE(inProcess(utility));
 

@@ -21,6 +21,7 @@
 #include "xml_parser.h"
 
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
@@ -74,15 +75,6 @@
 using namespace testsupport;
 
 namespace {
-
-// Debug messages of the load, for the rows whose behaviour is a message.
-QStringList* capturedMessages = nullptr;
-
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (capturedMessages)
-        capturedMessages->append(message);
-}
 
 // OpenSceneGraph's messages (osg::notify), counted; not the empty ones that
 // it sends when the level changes.
@@ -193,23 +185,6 @@ int countContaining(const QStringList& messages, const QString& text)
         count += message.contains(text) ? 1 : 0;
     return count;
 }
-
-// The messages of what a row does after the load (a key press whose handler
-// the library reports on), while it lives.
-struct Captured {
-    QStringList messages;
-    QStringList* const outer;
-    const QtMessageHandler previous;
-    Captured() : outer(capturedMessages), previous(qInstallMessageHandler(captureMessage))
-    {
-        capturedMessages = &messages;
-    }
-    ~Captured()
-    {
-        capturedMessages = outer;
-        qInstallMessageHandler(previous);
-    }
-};
 
 // The report of a script stopped at `line` of `file` (in the row's folder).
 QString stoppedAt(const Loaded& l, const char* file, int line, const char* bound)
@@ -845,13 +820,13 @@ const HostileCase scriptRows[] = {
      },
      [](const Loaded& l) {
          EXPECT_EQ(countMessages(l.messages, "Error"), 0);
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          EXPECT_EQ(l.global("hits").toInt32(), 2);
          // Told at each press, where it was thrown.
-         EXPECT_EQ(countContaining(captured.messages, l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
+             << captured.texts().join('\n').toStdString();
      }},
     {"scripts naming a device and a pipe",
      [](QTemporaryDir& dir) {
@@ -928,15 +903,15 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          // Each press stopped where it looped; the next handler ran each time.
          EXPECT_EQ(l.global("hits").toInt32(), 2);
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooLong)), 1)
-             << captured.messages.join('\n').toStdString();
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 4, tooLong)), 1)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooLong)), 1)
+             << captured.texts().join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 4, tooLong)), 1)
+             << captured.texts().join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
     {"script allocating without end at load",
@@ -963,7 +938,7 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          const long before = peakResidentKilobytes();
          for (int i = 0; i < 5; ++i)
              pressKey(l.root(), 'a');
@@ -971,8 +946,8 @@ const HostileCase scriptRows[] = {
          // 24 MB each would take 120 MB.
          EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
          EXPECT_EQ(l.global("hits").toInt32(), 5);
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 5)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooBig)), 5)
+             << captured.texts().join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
     {"signal connected to itself",
@@ -982,10 +957,10 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
-         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
+             << captured.texts().join('\n').toStdString();
          // Every round but the refused one went on to the next connection.
          EXPECT_EQ(l.global("hits").toInt32(), 64);
      }},
@@ -1001,15 +976,15 @@ const HostileCase scriptRows[] = {
                               scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          QElapsedTimer clock;
          clock.start();
          // Two ways on at every round: 2^64 calls, unless the whole chain stops.
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'b');
          EXPECT_LT(clock.elapsed(), 5000);
-         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("was called 64 deep")), 2)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), QStringLiteral("was called 64 deep")), 2)
+             << captured.texts().join('\n').toStdString();
          EXPECT_GT(l.global("hits").toInt32(), 0);
      }},
     {"script deleting a published element",
@@ -2537,22 +2512,18 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     const QString path = document.isNull() ? dir.filePath(QStringLiteral("scene.xml"))
                                            : writeFile(dir, QStringLiteral("scene.xml"), document);
 
-    QStringList messages;
-    capturedMessages = &messages;
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    // Every message of the load, the findings among them for the rows that
+    // switch them on; what a row does afterwards has captures of its own.
+    MessageCapture capture(c.findings ? QStringLiteral("veltrane.scene.warning=true") : QString());
     const long peakBefore = peakResidentKilobytes();
     const long virtualBefore = peakVirtualKilobytes();
-    if (c.findings)
-        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
     for (const auto& variable : c.environment)
         qputenv(variable.first, variable.second);
     ScenePtr scene = load(path);
     for (const auto& variable : c.environment)
         qunsetenv(variable.first);
-    if (c.findings)
-        QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
-    capturedMessages = nullptr;
+    capture.end();
+    const QStringList messages = capture.texts();
     ASSERT_NE(scene, nullptr);
     OSGScene* s = impl(scene.get());
     ASSERT_NE(s->getRootGroup(), nullptr);

@@ -11,6 +11,7 @@
 
 #include "interactionsupport.h"
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
@@ -18,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -44,41 +44,6 @@ using namespace testsupport;
 using testsupport::PulseCapture;
 
 namespace {
-
-// Qt's warnings, from any thread.
-QMutex warningsLock;
-QStringList* warnings = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    QMutexLocker lock(&warningsLock);
-    if (warnings)
-        warnings->append(message);
-}
-
-struct RecordedWarnings {
-    QStringList list;
-    QtMessageHandler previous;
-    RecordedWarnings()
-    {
-        QMutexLocker lock(&warningsLock);
-        warnings = &list;
-        previous = qInstallMessageHandler(recordWarning);
-    }
-    ~RecordedWarnings()
-    {
-        qInstallMessageHandler(previous);
-        QMutexLocker lock(&warningsLock);
-        warnings = nullptr;
-    }
-    QStringList taken()
-    {
-        QMutexLocker lock(&warningsLock);
-        return list;
-    }
-};
 
 // The folder of every row: a tone, a short movie, a model, an animated model
 // and an image.
@@ -191,7 +156,7 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
                       "</Group.SetTriggers></Group><OSGStructure.Scripts><Script Path=\"spin.js\"/>"
                       "<Script Path=\"empty.js\"/><Script Path=\"key.js\"/></OSGStructure.Scripts>"));
     qputenv("VELTRANE_SCRIPT_SECONDS", "0.3");
-    RecordedWarnings recorded;
+    MessageCapture recorded;
     std::atomic<int> complete{0};
     std::vector<QThread*> threads;
     QElapsedTimer clock;
@@ -214,7 +179,7 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     }
     qunsetenv("VELTRANE_SCRIPT_SECONDS");
     EXPECT_EQ(complete.load(), 8);
-    const QStringList warned = recorded.taken();
+    const QStringList warned = recorded.warnings();
     const auto count = [&warned, &dir](const char* file, int line) {
         const QString report = QStringLiteral("%1:%2: the script ran for more than 0.3 s").arg(dir.filePath(QLatin1String(file))).arg(line);
         return int(std::count_if(warned.begin(), warned.end(), [&](const QString& w) { return w.startsWith(report); }));
@@ -253,7 +218,7 @@ protected:
 TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
 {
     const ReleaseRow& row = GetParam();
-    RecordedWarnings recorded;
+    MessageCapture recorded;
     ScenePtr scene = load(writeFile(folder(), QStringLiteral("%1.xml").arg(QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('_'))),
                                     sceneDocument(row.body)));
     OSGScene* s = impl(scene.get());
@@ -290,7 +255,7 @@ TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
         left += node.valid() ? 1 : 0;
     EXPECT_EQ(left, 0) << "nodes outlive the root";
     EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 3000));
-    for (const QString& warning : recorded.taken()) {
+    for (const QString& warning : recorded.warnings()) {
         EXPECT_FALSE(warning.contains(QLatin1String("thread"), Qt::CaseInsensitive)) << warning.toStdString();
         EXPECT_FALSE(warning.contains(QLatin1String("Timers"))) << warning.toStdString();
     }

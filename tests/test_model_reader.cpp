@@ -9,6 +9,7 @@
 #include "readguard.h"
 
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -367,19 +368,14 @@ TEST(ModelReader, ReadPastItsTimeIsGivenUp)
     osg::ref_ptr<BlockingReads> reads = new BlockingReads;
     osgDB::Registry::instance()->setReadFileCallback(reads.get());
     qputenv("VELTRANE_MODEL_READ_SECONDS", "0.5");
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
-    QStringList messages;
-    static QStringList* captured = nullptr;
-    captured = &messages;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { captured->append(m); });
+    MessageCapture capture(QStringLiteral("veltrane.scene.warning=true"));
     QElapsedTimer clock;
     clock.start();
     ScenePtr scene = load(writeFile(*loaded, QStringLiteral("scene.xml"),
                                     sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/><Group Name=\"after\"/>")));
     const qint64 took = clock.elapsed();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
+    capture.end();
+    const QStringList messages = capture.texts();
     qunsetenv("VELTRANE_MODEL_READ_SECONDS");
 
     EXPECT_GE(took, 500);
