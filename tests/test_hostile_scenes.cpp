@@ -20,6 +20,7 @@
 #include "videotexture.h"
 #include "xml_parser.h"
 
+#include "interactionsupport.h"
 #include "mediafixtures.h"
 #include "messagecapture.h"
 #include "moviesupport.h"
@@ -234,20 +235,6 @@ QByteArray scriptList(std::initializer_list<const char*> paths)
 // A group "G" with the key trigger "T" on key A, for the script rows.
 const char* triggerGroup =
     "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
-
-void pressKey(osg::Node* root, int key)
-{
-    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
-    queue->keyPress(key);
-    queue->keyRelease(key);
-    osgGA::EventQueue::Events events;
-    queue->takeEvents(events);
-    osgGA::EventVisitor visitor;
-    visitor.setTraversalMode(osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN);
-    for (const osg::ref_ptr<osgGA::Event>& event : events)
-        visitor.addEvent(event.get());
-    root->accept(visitor);
-}
 
 // A file outside the scene's folder whose text must never reach the scene.
 constexpr const char* secretText = "SECRET-4b1d-text";

@@ -4,6 +4,7 @@
 // too.
 
 #include "audioplayer.h"
+#include "interactionsupport.h"
 #include "keytrigger.h"
 #include "mediafixtures.h"
 #include "model.h"
@@ -27,14 +28,7 @@ namespace {
 
 void traverse(osg::Node* root, int frame, int key)
 {
-    osg::ref_ptr<osgGA::EventVisitor> events = new osgGA::EventVisitor;
-    for (auto type : {osgGA::GUIEventAdapter::KEYDOWN, osgGA::GUIEventAdapter::KEYUP}) {
-        osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
-        event->setEventType(type);
-        event->setKey(key);
-        events->addEvent(event.get());
-    }
-    root->accept(*events);
+    pressKey(root, key);
 
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
     stamp->setFrameNumber(unsigned(frame));

@@ -1,3 +1,4 @@
+#include "interactionsupport.h"
 #include "messagecapture.h"
 #include "osgelement.h"
 #include "osgscene.h"
@@ -233,19 +234,6 @@ struct RelativeScene {
     OSGScene* operator->() const { return impl(scene.get()); }
 };
 
-void pressKey(IOSGScene* scene, int key)
-{
-    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
-    queue->keyPress(key);
-    queue->keyRelease(key);
-    osgGA::EventQueue::Events events;
-    queue->takeEvents(events);
-    osgGA::EventVisitor visitor;
-    for (const osg::ref_ptr<osgGA::Event>& event : events)
-        visitor.addEvent(event.get());
-    scene->getRootGroup()->accept(visitor);
-}
-
 const QByteArray keyGroup =
     "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
 
@@ -321,7 +309,7 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
                             {{"scripts/lamp.js", c.script},
                              {"scripts/count.js", "var hits = 0; G.T.keyDown.connect(function() { hits++; });"}});
         for (int i = 0; i < c.presses; ++i)
-            pressKey(scene.scene.get(), 'a');
+            pressKey(scene->getRootGroup(), 'a');
         QVector<ScriptMessage> expected;
         for (const QString& text : c.expected)
             expected.append({QtWarningMsg, text});

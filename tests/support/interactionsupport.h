@@ -71,13 +71,21 @@ inline EventList keyPress(int key)
     return {guiEvent(osgGA::GUIEventAdapter::KEYDOWN, key), guiEvent(osgGA::GUIEventAdapter::KEYUP, key)};
 }
 
-/// One event traversal of `node` carrying `events`, as a viewer runs it.
+/// One event traversal of `node` carrying `events`, as a viewer runs it (an
+/// event visitor visits the active children only).
 inline void deliver(osg::Node* node, const EventList& events)
 {
     osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
     for (const auto& event : events)
         visitor->addEvent(event.get());
     node->accept(*visitor);
+}
+
+/// A press and release of `key` in one event traversal of `node`, as a
+/// viewer's event traversal delivers them (to the active children only).
+inline void pressKey(osg::Node* node, int key)
+{
+    deliver(node, keyPress(key));
 }
 
 /// One event traversal of `node` carrying a single key-down event.
