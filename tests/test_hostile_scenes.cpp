@@ -1767,13 +1767,7 @@ QByteArray deepWritten(QTemporaryDir& dir, const char* name, int levels)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
     QThread* writer = QThread::create([&] {
-        osg::ref_ptr<osg::Group> root = new osg::Group;
-        osg::Group* last = root.get();
-        for (int i = 1; i < levels; ++i) {
-            osg::ref_ptr<osg::Group> child = new osg::Group;
-            last->addChild(child.get());
-            last = child.get();
-        }
+        osg::ref_ptr<osg::Group> root = mediafixtures::groupChain(levels);
         osgDB::writeNodeFile(*root, path.toStdString());
         ModelReader::dismantle(root.get());
     });

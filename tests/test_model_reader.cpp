@@ -81,21 +81,9 @@ public:
 const ::testing::Environment* const notifyEnvironment =
     ::testing::AddGlobalTestEnvironment(new NotifyEnvironment);
 
-osg::ref_ptr<osg::Node> chain(int levels)
-{
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    osg::Group* last = root.get();
-    for (int i = 1; i < levels; ++i) {
-        osg::ref_ptr<osg::Group> child = new osg::Group;
-        last->addChild(child.get());
-        last = child.get();
-    }
-    return root;
-}
-
 TEST(ModelReader, HandsOverWhatTheReadGives)
 {
-    ModelReader::Result result = ModelReader::read([] { return chain(3); }, 100);
+    ModelReader::Result result = ModelReader::read([] { return mediafixtures::groupChain(3); }, 100);
     ASSERT_TRUE(result.node.valid());
     EXPECT_TRUE(result.problem.isEmpty());
     EXPECT_EQ(result.node->asGroup()->getNumChildren(), 1u);
@@ -141,8 +129,8 @@ TEST(ModelReader, GraphsPastTheBoundsAreRefusedAndFreed)
         bool accepted;
         const char* problem;
     } cases[] = {
-        {"at the depth bound", [] { return chain(ModelReader::maxDepth); }, true, ""},
-        {"one level deeper", [] { return chain(ModelReader::maxDepth + 1); }, false, "nested deeper than 4096"},
+        {"at the depth bound", [] { return mediafixtures::groupChain(ModelReader::maxDepth); }, true, ""},
+        {"one level deeper", [] { return mediafixtures::groupChain(ModelReader::maxDepth + 1); }, false, "nested deeper than 4096"},
         {"a cycle",
          [] {
              osg::ref_ptr<osg::Group> a = new osg::Group;
