@@ -1,18 +1,14 @@
 #include "autostop.h"
 #include "interactionsupport.h"
+#include "offscreenhost.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScriptValue>
-#include <QTimer>
 
-#include <osg/GraphicsContext>
 #include <osg/Switch>
-#include <osg/Viewport>
-#include <osgViewer/Viewer>
 
 #include <gtest/gtest.h>
 
@@ -21,62 +17,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A host: a single-threaded viewer rendering into a 64x64 pbuffer, its frames
-// driven from the Qt event loop by a timer.
-class Host {
-public:
-    explicit Host(osg::Node* scene)
-    {
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        // The traits name display 0 unless told to read DISPLAY.
-        traits->readDISPLAY();
-        traits->width = 64;
-        traits->height = 64;
-        traits->pbuffer = true;
-        traits->doubleBuffer = false;
-        context = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!context)
-            return;
-        viewer = new osgViewer::Viewer;
-        viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        viewer->setKeyEventSetsDone(0);
-        osg::Camera* camera = viewer->getCamera();
-        camera->setGraphicsContext(context.get());
-        camera->setViewport(new osg::Viewport(0, 0, 64, 64));
-        camera->setDrawBuffer(GL_FRONT);
-        camera->setReadBuffer(GL_FRONT);
-        camera->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 100.0);
-        viewer->setSceneData(scene);
-        viewer->realize();
-        QObject::connect(&frames, &QTimer::timeout, [this] {
-            viewer->frame();
-            ++frameCount;
-            lastFrameMs = clock.elapsed();
-        });
-        clock.start();
-    }
-    ~Host()
-    {
-        frames.stop();
-        if (viewer)
-            viewer->setSceneData(nullptr);
-    }
-
-    bool ready() const { return viewer.valid() && viewer->isRealized(); }
-    void startDrawing() { frames.start(10); }
-    void stopDrawing() { frames.stop(); }
-    osgGA::EventQueue* events() { return viewer->getEventQueue(); }
-
-    QElapsedTimer clock;
-    QTimer frames;
-    int frameCount = 0;
-    qint64 lastFrameMs = -1;
-
-private:
-    osg::ref_ptr<osg::GraphicsContext> context;
-    osg::ref_ptr<osgViewer::Viewer> viewer;
-};
 
 const char* const lampScene =
     "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
@@ -98,7 +38,8 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
 {
     auto loaded = loadBody(lampScene, {{"keys.js", lampScript}});
     OSGScene* scene = loaded->get();
-    Host host(scene->getRootGroup());
+    // What the host shows does not matter here.
+    OffscreenHost host(scene->getRootGroup(), 64, 64, -1.0, 1.0, -1.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
     auto counts = [&] {
@@ -158,7 +99,7 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     model->addUpdateCallback(new AutoStop(nullptr, &resource));
     root->addChild(model.get());
 
-    Host host(root);
+    OffscreenHost host(root, 64, 64, -1.0, 1.0, -1.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
     // Drawing for longer than the time-out; a loaded machine draws slower.
