@@ -48,7 +48,7 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
 
     host.events()->keyPress(' ');
     host.events()->keyRelease(' ');
-    EXPECT_TRUE(spinUntil([&] { return counts() == QStringLiteral("1/1"); }, 5000)) << counts().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return counts() == QStringLiteral("1/1"); }, 30000)) << counts().toStdString();
 
     // Shift-O and other keys do nothing; 'o' switches the lamp's branch off
     // through the switch's slot.
@@ -57,17 +57,17 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
     host.events()->keyPress('O');
     host.events()->keyPress('b');
     const int framesBefore = host.frameCount;
-    spinUntil([&] { return host.frameCount > framesBefore + 3; }, 3000);
+    spinUntil([&] { return host.frameCount > framesBefore + 3; }, 30000);
     EXPECT_TRUE(lights->getValue(0));
     EXPECT_EQ(counts(), QStringLiteral("1/1"));
     host.events()->keyPress('o');
-    EXPECT_TRUE(spinUntil([&] { return !lights->getValue(0); }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return !lights->getValue(0); }, 30000));
 
     // Off the event traversal, the lamp's trigger no longer fires.
     host.events()->keyPress(' ');
     host.events()->keyRelease(' ');
     const int framesAfter = host.frameCount;
-    spinUntil([&] { return host.frameCount > framesAfter + 5; }, 3000);
+    spinUntil([&] { return host.frameCount > framesAfter + 5; }, 30000);
     EXPECT_GT(host.frameCount, framesAfter + 5);
     EXPECT_EQ(counts(), QStringLiteral("1/1"));
 }
@@ -102,19 +102,20 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     OffscreenHost host(root, 64, 64, -1.0, 1.0, -1.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
-    // Drawing for longer than the time-out; a loaded machine draws slower.
-    spin(1200);
-    spinUntil([&] { return host.frameCount > 10; }, 5000);
+    // Drawing for longer than the time-out, and at least ten frames.
+    ASSERT_TRUE(spinUntil([&] { return stamp->at >= 1200 && host.frameCount > 10; }, 60000));
     host.stopDrawing();
     EXPECT_GT(host.frameCount, 10);
     EXPECT_EQ(log.count(), 0);
-    // The last update traversal of the node, on the recorder's clock.
+    // The last update traversal of the node, on the recorder's clock, and a
+    // plain time-out armed with the watchdog's last restart.
     const qint64 lastFrame = stamp->at;
+    const TimeoutReference reference{1000};
 
-    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
+    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 60000));
     const qint64 delay = log.at.first() - lastFrame;
     EXPECT_GE(delay, 1000);
-    EXPECT_LE(delay, 1500);
+    EXPECT_LE(delay, 1500 + reference.lateness());
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
     root->removeChild(model.get());
 }

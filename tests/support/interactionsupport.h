@@ -1,16 +1,18 @@
 #pragma once
 
 // Helpers for the tests of triggers, time-outs and watchdogs: a timed resource
-// that records its stops, key and mouse events, and a look at a node's event
-// callback chain.
+// that records its stops, a plain timer to judge the library's time-outs
+// against, key and mouse events, and a look at a node's event callback chain.
 
 #include "timercontrol.h"
 #include "trigger.h"
 
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <osg/Callback>
@@ -20,6 +22,7 @@
 #include <osgGA/GUIEventAdapter>
 #include <osgUtil/UpdateVisitor>
 
+#include <algorithm>
 #include <vector>
 
 namespace testsupport {
@@ -54,6 +57,40 @@ public:
 
 private:
     StopLog* log;
+};
+
+/// A plain single-shot timer of `ms` on this thread, started when made and by
+/// restart(): how late it fires tells how late the thread's event loop serves
+/// a time-out. A time-out of the library's armed at the same moment on the same
+/// loop is judged against it, so that a loaded machine, which makes both late,
+/// does not fail the check.
+class TimeoutReference {
+public:
+    explicit TimeoutReference(int ms) : ms(ms)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] { firedAt = clock.elapsed(); });
+        restart();
+    }
+    void restart()
+    {
+        firedAt = -1;
+        clock.start();
+        timer.start(ms);
+    }
+    /// Milliseconds past its time when it fired; before it fires, how long it
+    /// has been overdue so far.
+    qint64 lateness() const
+    {
+        const qint64 at = firedAt >= 0 ? firedAt : clock.elapsed();
+        return std::max<qint64>(0, at - ms);
+    }
+
+private:
+    int ms;
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 firedAt = -1;
 };
 
 using EventList = std::vector<osg::ref_ptr<osgGA::GUIEventAdapter>>;

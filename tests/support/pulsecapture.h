@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace testsupport {
@@ -78,6 +79,43 @@ public:
         if (!process.waitForFinished(2000)) {
             process.kill();
             process.waitForFinished(1000);
+        }
+    }
+
+    /// The clock time up to which the recording has arrived; -1 before the
+    /// first samples.
+    qint64 recordedUntil() const { return placed ? firstMs + qint64(data.size() / 2) * 1000 / rate : -1; }
+
+    /// Runs the Qt event loop until the recording has arrived up to clock time
+    /// `ms` (a loaded machine hands it over late); false at the deadline.
+    bool waitUntilRecorded(qint64 ms, int timeoutMs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (recordedUntil() < ms && waited.elapsed() < timeoutMs && process.state() == QProcess::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return recordedUntil() >= ms;
+    }
+
+    /// Runs the Qt event loop until the recording holds, from clock time
+    /// `fromMs` on, a window of `windowMs` for which `holds` is true; the clock
+    /// time where that window starts, or -1 when none came in `timeoutMs`. The
+    /// windows start every quarter of a window.
+    qint64 waitForWindow(const std::function<bool(const std::vector<std::int16_t>&)>& holds, qint64 fromMs,
+                         int windowMs = 200, int timeoutMs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        qint64 start = fromMs;
+        for (;;) {
+            while (recordedUntil() >= start + windowMs) {
+                if (holds(window(start, start + windowMs)))
+                    return start;
+                start += windowMs / 4;
+            }
+            if (waited.elapsed() >= timeoutMs || process.state() != QProcess::Running)
+                return -1;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
 

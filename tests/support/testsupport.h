@@ -31,7 +31,9 @@ QString writeFile(const QTemporaryDir& dir, const QString& relative, const QByte
 /// A document with root "OSGStructure" around `body`.
 QByteArray sceneDocument(const QByteArray& body);
 
-/// Runs the Qt event loop for `ms` milliseconds.
+/// Runs the Qt event loop for `ms` milliseconds. Only for a time that is the
+/// behaviour itself (a timer's period, media playing for a while); to wait for
+/// something, use spinUntil(), and for what must not happen, holdsFor().
 void spin(int ms);
 
 /// Ends a test executable with `result` without running static destructors.
@@ -52,6 +54,22 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+/// Runs the Qt event loop for `ms` milliseconds while `condition` holds, and
+/// says whether it held all that time (it stops at the first time it does
+/// not). For what must not happen within a time: a loaded machine only makes
+/// the check see less, never fail where nothing happened.
+inline bool holdsFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (condition()) {
+        if (clock.elapsed() >= ms)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
 }
 
 struct SceneDeleter {
