@@ -41,17 +41,9 @@ constexpr double toneSeconds = 30.0;
 constexpr int soundTimeoutMs = 15000;
 
 // Recording windows in which each tone is heard (true) or gone (false).
-std::function<bool(const std::vector<std::int16_t>&)> tones(std::initializer_list<std::pair<double, bool>> wanted)
+std::function<bool(const std::vector<std::int16_t>&)> tones(std::vector<std::pair<double, bool>> wanted)
 {
-    const std::vector<std::pair<double, bool>> list(wanted);
-    return [list](const std::vector<std::int16_t>& samples) {
-        for (const auto& tone : list) {
-            const double amplitude = toneAmplitude(samples, tone.first);
-            if (tone.second ? amplitude <= heard : amplitude >= gone)
-                return false;
-        }
-        return true;
-    };
+    return tonesAre(std::move(wanted), heard, gone);
 }
 
 QByteArray setResources(const QList<QPair<QByteArray, QByteArray>>& players)

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,8 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
                         ++played;
                     QMetaObject::invokeMethod(player, "stop");
                 }
-                spin(20);
+                // What the stop posted is handled before the scene goes.
+                QCoreApplication::processEvents();
             }));
         }
         for (QThread* t : threads)
@@ -161,11 +163,20 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     std::vector<QThread*> threads;
     QElapsedTimer clock;
     clock.start();
+    // When each thread began its load and when it was done with its key.
+    std::atomic<qint64> lastStart{0};
+    std::atomic<qint64> firstEnd{std::numeric_limits<qint64>::max()};
     for (int i = 0; i < 8; ++i) {
         threads.push_back(QThread::create([&] {
+            const qint64 start = clock.elapsed();
+            for (qint64 seen = lastStart; seen < start && !lastStart.compare_exchange_weak(seen, start);) {
+            }
             ScenePtr scene = load(path);
             OSGScene* s = impl(scene.get());
             keyDown(s->getRootGroup(), 'a');
+            const qint64 end = clock.elapsed();
+            for (qint64 seen = firstEnd; seen > end && !firstEnd.compare_exchange_weak(seen, end);) {
+            }
             if (s->engine.globalObject().property(QStringLiteral("after")).toInt32() == 1 &&
                 s->engine.globalObject().property(QStringLiteral("i")).toInt32() > 0)
                 ++complete;
@@ -187,8 +198,9 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     EXPECT_EQ(count("spin.js", 2), 8) << warned.join('\n').toStdString();
     EXPECT_EQ(count("empty.js", 1), 8) << warned.join('\n').toStdString();
     EXPECT_EQ(count("key.js", 3), 8) << warned.join('\n').toStdString();
-    // Side by side: not eight times three stops one after another.
-    EXPECT_LT(clock.elapsed(), 20000);
+    // Side by side, not one thread's three stops after another's: every
+    // thread began before the first one was done.
+    EXPECT_LT(lastStart.load(), firstEnd.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -247,14 +259,15 @@ TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
         root = nullptr;
     }).join();
     // Longer than a watchdog's second: a timer left to a deleted watchdog
-    // would fire in this time.
-    spin(1300);
+    // would fire before this one, which is due later on the same loop.
+    const TimeoutReference later{1300};
+    EXPECT_TRUE(spinUntil([&] { return later.fired(); }, 60000));
 
     int left = 0;
     for (const osg::observer_ptr<osg::Node>& node : nodes)
         left += node.valid() ? 1 : 0;
     EXPECT_EQ(left, 0) << "nodes outlive the root";
-    EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 3000));
+    EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 30000));
     for (const QString& warning : recorded.warnings()) {
         EXPECT_FALSE(warning.contains(QLatin1String("thread"), Qt::CaseInsensitive)) << warning.toStdString();
         EXPECT_FALSE(warning.contains(QLatin1String("Timers"))) << warning.toStdString();

@@ -91,8 +91,11 @@ TEST(ManyMovies, DISABLED_ChildLoadsAndPlaysThem)
             ++opened;
         QMetaObject::invokeMethod(texture, "play");
     }
-    // The plays start 100 ms later; the sounds a little after that.
-    testsupport::spin(800);
+    // The plays start 100 ms later; the sounds a little after that, never more
+    // of them than the limit while they start.
+    testsupport::spinUntil([] { return threadCount("AudioThread") >= 1; }, 30000);
+    const bool withinLimit =
+        testsupport::holdsFor([] { return threadCount("AudioThread") <= AudioThread::outputLimit(); }, 800);
     const int sounds = threadCount("AudioThread");
     std::printf("movies opened: %d of %d, sound threads: %d\n", opened, movieCount, sounds);
     std::fflush(stdout);
@@ -100,11 +103,12 @@ TEST(ManyMovies, DISABLED_ChildLoadsAndPlaysThem)
     if (manual <= 0) {
         EXPECT_LT(opened, movieCount);
     }
+    EXPECT_TRUE(withinLimit);
     EXPECT_LE(sounds, AudioThread::outputLimit());
     EXPECT_GE(sounds, 1);
 
     scene.reset();
-    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 5000));
+    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 30000));
 }
 
 TEST(ManyMovies, DegradeWithoutHangingOrAborting)

@@ -95,7 +95,8 @@ TEST(ModelLifetime, ShallowCopyOutlivedByTheHostsGraph)
             traverse(root.get(), frame, 'a');
             spin(10);
         }
-        spin(1200);  // the watchdogs expire, their players gone
+        // The watchdogs expire, their players gone.
+        EXPECT_TRUE(spinUntil([&] { return watchdogsIdle(root.get()); }, 60000));
         root = nullptr;
     }
 }

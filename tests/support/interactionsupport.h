@@ -4,6 +4,7 @@
 // that records its stops, a plain timer to judge the library's time-outs
 // against, key and mouse events, and a look at a node's event callback chain.
 
+#include "autostop.h"
 #include "timercontrol.h"
 #include "trigger.h"
 
@@ -18,6 +19,7 @@
 #include <osg/Callback>
 #include <osg/FrameStamp>
 #include <osg/Node>
+#include <osg/NodeVisitor>
 #include <osgGA/EventVisitor>
 #include <osgGA/GUIEventAdapter>
 #include <osgUtil/UpdateVisitor>
@@ -78,6 +80,7 @@ public:
         clock.start();
         timer.start(ms);
     }
+    bool fired() const { return firedAt >= 0; }
     /// Milliseconds past its time when it fired; before it fires, how long it
     /// has been overdue so far.
     qint64 lateness() const
@@ -149,6 +152,43 @@ inline std::vector<osg::Callback*> eventCallbacks(osg::Node* node)
          callback = callback->getNestedCallback())
         chain.push_back(callback);
     return chain;
+}
+
+/// The watchdogs (AutoStop callbacks) in the update and cull callback chains
+/// of `root` and of every node below it, switched off or not.
+inline std::vector<AutoStop*> watchdogsIn(osg::Node* root)
+{
+    class Finder : public osg::NodeVisitor {
+    public:
+        Finder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& node) override
+        {
+            for (osg::Callback* chain : {node.getUpdateCallback(), node.getCullCallback()}) {
+                for (osg::Callback* callback = chain; callback; callback = callback->getNestedCallback()) {
+                    if (auto* watchdog = dynamic_cast<AutoStop*>(callback))
+                        found.push_back(watchdog);
+                }
+            }
+            traverse(node);
+        }
+        std::vector<AutoStop*> found;
+    } finder;
+    if (root)
+        root->accept(finder);
+    return finder.found;
+}
+
+/// True when no watchdog below `root` has a timer running (its deadline, or
+/// the stop it gives at expiry): each has expired, or was never armed.
+inline bool watchdogsIdle(osg::Node* root)
+{
+    for (AutoStop* watchdog : watchdogsIn(root)) {
+        for (const QTimer* timer : watchdog->findChildren<QTimer*>()) {
+            if (timer->isActive())
+                return false;
+        }
+    }
+    return true;
 }
 
 /// The object names of the triggers in the event callback chain of `node`, in

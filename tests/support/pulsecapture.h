@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -159,6 +160,22 @@ inline double toneAmplitude(const std::vector<std::int16_t>& samples, double hz,
     }
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+/// A test of a recording window for PulseCapture::waitForWindow(): each tone of
+/// `wanted` (its frequency, and whether it is to be heard) is louder than
+/// `heard` or quieter than `gone`.
+inline std::function<bool(const std::vector<std::int16_t>&)> tonesAre(std::vector<std::pair<double, bool>> wanted,
+                                                                     double heard, double gone)
+{
+    return [wanted, heard, gone](const std::vector<std::int16_t>& samples) {
+        for (const auto& tone : wanted) {
+            const double amplitude = toneAmplitude(samples, tone.first);
+            if (tone.second ? amplitude <= heard : amplitude >= gone)
+                return false;
+        }
+        return true;
+    };
 }
 
 /// Writes a mono 16-bit sine of `hz` lasting `seconds` to `path` with sox.
