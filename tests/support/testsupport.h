@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -70,6 +71,21 @@ inline bool holdsFor(const std::function<bool()>& condition, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return false;
+}
+
+/// Runs the Qt event loop until a timer of `ms` started now has fired. Every
+/// timer of this thread that was due before it has then fired too (a loop
+/// serves its timers in the order they are due), however late a loaded
+/// machine runs the loop: for letting the library's own short timers run.
+inline void runTimersDueWithin(int ms)
+{
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&fired] { fired = true; });
+    timer.start(ms);
+    spinUntil([&fired] { return fired; }, ms + 60000);
 }
 
 struct SceneDeleter {
