@@ -73,19 +73,31 @@ inline bool holdsFor(const std::function<bool()>& condition, int ms)
     return false;
 }
 
+/// Runs the Qt event loop until a timer of `ms` started now fires, and runs
+/// `action` in that timer's slot: before every timer of this thread that is
+/// due later (a library's time-out started just before, say), however late a
+/// loaded machine runs the loop.
+inline void callAfter(int ms, const std::function<void()>& action)
+{
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        fired = true;
+        action();
+    });
+    timer.start(ms);
+    spinUntil([&fired] { return fired; }, ms + 60000);
+}
+
 /// Runs the Qt event loop until a timer of `ms` started now has fired. Every
 /// timer of this thread that was due before it has then fired too (a loop
 /// serves its timers in the order they are due), however late a loaded
 /// machine runs the loop: for letting the library's own short timers run.
 inline void runTimersDueWithin(int ms)
 {
-    bool fired = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&fired] { fired = true; });
-    timer.start(ms);
-    spinUntil([&fired] { return fired; }, ms + 60000);
+    callAfter(ms, [] {});
 }
 
 struct SceneDeleter {
