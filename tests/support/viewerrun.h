@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -79,6 +80,21 @@ inline bool waitFor(QProcess& process, const QString& marker, QString* text,
         *text += QString::fromLocal8Bit(channel == QProcess::StandardOutput
                                             ? process.readAllStandardOutput()
                                             : process.readAllStandardError());
+    }
+    return true;
+}
+
+/// Waits until `path` exists and is not empty, while `process` runs: a picture
+/// the viewer wrote once it had drawn. False at the deadline or when the
+/// process ends first.
+inline bool waitForFile(QProcess& process, const QString& path, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(path).size() <= 0) {
+        if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForFinished(20);
     }
     return true;
 }
