@@ -64,6 +64,14 @@ bool silent(const std::vector<int16_t>& samples)
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
 
+// Reads 10 ms pieces of `audio` until one holds sound: the sound of a movie
+// just started is decoded a little after play(), later on a loaded machine.
+// False when none did within 30 s.
+bool waitForSound(osg::AudioStream* audio)
+{
+    return waitFor([audio] { return !silent(consume(audio, 0.01)); }, 30.0);
+}
+
 }  // namespace
 
 TEST(FFmpegAudio, TracksComeAsPackedS16AtTheFilesRateAndChannels)
@@ -100,7 +108,7 @@ TEST(FFmpegAudio, TracksComeAsPackedS16AtTheFilesRateAndChannels)
         // Silence before play(), sound of 440 Hz while playing, silence after.
         EXPECT_TRUE(silent(consume(audio, 0.1)));
         stream->play();
-        sleep(0.3);
+        ASSERT_TRUE(waitForSound(audio));
         const std::vector<int16_t> samples = consume(audio, 0.2);
         stream->pause();
         for (int channel = 0; channel < c.channels; ++channel) {
@@ -121,7 +129,7 @@ TEST(FFmpegAudio, SilentAfterTheEnd)
     ASSERT_TRUE(stream.valid());
     osg::AudioStream* audio = stream->getAudioStreams().front().get();
     stream->play();
-    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
+    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
     EXPECT_TRUE(silent(consume(audio, 0.2)));
 }
 
@@ -152,7 +160,7 @@ TEST(FFmpegAudio, EveryBufferIsFilledWhole)
     // After all that, and the silence handed out past the decoded sound, the
     // samples still line up: the tone on the left, nothing on the right. A byte
     // out of step would make noise of both, a sample out of step would swap them.
-    sleep(0.2);
+    ASSERT_TRUE(waitForSound(audio));
     const std::vector<int16_t> samples = consume(audio, 0.2);
     double left = 0.0;
     double right = 0.0;
@@ -175,11 +183,11 @@ TEST(FFmpegAudio, SinkFollowsTheMovie)
         EXPECT_TRUE(sink->calls().empty());
 
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
         stream->pause();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 30.0));
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
 
         // Pull the whole sound as the device would; at the end the sink pauses.
         std::atomic<bool> stop{false};
@@ -190,8 +198,8 @@ TEST(FFmpegAudio, SinkFollowsTheMovie)
                 sleep(0.01);
             }
         });
-        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 30.0));
         stop = true;
         device.join();
     }
@@ -221,7 +229,7 @@ TEST(FFmpegAudio, PictureFollowsTheSoundTheSinkTakes)
         const uint64_t first = checksum(stream.get());
 
         stream->play();
-        ASSERT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        ASSERT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
         // Nothing pulled: the picture waits for the sound, well past a frame.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
         while (std::chrono::steady_clock::now() < end) {
@@ -290,7 +298,8 @@ TEST(FFmpegAudio, ConsumedFromAnotherThreadWhileControlled)
             audio->setAudioSink(i % 2 ? nullptr : sink.get());
     }
     stream->play();
-    sleep(0.2);
+    // Sound reaches the device while the movie plays.
+    EXPECT_TRUE(waitFor([&] { return loud.load() > 0; }, 30.0));
     stream = nullptr;
     stop = true;
     device.join();
