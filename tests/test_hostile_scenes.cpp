@@ -1259,6 +1259,8 @@ int playedPeak(const Loaded& l)
     const qint64 to = clock.elapsed();
     EXPECT_TRUE(QMetaObject::invokeMethod(player, "stop"));
     runFrames(l, 200);
+    // All of the time it was meant to play is looked at.
+    EXPECT_TRUE(capture.waitUntilRecorded(to));
     capture.stop();
     int peak = 0;
     for (std::int16_t sample : capture.window(from, to))

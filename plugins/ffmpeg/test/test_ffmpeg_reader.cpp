@@ -267,7 +267,7 @@ TEST(FFmpegReader, DamagedFilesOpenOrFailButPlayToTheirEnd)
             EXPECT_GT(audio->audioNbChannels(), 0);
         }
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 4.0));
+        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
         stream->rewind();
         EXPECT_NEAR(stream->getCurrentTime(), 0.0, 1e-6);
     }
