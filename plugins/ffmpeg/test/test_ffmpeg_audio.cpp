@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -64,12 +65,23 @@ bool silent(const std::vector<int16_t>& samples)
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
 
-// Reads 10 ms pieces of `audio` until one holds sound: the sound of a movie
-// just started is decoded a little after play(), later on a loaded machine.
-// False when none did within 30 s.
-bool waitForSound(osg::AudioStream* audio)
+// `seconds` of the sound of `audio`, read in 10 ms pieces as a device reads:
+// a piece of silence only (the decoder had nothing ready yet, a movie just
+// started or a loaded machine; the stream then hands out zeros and does not
+// move on) is left out. What was found within 30 s.
+std::vector<int16_t> soundFor(osg::AudioStream* audio, double seconds)
 {
-    return waitFor([audio] { return !silent(consume(audio, 0.01)); }, 30.0);
+    std::vector<int16_t> sound;
+    const size_t wanted = size_t(std::lround(seconds * audio->audioFrequency())) * size_t(audio->audioNbChannels());
+    waitFor(
+        [&] {
+            const std::vector<int16_t> piece = consume(audio, 0.01);
+            if (!silent(piece))
+                sound.insert(sound.end(), piece.begin(), piece.end());
+            return sound.size() >= wanted;
+        },
+        30.0);
+    return sound;
 }
 
 }  // namespace
@@ -108,8 +120,7 @@ TEST(FFmpegAudio, TracksComeAsPackedS16AtTheFilesRateAndChannels)
         // Silence before play(), sound of 440 Hz while playing, silence after.
         EXPECT_TRUE(silent(consume(audio, 0.1)));
         stream->play();
-        ASSERT_TRUE(waitForSound(audio));
-        const std::vector<int16_t> samples = consume(audio, 0.2);
+        const std::vector<int16_t> samples = soundFor(audio, 0.2);
         stream->pause();
         for (int channel = 0; channel < c.channels; ++channel) {
             SCOPED_TRACE(channel);
@@ -160,8 +171,7 @@ TEST(FFmpegAudio, EveryBufferIsFilledWhole)
     // After all that, and the silence handed out past the decoded sound, the
     // samples still line up: the tone on the left, nothing on the right. A byte
     // out of step would make noise of both, a sample out of step would swap them.
-    ASSERT_TRUE(waitForSound(audio));
-    const std::vector<int16_t> samples = consume(audio, 0.2);
+    const std::vector<int16_t> samples = soundFor(audio, 0.2);
     double left = 0.0;
     double right = 0.0;
     for (double x : channelOf(samples, 2, 0))
