@@ -182,7 +182,8 @@ TEST(ViewerOptions, ScreenOptionPicksAScreenOrSaysThereIsNone)
         const QString shot = scene.file(QStringLiteral("screen%1.png").arg(index++));
         const Outcome outcome = run(words(c.options) << QStringLiteral("--frames") << QStringLiteral("3")
                                                      << QStringLiteral("--screenshot") << shot << scene.path);
-        ASSERT_TRUE(outcome.exited);
+        ASSERT_TRUE(outcome.exited) << (outcome.timedOut ? "still running at the deadline" : "crashed") << "\n"
+                                    << outcome.err.toStdString();
         EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
         if (c.message) {
             EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();

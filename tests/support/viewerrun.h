@@ -4,7 +4,9 @@
 // it writes. Header-only; for the tests of the viewer's options.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,18 +33,41 @@ inline QString program()
 }
 
 struct Outcome {
-    bool exited = false;  // false: still running at the deadline, or crashed
+    bool exited = false;    // false: still running at the deadline, or crashed
+    bool timedOut = false;  // still running at the deadline, and killed then
     int status = -1;
     QString out;
     QString err;
 };
 
+/// What each thread of process `pid` waits in, as the kernel says: its name
+/// and wait channel, one line each.
+inline QString threadWaits(qint64 pid)
+{
+    QString text;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QString line;
+        for (const char* entry : {"comm", "wchan"}) {
+            QFile file(tasks + QLatin1Char('/') + task + QLatin1Char('/') + QLatin1String(entry));
+            if (file.open(QIODevice::ReadOnly))
+                line += QString::fromLocal8Bit(file.readAll()).trimmed() + QLatin1Char(' ');
+        }
+        text += QStringLiteral("  thread %1: %2\n").arg(task, line.trimmed());
+    }
+    return text;
+}
+
 /// Waits for `process` to end (killing it at the deadline) and collects what
-/// it printed.
+/// it printed; a process killed at the deadline adds what its threads waited in
+/// to what it wrote to the standard error.
 inline Outcome finish(QProcess& process, int timeoutMs)
 {
     Outcome outcome;
     if (!process.waitForFinished(timeoutMs)) {
+        outcome.timedOut = process.state() != QProcess::NotRunning;
+        if (outcome.timedOut)
+            outcome.err = QStringLiteral("[at the deadline]\n") + threadWaits(process.processId());
         process.kill();
         process.waitForFinished(2000);
     }
