@@ -92,10 +92,12 @@ TEST(ManyMovies, DISABLED_ChildLoadsAndPlaysThem)
         QMetaObject::invokeMethod(texture, "play");
     }
     // The plays start 100 ms later; the sounds a little after that, never more
-    // of them than the limit while they start.
-    testsupport::spinUntil([] { return threadCount("AudioThread") >= 1; }, 30000);
+    // of them than the limit while they start. (A thread that a sound thread
+    // starts bears its name until it names itself: the threads are counted
+    // once, after that while.)
+    testsupport::spinUntil([] { return AudioThread::outputsInUse() >= 1; }, 30000);
     const bool withinLimit =
-        testsupport::holdsFor([] { return threadCount("AudioThread") <= AudioThread::outputLimit(); }, 800);
+        testsupport::holdsFor([] { return AudioThread::outputsInUse() <= AudioThread::outputLimit(); }, 800);
     const int sounds = threadCount("AudioThread");
     std::printf("movies opened: %d of %d, sound threads: %d\n", opened, movieCount, sounds);
     std::fflush(stdout);
