@@ -189,11 +189,14 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
         startedAt, 200, soundTimeoutMs);
     ASSERT_GE(heardAt, 0) << "the four sounds were not heard together";
 
-    // Longer than the time-out: the traversals keep everything going.
+    // Longer than the time-out: the traversals keep everything going (a sound
+    // may buffer for a moment, but none stops or pauses).
+    auto going = [](Phonon::MediaObject* media) {
+        return media->state() != Phonon::StoppedState && media->state() != Phonon::PausedState;
+    };
     EXPECT_TRUE(testsupport::holdsFor(
         [&] {
-            return movie->getStatus() == osg::ImageStream::PLAYING && playing(hum) && playing(chime) &&
-                   playing(tune);
+            return movie->getStatus() == osg::ImageStream::PLAYING && going(hum) && going(chime) && going(tune);
         },
         1500));
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
