@@ -75,21 +75,27 @@ int distinctColours(const osg::Image& image)
     return int(colours.size());
 }
 
-// What an X tool says about the window titled `title`, once it is there.
+// What an X tool says about the window titled `title`, once it is there; when
+// it never is, what the tool said last, and how it ended.
 QString askX(const QString& tool, const QStringList& arguments, const QString& title)
 {
     QElapsedTimer clock;
     clock.start();
+    QString last;
     while (clock.elapsed() < 20000) {
         QProcess x;
         x.start(tool, QStringList{QStringLiteral("-name"), title} + arguments);
-        x.waitForFinished(5000);
+        const bool ended = x.waitForFinished(5000);
         const QString text = QString::fromLocal8Bit(x.readAllStandardOutput());
-        if (x.exitCode() == 0 && !text.contains(QLatin1String("not found")) && !text.isEmpty())
+        if (ended && x.exitCode() == 0 && !text.contains(QLatin1String("not found")) && !text.isEmpty())
             return text;
+        last = QStringLiteral("[%1 %2] ").arg(tool, ended ? QStringLiteral("exit %1").arg(x.exitCode())
+                                                          : QStringLiteral("still running after 5 s")) +
+               text + QString::fromLocal8Bit(x.readAllStandardError());
+        // Polled every tenth of a second until the window is there.
         QThread::msleep(100);
     }
-    return QString();
+    return last;
 }
 
 
@@ -180,8 +186,13 @@ TEST(ViewerOptions, ScreenOptionPicksAScreenOrSaysThereIsNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString shot = scene.file(QStringLiteral("screen%1.png").arg(index++));
+        // OpenSceneGraph says what it does while it opens the window, so that
+        // a run that fails to shows why.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSG_NOTIFY_LEVEL"), QStringLiteral("INFO"));
         const Outcome outcome = run(words(c.options) << QStringLiteral("--frames") << QStringLiteral("3")
-                                                     << QStringLiteral("--screenshot") << shot << scene.path);
+                                                     << QStringLiteral("--screenshot") << shot << scene.path,
+                                    environment);
         ASSERT_TRUE(outcome.exited) << (outcome.timedOut ? "still running at the deadline" : "crashed") << "\n"
                                     << outcome.err.toStdString();
         EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
