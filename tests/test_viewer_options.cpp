@@ -186,13 +186,8 @@ TEST(ViewerOptions, ScreenOptionPicksAScreenOrSaysThereIsNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString shot = scene.file(QStringLiteral("screen%1.png").arg(index++));
-        // OpenSceneGraph says what it does while it opens the window, so that
-        // a run that fails to shows why.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OSG_NOTIFY_LEVEL"), QStringLiteral("INFO"));
         const Outcome outcome = run(words(c.options) << QStringLiteral("--frames") << QStringLiteral("3")
-                                                     << QStringLiteral("--screenshot") << shot << scene.path,
-                                    environment);
+                                                     << QStringLiteral("--screenshot") << shot << scene.path);
         ASSERT_TRUE(outcome.exited) << (outcome.timedOut ? "still running at the deadline" : "crashed") << "\n"
                                     << outcome.err.toStdString();
         EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
