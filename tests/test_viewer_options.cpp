@@ -790,7 +790,8 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
     process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--keys"), QStringLiteral("0.1:m,0.2:b"),
                               showroom});
     QString err;
-    ASSERT_TRUE(waitFor(process, line, &err, QProcess::StandardError, 120000)) << err.toStdString();
+    ASSERT_TRUE(waitFor(process, line, &err, QProcess::StandardError, 120000))
+        << err.toStdString() << threadWaits(process.processId()).toStdString();
     QElapsedTimer after;
     after.start();
     while (after.elapsed() < 2000 && process.state() == QProcess::Running) {

@@ -40,8 +40,9 @@ struct Outcome {
     QString err;
 };
 
-/// What each thread of process `pid` waits in, as the kernel says: its name
-/// and wait channel, one line each.
+/// What each thread of process `pid` waits in: its name and the kernel's
+/// wait channel, one line each, and the threads' stacks as gdb sees them
+/// where gdb is installed. For the message of a test whose viewer is stuck.
 inline QString threadWaits(qint64 pid)
 {
     QString text;
@@ -55,6 +56,11 @@ inline QString threadWaits(qint64 pid)
         }
         text += QStringLiteral("  thread %1: %2\n").arg(task, line.trimmed());
     }
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt 16")});
+    if (gdb.waitForStarted(5000) && gdb.waitForFinished(60000))
+        text += QString::fromLocal8Bit(gdb.readAllStandardOutput());
     return text;
 }
 
