@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# ctest-labels: install
 # Installs the build into a fresh prefix and builds host programs against it:
 # the test consumer and the host example through find_package(Veltrane), and
 # the host example with the README's pkg-config line alone. Runs the hosts and

@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# ctest-labels: install
 # Builds the Debian package with CPack, checks its fields and contents, unpacks
 # it with dpkg-deb -x and runs the unpacked viewer on the unpacked showroom,
 # with the unpacked library and movie reader.

@@ -1,4 +1,3 @@
-// ctest-labels: audio
 //
 // Hostile scene documents: each row writes a document (and its companion files)
 // into a temporary folder, loads it through Veltrane::Create and checks what the
@@ -21,7 +20,9 @@
 #include "videotexture.h"
 #include "xml_parser.h"
 
+#include "interactionsupport.h"
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
@@ -79,15 +80,6 @@
 using namespace testsupport;
 
 namespace {
-
-// Debug messages of the load, for the rows whose behaviour is a message.
-QStringList* capturedMessages = nullptr;
-
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (capturedMessages)
-        capturedMessages->append(message);
-}
 
 // OpenSceneGraph's messages (osg::notify), counted; not the empty ones that
 // it sends when the level changes.
@@ -199,23 +191,6 @@ int countContaining(const QStringList& messages, const QString& text)
     return count;
 }
 
-// The messages of what a row does after the load (a key press whose handler
-// the library reports on), while it lives.
-struct Captured {
-    QStringList messages;
-    QStringList* const outer;
-    const QtMessageHandler previous;
-    Captured() : outer(capturedMessages), previous(qInstallMessageHandler(captureMessage))
-    {
-        capturedMessages = &messages;
-    }
-    ~Captured()
-    {
-        capturedMessages = outer;
-        qInstallMessageHandler(previous);
-    }
-};
-
 // The report of a script stopped at `line` of `file` (in the row's folder).
 QString stoppedAt(const Loaded& l, const char* file, int line, const char* bound)
 {
@@ -264,20 +239,6 @@ QByteArray scriptList(std::initializer_list<const char*> paths)
 // A group "G" with the key trigger "T" on key A, for the script rows.
 const char* triggerGroup =
     "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
-
-void pressKey(osg::Node* root, int key)
-{
-    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
-    queue->keyPress(key);
-    queue->keyRelease(key);
-    osgGA::EventQueue::Events events;
-    queue->takeEvents(events);
-    osgGA::EventVisitor visitor;
-    visitor.setTraversalMode(osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN);
-    for (const osg::ref_ptr<osgGA::Event>& event : events)
-        visitor.addEvent(event.get());
-    root->accept(visitor);
-}
 
 // A file outside the scene's folder whose text must never reach the scene.
 constexpr const char* secretText = "SECRET-4b1d-text";
@@ -850,13 +811,13 @@ const HostileCase scriptRows[] = {
      },
      [](const Loaded& l) {
          EXPECT_EQ(countMessages(l.messages, "Error"), 0);
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          EXPECT_EQ(l.global("hits").toInt32(), 2);
          // Told at each press, where it was thrown.
-         EXPECT_EQ(countContaining(captured.messages, l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), l.dir.filePath(QStringLiteral("a.js")) + ":1: Error: in a slot"), 2)
+             << captured.texts().join('\n').toStdString();
      }},
     {"scripts naming a device and a pipe",
      [](QTemporaryDir& dir) {
@@ -933,15 +894,15 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'a');
          // Each press stopped where it looped; the next handler ran each time.
          EXPECT_EQ(l.global("hits").toInt32(), 2);
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooLong)), 1)
-             << captured.messages.join('\n').toStdString();
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 4, tooLong)), 1)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooLong)), 1)
+             << captured.texts().join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 4, tooLong)), 1)
+             << captured.texts().join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_SECONDS", "0.3"}}},
     {"script allocating without end at load",
@@ -968,7 +929,7 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          const long before = peakResidentKilobytes();
          for (int i = 0; i < 5; ++i)
              pressKey(l.root(), 'a');
@@ -976,8 +937,8 @@ const HostileCase scriptRows[] = {
          // 24 MB each would take 120 MB.
          EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
          EXPECT_EQ(l.global("hits").toInt32(), 5);
-         EXPECT_EQ(countContaining(captured.messages, stoppedAt(l, "a.js", 3, tooBig)), 5)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooBig)), 5)
+             << captured.texts().join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
     {"signal connected to itself",
@@ -987,10 +948,10 @@ const HostileCase scriptRows[] = {
          return sceneDocument(triggerGroup + scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          pressKey(l.root(), 'a');
-         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), QStringLiteral("\"T\" (KeyTrigger): keyDown() was called 64 deep")), 1)
+             << captured.texts().join('\n').toStdString();
          // Every round but the refused one went on to the next connection.
          EXPECT_EQ(l.global("hits").toInt32(), 64);
      }},
@@ -1006,15 +967,15 @@ const HostileCase scriptRows[] = {
                               scriptList({"a.js"}));
      },
      [](const Loaded& l) {
-         Captured captured;
+         MessageCapture captured;
          QElapsedTimer clock;
          clock.start();
          // Two ways on at every round: 2^64 calls, unless the whole chain stops.
          pressKey(l.root(), 'a');
          pressKey(l.root(), 'b');
          EXPECT_LT(clock.elapsed(), 5000);
-         EXPECT_EQ(countContaining(captured.messages, QStringLiteral("was called 64 deep")), 2)
-             << captured.messages.join('\n').toStdString();
+         EXPECT_EQ(countContaining(captured.texts(), QStringLiteral("was called 64 deep")), 2)
+             << captured.texts().join('\n').toStdString();
          EXPECT_GT(l.global("hits").toInt32(), 0);
      }},
     {"script deleting a published element",
@@ -1300,6 +1261,8 @@ std::vector<std::int16_t> playedSamples(const Loaded& l)
     const qint64 to = clock.elapsed();
     EXPECT_TRUE(QMetaObject::invokeMethod(player, "stop"));
     runFrames(l, 200);
+    // All of the time it was meant to play is looked at.
+    EXPECT_TRUE(capture.waitUntilRecorded(to));
     capture.stop();
     return capture.window(from, to);
 }
@@ -1841,13 +1804,7 @@ QByteArray deepWritten(QTemporaryDir& dir, const char* name, int levels)
 {
     const QString path = dir.filePath(QString::fromLatin1(name));
     QThread* writer = QThread::create([&] {
-        osg::ref_ptr<osg::Group> root = new osg::Group;
-        osg::Group* last = root.get();
-        for (int i = 1; i < levels; ++i) {
-            osg::ref_ptr<osg::Group> child = new osg::Group;
-            last->addChild(child.get());
-            last = child.get();
-        }
+        osg::ref_ptr<osg::Group> root = mediafixtures::groupChain(levels);
         osgDB::writeNodeFile(*root, path.toStdString());
         ModelReader::dismantle(root.get());
     });
@@ -2210,13 +2167,11 @@ void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
 {
     QStringList messages;
     {
-        Captured captured;
-        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+        const MessageCapture captured(QStringLiteral("veltrane.scene.warning=true"));
         const QScriptValue done = l.scene->engine.evaluate(
             QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))));
-        QLoggingCategory::setFilterRules(QString());
         EXPECT_FALSE(done.isError()) << done.toString().toStdString();
-        messages = captured.messages;
+        messages = captured.texts();
     }
     EXPECT_TRUE(l.global("done").toBool());
     AudioPlayer* player = l.scene->findChild<AudioPlayer*>(QStringLiteral("P"));
@@ -2322,18 +2277,16 @@ const HostileCase deletionRows[] = {
          EXPECT_EQ(l.global("all").toInt32(), 3);    // with the player
          EXPECT_EQ(l.global("deeper").toInt32(), 0);
          {
-             Captured captured;
-             QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+             const MessageCapture captured(QStringLiteral("veltrane.scene.warning=true"));
              deliverDeletions();
-             QLoggingCategory::setFilterRules(QString());
              for (const char* kind :
                   {"(Phonon::MediaObject) belongs to \"P\"", "(Phonon::AudioOutput) belongs to \"P\""})
                  EXPECT_GE(
-                     countContaining(captured.messages,
+                     countContaining(captured.texts(),
                                      QString::fromLatin1(kind) +
                                          QStringLiteral(" and goes only with it; deleteLater() is refused")),
                      1)
-                     << captured.messages.join('\n').toStdString();
+                     << captured.texts().join('\n').toStdString();
          }
          EXPECT_EQ(player->children(), mine);
          EXPECT_GT(playedPeak(l), 1000);
@@ -2988,22 +2941,18 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     const QString path = document.isNull() ? dir.filePath(QStringLiteral("scene.xml"))
                                            : writeFile(dir, QStringLiteral("scene.xml"), document);
 
-    QStringList messages;
-    capturedMessages = &messages;
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    // Every message of the load, the findings among them for the rows that
+    // switch them on; what a row does afterwards has captures of its own.
+    MessageCapture capture(c.findings ? QStringLiteral("veltrane.scene.warning=true") : QString());
     const long peakBefore = peakResidentKilobytes();
     const long virtualBefore = peakVirtualKilobytes();
-    if (c.findings)
-        QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
     for (const auto& variable : c.environment)
         qputenv(variable.first, variable.second);
     ScenePtr scene = load(path);
     for (const auto& variable : c.environment)
         qunsetenv(variable.first);
-    if (c.findings)
-        QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
-    capturedMessages = nullptr;
+    capture.end();
+    const QStringList messages = capture.texts();
     ASSERT_NE(scene, nullptr);
     OSGScene* s = impl(scene.get());
     ASSERT_NE(s->getRootGroup(), nullptr);
