@@ -19,11 +19,62 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
 #include <QScriptValue>
 
 #include <osg/Node>
 
 #include <optional>
+
+namespace {
+
+// The elements pass 2 has found by name. A document may give one name to tens
+// of thousands of elements, and the scene's search looks at every element of
+// that name to find the first (quadratic in their number: 50,000 groups named
+// alike took a minute). Within the pass, the first direct child of the scene
+// that bears a name stays the first: what the pass makes comes after it, and
+// nothing renames or moves elements meanwhile; each entry is checked still to
+// be such a child before it is used. Lives while the outermost pass runs on
+// this thread.
+class GraphLookup {
+public:
+    explicit GraphLookup(OSGScene* scene) : scene(scene), previous(current)
+    {
+        if (!previous || previous->scene != scene)
+            current = this;
+    }
+    ~GraphLookup() { current = previous; }
+    GraphLookup(const GraphLookup&) = delete;
+    GraphLookup& operator=(const GraphLookup&) = delete;
+
+    static OSGElement* find(OSGScene* scene, const QString& name)
+    {
+        GraphLookup* lookup = current;
+        if (!lookup || lookup->scene != scene)
+            return OSGElement::findElement(scene, name);
+        const auto known = lookup->found.constFind(name);
+        if (known != lookup->found.constEnd()) {
+            OSGElement* element = known.value().data();
+            if (element && element->parent() == scene && element->objectName() == name)
+                return element;
+        }
+        OSGElement* element = OSGElement::findElement(scene, name);
+        if (element && element->parent() == scene)
+            lookup->found.insert(name, element);
+        return element;
+    }
+
+private:
+    OSGScene* const scene;
+    GraphLookup* const previous;
+    QHash<QString, QPointer<OSGElement>> found;
+    static thread_local GraphLookup* current;
+};
+
+thread_local GraphLookup* GraphLookup::current = nullptr;
+
+}  // namespace
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
 
@@ -134,6 +185,7 @@ void XML_Parser::buildGraph(QDomElement parent, osg::Node* parentNode, OSGScene*
 {
     if (parent.isNull() || !parent.hasChildNodes())
         return;
+    const GraphLookup lookup(scene);
     // Each child of a switch starts on or off by its "Visible".
     const ElementKind* parentKind = ElementKind::element(parent.tagName());
     const bool underSwitch = parentKind && parentKind->childAttribute(QStringLiteral("Visible"));
@@ -142,7 +194,7 @@ void XML_Parser::buildGraph(QDomElement parent, osg::Node* parentNode, OSGScene*
         if (child.isNull() || OSGElement::isPropertyTag(child.tagName()))
             continue;
         const QString name = child.attribute(QStringLiteral("Name"));
-        OSGElement* element = name.isEmpty() ? nullptr : OSGElement::findElement(scene, name);
+        OSGElement* element = name.isEmpty() ? nullptr : GraphLookup::find(scene, name);
         if (!element)
             element = createElement(child, scene);
         if (!element)

@@ -2697,6 +2697,47 @@ const HostileCase nestedRows[] = {
      64, true, confine},
 };
 
+// ---------------------------------------------------------------------------
+// Repetition: what a document repeats may cost in proportion to the
+// repetitions, not to their square.
+
+constexpr int repetitions = 100000;
+
+// One group "x" with `repetitions` attributes that no element reads.
+QByteArray manyAttributes()
+{
+    QByteArray attributes;
+    attributes.reserve(repetitions * 12);
+    for (int i = 0; i < repetitions; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    return sceneDocument("<Group Name=\"x\"" + attributes + "/>");
+}
+
+const HostileCase repetitionRows[] = {
+    {"100000 attributes on one element",
+     [](QTemporaryDir&) { return manyAttributes(); },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"x"});
+         // One finding for each, by name.
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("\" is not read on \"Group\"")), repetitions);
+         const QByteArray last = "\"a" + QByteArray::number(repetitions - 1) + "\" is not read on \"Group\"";
+         hasFinding(l, last.constData());
+     },
+     64, true},
+    {"100000 groups bearing one name",
+     [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"g\"/>", repetitions)); },
+     [](const Loaded& l) {
+         // Every one is registered; the graph pass finds the first for each.
+         expectAccepted(l);
+         ASSERT_EQ(l.scene->elements.size(), repetitions);
+         ASSERT_EQ(l.root()->getNumChildren(), unsigned(repetitions));
+         osg::Node* first = l.scene->elements.at(0)->getNode();
+         for (unsigned i = 0; i < l.root()->getNumChildren(); ++i)
+             ASSERT_EQ(l.root()->getChild(i), first) << i;
+     }},
+};
+
 void PrintTo(const HostileCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -2799,5 +2840,6 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Repetitions, HostileScene, ::testing::ValuesIn(repetitionRows), rowName);
 
 }  // namespace
