@@ -110,6 +110,13 @@ IOSGScene* XML_Parser::loadScene(QString path)
                                                : QStringLiteral("the document cannot be opened"));
         return scene;
     }
+    // A sparse document, or one of zero bytes, would be read whole for nothing
+    // (a file of no bytes on disk can claim terabytes).
+    const QString notText = file.notText();
+    if (!notText.isEmpty()) {
+        VELTRANE_SCENE_WARNING(QDomNode(), QStringLiteral("the document is not read: ") + notText);
+        return scene;
+    }
     const QByteArray bytes = file.read(file.size());
     file.close();
     const QString unsafe = DocumentGuard::unsafeToParse(bytes);
@@ -232,7 +239,10 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
             if (veltraneScene().isWarningEnabled() && verdict != ReadableFile::Verdict::Readable)
                 SceneLog::warn(script, file.isEmpty() ? QStringLiteral("\"Script\" has no \"Path\"")
                                                       : QStringLiteral("script file \"%1\" does not exist").arg(file));
-            scene->loadScript(scriptPath);
+            QString refusal;
+            scene->loadScript(scriptPath, &refusal);
+            if (!refusal.isEmpty())
+                VELTRANE_SCENE_WARNING(script, QStringLiteral("script file \"%1\" is not read: %2").arg(file, refusal));
         }
     }
 }

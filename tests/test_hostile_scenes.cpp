@@ -195,6 +195,20 @@ int countContaining(const QStringList& messages, const QString& text)
     return count;
 }
 
+// True when one of the captured messages (findings among them) contains
+// `text`; the finding's place, "scene.xml:<line>:", comes first.
+bool hasFinding(const Loaded& l, const char* text, bool withLine = true)
+{
+    for (const QString& message : l.messages) {
+        if (!message.contains(QString::fromUtf8(text)))
+            continue;
+        if (!withLine || message.contains(QRegularExpression(QStringLiteral("scene\\.xml:[0-9]+: "))))
+            return true;
+    }
+    ADD_FAILURE() << "no finding with \"" << text << "\" among " << l.messages.join(QLatin1Char('\n')).toStdString();
+    return false;
+}
+
 // The messages of what a row does after the load (a key press whose handler
 // the library reports on), while it lives.
 struct Captured {
@@ -350,6 +364,19 @@ long peakVirtualKilobytes()
 }
 
 constexpr int hugeSize = 100 * 1024 * 1024;
+
+// A file of `text` followed by a hole up to 60 GB: nothing of it on disk but
+// the text, and 60 GB of zero bytes to whoever reads it.
+void writeSparse(QTemporaryDir& dir, const char* name, const QByteArray& text = QByteArray())
+{
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    ASSERT_TRUE(file.resize(qint64(60) << 30));
+}
+
+// 48 MB of zero bytes, written.
+constexpr int zeroBytes = 48 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Documents: depth, entities, size, encoding.
@@ -548,6 +575,26 @@ const HostileCase documentRows[] = {
          return QByteArray();
      },
      expectRefused},
+    {"sparse document of 60 GB",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "scene.xml");
+         return QByteArray();
+     },
+     [](const Loaded& l) {
+         expectRefused(l);
+         hasFinding(l, "the document is not read: it is sparse", false);
+     },
+     64, true},
+    {"document of zero bytes",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("scene.xml"), QByteArray(zeroBytes, '\0'));
+         return QByteArray();
+     },
+     [](const Loaded& l) {
+         expectRefused(l);
+         hasFinding(l, "the document is not read: it begins with 4096 zero bytes", false);
+     },
+     64, true},
     {"NUL byte after the root element",
      [](QTemporaryDir&) { return bytes("<OSGStructure><Group Name=\"a\"/></OSGStructure>\0\0"); },
      expectRefused},
@@ -878,6 +925,22 @@ const HostileCase scriptRows[] = {
          EXPECT_EQ(l.global("before").toInt32(), 1);
          EXPECT_FALSE(l.global("after").isValid());
      }},
+    {"sparse script of 60 GB and zero bytes as a script",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "sparse.js", "var before = 1;\n");
+         writeFile(dir, QStringLiteral("zeros.js"), QByteArray(zeroBytes, '\0'));
+         writeFile(dir, QStringLiteral("b.js"), "var y = 5;");
+         return sceneDocument(scriptList({"sparse.js", "zeros.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         // Neither is read; the next script runs.
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.global("y").toInt32(), 5);
+         EXPECT_FALSE(l.global("before").isValid());
+         hasFinding(l, "script file \"sparse.js\" is not read: it is sparse");
+         hasFinding(l, "script file \"zeros.js\" is not read: it begins with 4096 zero bytes, as no text does");
+     },
+     64, true},
     {"script with invalid UTF-8",
      [](QTemporaryDir& dir) {
          writeFile(dir, QStringLiteral("a.js"), "var s = '\xff\xfe\xc0\xaf\xe2\x82';");
@@ -1604,20 +1667,6 @@ const HostileCase mediaRows[] = {
 // ---------------------------------------------------------------------------
 // Every file that anything opens: the particle sprite, and the files a model
 // file names, go through the same checks as the library's own reads.
-
-// True when one of the captured messages (findings among them) contains
-// `text`; the finding's place, "scene.xml:<line>:", comes first.
-bool hasFinding(const Loaded& l, const char* text, bool withLine = true)
-{
-    for (const QString& message : l.messages) {
-        if (!message.contains(QString::fromUtf8(text)))
-            continue;
-        if (!withLine || message.contains(QRegularExpression(QStringLiteral("scene\\.xml:[0-9]+: "))))
-            return true;
-    }
-    ADD_FAILURE() << "no finding with \"" << text << "\" among " << l.messages.join(QLatin1Char('\n')).toStdString();
-    return false;
-}
 
 // The texture on unit 0 of the particle system of the effect "P".
 osg::Texture2D* spriteTexture(const Loaded& l)
