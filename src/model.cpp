@@ -4,6 +4,7 @@
 
 #include "animationmanager.h"
 #include "autostop.h"
+#include "modelisolation.h"
 #include "modelreadcache.h"
 #include "modelreader.h"
 #include "readguard.h"
@@ -113,10 +114,12 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             if (verdict == ReadableFile::Verdict::Readable || verdict == ReadableFile::Verdict::Missing)
                 loadModel(fileName, file, &problem, &refusals);
             // A refusal of the model's own name is told as the model's finding
-            // (below); those of the files it names, each.
+            // (below); those of the files it names, each. Once the model is
+            // read, its own name refused was a read within it (a file naming
+            // itself).
             const QString own = QStringLiteral("\"%1\" is not read: ").arg(fileName);
             for (const QString& refusal : qAsConst(refusals)) {
-                if (!refusal.startsWith(own))
+                if (!refusal.startsWith(own) || node)
                     VELTRANE_SCENE_WARNING(element, QStringLiteral("model file \"%1\": %2").arg(path, refusal));
             }
             if (!problem.isEmpty())
@@ -204,12 +207,17 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
 void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
     const long long bytes = QFileInfo(file).size();
+    // Files the library does not trust are read in a helper process of their
+    // own, whose faults stay there.
+    const bool isolated = ModelIsolation::isolates(file);
     node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
-                                [bytes, problem, refusals](const std::string& name) {
+                                [bytes, isolated, problem, refusals](const std::string& name) {
         // Copies what it uses: the read may outlive this call. The reader
         // thread holds a ReadGuard scope; its options are the registry's.
-        ModelReader::Result result = ModelReader::read([name] {
+        ModelReader::Result result = ModelReader::read([name, bytes, isolated] {
             const ReadGuard::Scope guard;
+            if (isolated)
+                return ModelIsolation::read(name, bytes, guard.options());
             CNumericScope numeric;
             return osgDB::readRefNodeFile(name, guard.options());
         }, bytes);

@@ -212,6 +212,8 @@ void runJob(const std::shared_ptr<Job>& owned)
             ReadGuard::guardPagedNodes(handover.node.get());
     } catch (abi::__forced_unwind&) {
         throw;  // pthread_exit unwinding the thread; must go on
+    } catch (const ModelReader::Failure& failure) {
+        handover.problem = failure.problem;
     } catch (const std::bad_alloc&) {
         handover.problem = QStringLiteral("reading it needs more memory than there is");
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -71,13 +72,20 @@ const struct Refused {
 // The scale pseudo-loader, which the library itself uses for a Model's "Scale".
 const char* const scaleLoader = "scale";
 
+// Readers refused only for what they may do to the process or past the checks
+// (ownFiles, searchPath): a confined helper process keeps both to itself.
+std::atomic<bool> readersContained{false};
+
 const char* refusedWhy(const std::string& name, bool ownRead)
 {
     if (name == scaleLoader)
         return ownRead ? nullptr : another;
     for (const Refused& refused : refusedReaders) {
-        if (name == refused.name)
-            return refused.why;
+        if (name != refused.name)
+            continue;
+        if (readersContained && (refused.why == ownFiles || refused.why == searchPath))
+            return nullptr;
+        return refused.why;
     }
     return nullptr;
 }
@@ -431,6 +439,14 @@ private:
         const AlwaysChecking scope(always, confinedTo);
         const ReadLevel level;
         ModelReader::checkpoint();
+        // A file that names itself (a proxy node loading its own file) would
+        // be read within itself until memory or the stack runs out.
+        if (readDepth > ReadGuard::maxNestedReads) {
+            ReadGuard::refuse(fileName, QStringLiteral("reads are nested more than %1 deep (a file naming itself, "
+                                                       "directly or through others)")
+                                            .arg(ReadGuard::maxNestedReads));
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        }
         if (!allowed(fileName, image, options, level.own()))
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         try {
@@ -738,7 +754,18 @@ QStringList ReadGuard::takeRefusals()
 // naming thousands of refused files gives a hundred findings at most.
 void ReadGuard::refuse(const std::string& fileName, const QString& reason)
 {
-    const QString entry = QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(fileName), reason);
-    if (refusals.size() < 100 && !refusals.contains(entry))
-        refusals.append(entry);
+    addRefusals({QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(fileName), reason)});
+}
+
+void ReadGuard::addRefusals(const QStringList& entries)
+{
+    for (const QString& entry : entries) {
+        if (refusals.size() < 100 && !refusals.contains(entry))
+            refusals.append(entry);
+    }
+}
+
+void ReadGuard::containReaders(bool contained)
+{
+    readersContained = contained;
 }

@@ -12,10 +12,12 @@
 
 #include "audioplayer.h"
 #include "imageprobe.h"
+#include "landlock.h"
 #include "modelreader.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
+#include "readguard.h"
 #include "texture.h"
 #include "veltrane.h"
 #include "videotexture.h"
@@ -51,6 +53,7 @@
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Notify>
+#include <osg/ProxyNode>
 #include <osg/Switch>
 #include <osg/Texture2D>
 #include <osgGA/EventQueue>
@@ -2358,6 +2361,43 @@ const HostileCase deletionRows[] = {
 // folder, symbolic links followed. Without it, "../" reaches any file.
 
 // A folder beside every row's own, holding one file of each kind.
+// A COLLADA document holding one triangle, the geometry "g".
+QByteArray colladaMesh()
+{
+    return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+           "version=\"1.4.1\"><library_geometries><geometry id=\"g\"><mesh><source id=\"p\">"
+           "<float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common>"
+           "<accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
+           "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
+           "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+           "</vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+           "<p>0 1 2</p></triangles></mesh></geometry></library_geometries><library_visual_scenes>"
+           "<visual_scene id=\"s\"><node><instance_geometry url=\"#g\"/></node></visual_scene>"
+           "</library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+}
+
+// A COLLADA document whose only node shows the geometry "g" of the document
+// at `part` (an absolute path).
+QByteArray colladaNaming(const QString& part)
+{
+    return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+           "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"file://" +
+           QFile::encodeName(part) +
+           "#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
+           "</scene></COLLADA>\n";
+}
+
+QByteArray inventorCube()
+{
+    return "#Inventor V2.1 ascii\n\nSeparator { Cube { } }\n";
+}
+
+// An Inventor file whose File node takes in the file at `part`.
+QByteArray inventorNaming(const QString& part)
+{
+    return "#Inventor V2.1 ascii\n\nSeparator { File { name \"" + QFile::encodeName(part) + "\" } }\n";
+}
+
 struct Outside {
     QTemporaryDir dir;
     Outside()
@@ -2369,6 +2409,8 @@ struct Outside {
         smallImage(dir, "Images/smoke.rgb");
         testsupport::writeTone(dir.filePath(QStringLiteral("tone.wav")), 440, 1.0);
         writeClip(dir, "clip.avi");
+        writeFile(dir, QStringLiteral("part.dae"), colladaMesh());
+        writeFile(dir, QStringLiteral("part.iv"), inventorCube());
     }
     // `name` in this folder, as a document in `inside` reaches it with "../".
     QByteArray from(const QTemporaryDir& inside, const char* name) const
@@ -2707,21 +2749,6 @@ const HostileCase nestedRows[] = {
          hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
      },
      64, true},
-    {"COLLADA document whose geometry lies in a document outside the folder",
-     [](QTemporaryDir& dir) {
-         writeFile(dir, QStringLiteral("model.dae"),
-                   "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
-                   "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"file://" +
-                       QFile::encodeName(outside().path("secret.dae")) +
-                       "#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
-                       "</scene></COLLADA>\n");
-         return model("model.dae");
-     },
-     [](const Loaded& l) {
-         expectNoModel(l);
-         hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
-     },
-     64, true, confine},
     {"shapefile whose attribute table is a pipe",
      [](QTemporaryDir& dir) {
          writeFile(dir, QStringLiteral("points.shp"), pointShapefile());
@@ -2742,6 +2769,244 @@ const HostileCase nestedRows[] = {
      [](const Loaded& l) {
          expectShapefileRead(l);
          hasFinding(l, "points.dbf\" is not read: it lies outside the document's folder");
+     },
+     64, true, confine},
+};
+
+// ---------------------------------------------------------------------------
+// Readers that fail in one call: a crash, a file that names itself, a file of
+// 60 GB that holds nothing. Model files are read in a helper process of their
+// own (ModelIsolation); what the reader does there ends in a finding.
+
+// The drawables in the graph below `node`.
+int drawablesBelow(osg::Node* node)
+{
+    struct Counter : osg::NodeVisitor {
+        Counter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Drawable&) override { ++count; }
+        int count = 0;
+    } counter;
+    if (node)
+        node->accept(counter);
+    return counter.count;
+}
+
+// A proxy node that loads the file `name`: its own, in the format of its name.
+void selfProxy(QTemporaryDir& dir, const char* name)
+{
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setFileName(0, name);
+    ASSERT_TRUE(osgDB::writeNodeFile(*proxy, dir.filePath(QString::fromLatin1(name)).toStdString()));
+}
+
+// The model "M" is the chain of proxies that the bound on nested reads leaves
+// of a file naming itself: one for each read allowed, the last without a
+// child.
+void expectProxyChain(const Loaded& l)
+{
+    expectAccepted(l);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    int proxies = 0;
+    for (osg::Node* node = m->getNode(); node; ) {
+        auto* proxy = dynamic_cast<osg::ProxyNode*>(node);
+        ASSERT_NE(proxy, nullptr);
+        ++proxies;
+        node = proxy->getNumChildren() == 1 ? proxy->getChild(0) : nullptr;
+    }
+    EXPECT_EQ(proxies, ReadGuard::maxNestedReads);
+    hasFinding(l, "is not read: reads are nested more than 32 deep (a file naming itself");
+}
+
+const std::vector<std::pair<const char*, const char*>> smallHelper = {{"VELTRANE_MODEL_READ_MEGABYTES", "256"},
+                                                                      {"VELTRANE_MODEL_READ_SECONDS", "2"}};
+const std::vector<std::pair<const char*, const char*>> trustEverything = {{"VELTRANE_TRUSTED_MODELS", "/"}};
+const std::vector<std::pair<const char*, const char*>> confinedBriefly = {{"VELTRANE_CONFINE", "1"},
+                                                                          {"VELTRANE_MODEL_READ_SECONDS", "2"}};
+
+// With the kernel's Landlock rules the helper is confined to the folder, and
+// the readers that open files by themselves are used there.
+bool readersContained()
+{
+    return Landlock::abi() > 0;
+}
+
+const HostileCase isolationRows[] = {
+    {"OBJ file whose face names vertex 999999999",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("crash.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 999999999\n");
+         return model("crash.obj");
+     },
+     [](const Loaded& l) {
+         // OpenSceneGraph's reader crashes on it, in the helper.
+         expectNoModel(l);
+         hasFinding(l, "model file \"crash.obj\" is not used: its reader crashed (");
+     },
+     64, true},
+    {"proxy node loading its own file, native text",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgt");
+         return model("proxy.osgt");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, native binary",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgb");
+         return model("proxy.osgb");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, older text",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osg");
+         return model("proxy.osg");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, older binary",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.ive");
+         return model("proxy.ive");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, read in the host's process",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgt");
+         return model("proxy.osgt");
+     },
+     expectProxyChain, 64, true, trustEverything},
+    {"sparse model file of 60 GB, native text",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "empty.osgt");
+         return model("empty.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.osgt\" is not used: reading it took more than 256 MB of memory "
+                       "(VELTRANE_MODEL_READ_MEGABYTES)");
+     },
+     64, true, smallHelper},
+    {"sparse model file of 60 GB, native binary",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "empty.osgb");
+         return model("empty.osgb");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.osgb\" is not used: reading it took more than 256 MB of memory");
+     },
+     64, true, smallHelper},
+    {"sparse model file of 60 GB, OBJ",
+     [](QTemporaryDir& dir) {
+         // The reader takes zero bytes for blank lines, for ever.
+         writeSparse(dir, "empty.obj");
+         return model("empty.obj");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.obj\" is not used: reading it took longer than 2 s");
+     },
+     64, true, smallHelper},
+    // Confined, the readers that open the files a file names by themselves
+    // run in the helper, where the kernel keeps them inside the folder.
+    {"COLLADA document whose geometry lies in a document inside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("part.dae"), colladaMesh());
+         writeFile(dir, QStringLiteral("model.dae"), colladaNaming(dir.filePath(QStringLiteral("part.dae"))));
+         return model("model.dae");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 1);
+     },
+     64, true, confine},
+    {"COLLADA document whose geometry lies in a document outside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.dae"), colladaNaming(outside().path("part.dae")));
+         return model("model.dae");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
+             return;
+         }
+         // Read, without the geometry of the document outside.
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 0);
+     },
+     64, true, confine},
+    {"Inventor file taking in a file inside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("part.iv"), inventorCube());
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(dir.filePath(QStringLiteral("part.iv"))));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 1);
+     },
+     64, true, confine},
+    {"Inventor file taking in a file outside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(outside().path("part.iv")));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 0);
+     },
+     64, true, confine},
+    {"Inventor file taking in a pipe (confined)",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("part.iv"))).constData(), 0600);
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(dir.filePath(QStringLiteral("part.iv"))));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         if (readersContained())
+             hasFinding(l, "model file \"model.iv\" is not used: reading it took longer than 2 s");
+         else
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+     },
+     64, true, confinedBriefly},
+    {"logo file whose image is a device (confined)",
+     [](QTemporaryDir& dir) {
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.osgt")));
+         writeFile(dir, QStringLiteral("overlay.logo"),
+                   "Center\n" + QFile::encodeName(dir.filePath(QStringLiteral("zero.osgt"))) + "\n");
+         return model("overlay.logo");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"overlay.logo\" is not read: its reader (\"logo\") is not used");
+             return;
+         }
+         // The overlay without its image; the device is not read.
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_NE(m->getNode(), nullptr);
+         hasFinding(l, "zero.osgt\" is not read: it lies outside the document's folder");
      },
      64, true, confine},
 };
@@ -2889,6 +3154,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(IsolatedReads, HostileScene, ::testing::ValuesIn(isolationRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Repetitions, HostileScene, ::testing::ValuesIn(repetitionRows), rowName);
 
 }  // namespace
