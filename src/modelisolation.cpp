@@ -4,6 +4,7 @@
 #include "pathconfinement.h"
 #include "pluginpath.h"
 #include "readguard.h"
+#include "scenepictures.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -353,13 +354,17 @@ osg::ref_ptr<osg::Node> ModelIsolation::read(const std::string& name, long long 
     const QByteArray dataPaths = joined(registry->getDataFilePathList());
     const QByteArray databasePaths = options ? joined(options->getDatabasePathList()) : QByteArray();
     const QByteArray optionString = options ? QByteArray::fromStdString(options->getOptionString()) : QByteArray();
+    qint64 pictureBudget = 0, picturesUsed = 0;
+    ScenePictures::account(&pictureBudget, &picturesUsed);
+    const QByteArray pictures = QByteArray::number(pictureBudget) + ':' + QByteArray::number(picturesUsed);
     const QByteArray target = QByteArray::fromStdString(name);
     const QByteArray programName = QByteArray::fromStdString(program);
     std::vector<const char*> arguments = {
         programName.constData(), "--parent",     parent.constData(),        "--sandbox", sandbox.constData(),
         "--confine",             folder.constData(), "--bytes",               bytes.constData(), "--notify",
         level.constData(),       "--libraries",  libraries.constData(),     "--paths",   dataPaths.constData(),
-        "--databases",           databasePaths.constData(), "--options", optionString.constData(), "--",
+        "--databases",           databasePaths.constData(), "--options", optionString.constData(),
+        "--pictures",            pictures.constData(),      "--",
         target.constData(),      nullptr};
 
     int pipe[2];
@@ -481,5 +486,8 @@ osg::ref_ptr<osg::Node> ModelIsolation::read(const std::string& name, long long 
     if (!node)
         fail(QStringLiteral("its graph did not come back from the program that read it"));
     restoreProxies(node.get());
+    // The helper held its pictures to what the scene had left; they count
+    // for the scene now.
+    ScenePictures::charge(ScenePictures::bytesBelow(node.get()));
     return node;
 }

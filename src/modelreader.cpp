@@ -3,6 +3,7 @@
 #include "osglog.h"
 #include "pathconfinement.h"
 #include "readguard.h"
+#include "scenepictures.h"
 
 #include <osg/Group>
 #include <osg/Notify>
@@ -29,6 +30,7 @@ namespace {
 struct Job {
     std::function<osg::ref_ptr<osg::Node>()> read;
     QString confinedTo;  // the folder the reads stay in (PathConfinement), if any
+    ScenePictures::Handle pictures;  // the pictures of the scene the read is for, if any
 
     std::mutex mutex;
     std::condition_variable done;
@@ -203,6 +205,7 @@ void runJob(const std::shared_ptr<Job>& owned)
     // Every file this thread reads is checked, for as long as the read runs,
     // and confined as the load that asked for it is.
     const PathConfinement::Scope confined(job->confinedTo);
+    const ScenePictures::Scope pictures(job->pictures);
     const ReadGuard::Scope scope;
     try {
         handover.node = job->read();
@@ -394,6 +397,7 @@ ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node
     auto job = std::make_shared<Job>();
     job->read = read;
     job->confinedTo = PathConfinement::folder();
+    job->pictures = ScenePictures::current();
     if (!startJob(job, stackBytes(fileBytes))) {
         Result failed;
         failed.problem = QStringLiteral("no thread could be started to read it");

@@ -6,6 +6,7 @@
 #include "pathconfinement.h"
 #include "readguard.h"
 #include "readsandbox.h"
+#include "scenepictures.h"
 
 #include <QFile>
 #include <QString>
@@ -113,6 +114,8 @@ struct Arguments {
     osgDB::FilePathList paths;
     osgDB::FilePathList databases;
     std::string options;
+    qint64 pictureBudget = -1;
+    qint64 picturesUsed = 0;
     std::string name;
 };
 
@@ -150,6 +153,11 @@ bool parseArguments(int argc, char** argv, Arguments* a)
             a->databases = lines(value);
         else if (!std::strcmp(key, "--options"))
             a->options = value;
+        else if (!std::strcmp(key, "--pictures")) {
+            const QList<QByteArray> parts = QByteArray(value).split(':');
+            a->pictureBudget = parts.value(0).toLongLong();
+            a->picturesUsed = parts.value(1).toLongLong();
+        }
         else
             return false;
     }
@@ -314,6 +322,9 @@ int ModelReadHelper::run(int argc, char** argv)
     ReadGuard::containReaders(contained);
 
     const PathConfinement::Scope confined(arguments.confine);
+    // The pictures the model names count against what the scene has left.
+    const ScenePictures pictures(arguments.pictureBudget >= 0 ? arguments.pictureBudget : ScenePictures::budget(),
+                                 arguments.picturesUsed);
     const std::string name = arguments.name;
     const ModelReader::Result result = ModelReader::read([name] {
         const ReadGuard::Scope guard;

@@ -10,7 +10,9 @@
 /// --confine <folder, or nothing>, --bytes <size of the file>, --notify
 /// <OpenSceneGraph's notify level in the host>, --libraries, --paths and
 /// --databases <osgDB's library, data and database search paths, one a line>,
-/// --options <the option string of the host's read options>, then "--" and the
+/// --options <the option string of the host's read options>, --pictures <the
+/// scene's picture budget and what it has taken, in bytes, as "budget:used"
+/// (ScenePictures)>, then "--" and the
 /// osgDB name to read. The replies (ModelIsolation::Record) go to descriptor 3.
 ///
 /// Never instantiated: the one operation is static.

@@ -4,7 +4,9 @@
 #include "modelreader.h"
 #include "pathconfinement.h"
 #include "readablefile.h"
+#include "scenepictures.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <osg/NodeVisitor>
@@ -13,6 +15,8 @@
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -390,7 +394,8 @@ private:
     }
 
     // False, with the refusal recorded, when the file is not to be read.
-    bool allowed(const std::string& fileName, bool image, const osgDB::Options* options, bool own) const
+    bool allowed(const std::string& fileName, bool image, const osgDB::Options* options, bool own,
+                 qint64* claimed) const
     {
         const QString refusal = ReadGuard::refusalOf(fileName, own);
         if (!refusal.isEmpty()) {
@@ -413,12 +418,28 @@ private:
                 return false;
             }
         }
-        if (image) {
+        if (image && claimed) {
             // The search hands out the checked file, which the reader then
             // finds again and reads: the probe looks at what is read.
+            *claimed = 0;
             const std::string found = osgDB::findDataFile(fileName, options);
-            if (!found.empty() && !ImageProbe::acceptable(QString::fromStdString(found))) {
-                ReadGuard::refuse(fileName, QStringLiteral("the image claims more pixels than a texture can have"));
+            QFile device(QString::fromStdString(found));
+            if (!found.empty() && device.open(QIODevice::ReadOnly)) {
+                const QString why = ImageProbe::refusal(device, QString::fromStdString(fileName));
+                if (!why.isEmpty()) {
+                    ReadGuard::refuse(fileName, why.startsWith(QLatin1String("its header claims"))
+                                                    ? QStringLiteral("the image claims more pixels than a texture can have")
+                                                    : why);
+                    return false;
+                }
+                ImageProbe::Claim claim;
+                if (ImageProbe::claimOf(device, &claim, QString::fromStdString(fileName)))
+                    *claimed = claim.bytes();
+            }
+            // The library's own read counts its picture itself.
+            const QString over = own ? QString() : ScenePictures::admit(*claimed);
+            if (!over.isEmpty()) {
+                ReadGuard::refuse(fileName, over);
                 return false;
             }
         }
@@ -447,12 +468,23 @@ private:
                                             .arg(ReadGuard::maxNestedReads));
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         }
-        if (!allowed(fileName, image, options, level.own()))
+        qint64 claimed = 0;
+        const bool own = level.own();
+        if (!allowed(fileName, image, options, own, &claimed))
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         try {
             ReadResult result = read();
             if (osg::Node* node = result.getNode())
                 ReadSandbox::restorePaths(node);
+            // A picture a reader reads counts for the scene, as the
+            // library's own do.
+            if (osg::Image* picture = result.getImage(); picture && !own) {
+                const QString over = ScenePictures::keep(picture, claimed, -1);
+                if (!over.isEmpty()) {
+                    ReadGuard::refuse(fileName, over);
+                    return ReadResult(ReadResult::FILE_NOT_HANDLED);
+                }
+            }
             return result;
         } catch (const std::bad_alloc&) {
             return ReadResult(ReadResult::INSUFFICIENT_MEMORY_TO_LOAD);
@@ -640,16 +672,38 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
         why = ReadableFile::reason(file.verdict());
         break;
     }
-    if (why.isEmpty() && file.isOpen() && !movie && !ImageProbe::acceptable(file.descriptor()))
-        why = QStringLiteral("its header claims more pixels than a texture can have");
+    // What the picture claims, before anything decodes it: within the bounds
+    // of a picture, and of what the scene's pictures have left. A still read
+    // from this very file before is the picture again.
+    qint64 claimed = 0;
+    if (why.isEmpty() && file.isOpen() && !movie) {
+        QFile device;
+        if (device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            why = ImageProbe::refusal(device, path);
+            ImageProbe::Claim claim;
+            if (ImageProbe::claimOf(device, &claim, path))
+                claimed = claim.bytes();
+        }
+        if (why.isEmpty()) {
+            if (osg::ref_ptr<osg::Image> known = ScenePictures::shared(file.descriptor())) {
+                if (problem)
+                    *problem = QString();
+                return known;
+            }
+        }
+    }
     if (why.isEmpty())
         why = refusalOf(name, true);
+    if (why.isEmpty())
+        why = ScenePictures::admit(claimed);
     if (!why.isEmpty()) {
         if (problem)
             *problem = why;
         return nullptr;
     }
     const Scope scope;
+    // The file's identity outlives the descriptor handed to the reader.
+    const int identity = file.isOpen() ? ::dup(file.descriptor()) : -1;
     // The reader's search finds this very file (the one probed) under the
     // name handed out here.
     ReadSandbox::hand(file, named);
@@ -668,6 +722,15 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
             why = refusal.mid(own.size());
     }
     refusals = before;
+    if (image) {
+        const QString over = ScenePictures::keep(image.get(), claimed, identity);
+        if (!over.isEmpty()) {
+            image = nullptr;
+            why = over;
+        }
+    }
+    if (identity >= 0)
+        ::close(identity);
     if (problem)
         *problem = image ? QString() : why;
     return image;

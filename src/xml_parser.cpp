@@ -12,6 +12,7 @@
 #include "readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
+#include "scenepictures.h"
 #include "scriptconsole.h"
 #include "scriptguard.h"
 #include "scriptpublisher.h"
@@ -143,7 +144,9 @@ IOSGScene* XML_Parser::loadScene(QString path)
     scene->endLoadPhase(QStringLiteral("document"));
     {
         // Models are made in the first two passes; the copies kept for sharing
-        // their reads go when the graph is built.
+        // their reads go when the graph is built. The pictures of the scene,
+        // read in the same passes, share one budget.
+        const ScenePictures pictures;
         const ModelReadCache reads;
         registerElements(root, scene);
         scene->endLoadPhase(QStringLiteral("elements"));

@@ -3012,6 +3012,145 @@ const HostileCase isolationRows[] = {
 };
 
 // ---------------------------------------------------------------------------
+// Pictures: what a scene's pictures take decoded, all together (ScenePictures).
+
+// A GIF of `frames` 1 x 1 pictures on a screen of `side` x `side`; the reader
+// decodes every frame at the size of the screen.
+QByteArray framedGif(int side, int frames)
+{
+    QByteArray b = "GIF89a" + QByteArray(7, '\0');
+    put(b, 6, quint32(side), 2, false);
+    put(b, 8, quint32(side), 2, false);
+    for (int i = 0; i < frames; ++i)
+        b += QByteArray("\x21\xf9\x04\x00\x0a\x00\x00\x00"
+                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x80\x00\x00\x00\xff\xff\xff\x02\x02\x44\x01\x00",
+                        29);
+    return b + "\x3b";
+}
+
+// `count` textures "t1" ... on the surface "S", the texture i of `paths`[i].
+QByteArray texturedSurface(const QStringList& paths)
+{
+    QByteArray textures;
+    for (int i = 0; i < paths.size(); ++i)
+        textures += "<Texture2D Name=\"t" + QByteArray::number(i + 1) + "\" Path=\"" + paths.at(i).toUtf8() + "\"/>";
+    return surface(textures);
+}
+
+const osg::Image* textureImage(const Loaded& l, int i)
+{
+    Texture* t = textureElement(l, ("t" + std::to_string(i)).c_str());
+    auto* texture = t ? dynamic_cast<osg::Texture2D*>(t->getTextureAttribute()) : nullptr;
+    return texture ? texture->getImage() : nullptr;
+}
+
+// 2048 x 2048 RGBA: 16 MB decoded, a few kilobytes of PNG.
+constexpr int largeSide = 2048;
+constexpr qint64 largeBytes = qint64(largeSide) * largeSide * 4;
+
+void largePicture(QTemporaryDir& dir, const char* name, int shade)
+{
+    ASSERT_TRUE(mediafixtures::writeSolidImage(dir.filePath(QString::fromLatin1(name)), largeSide, largeSide,
+                                               mediafixtures::Colour(shade, 0, 0, 255)));
+}
+
+const std::vector<std::pair<const char*, const char*>> pictures40 = {{"VELTRANE_PICTURE_MEGABYTES", "40"}};
+const std::vector<std::pair<const char*, const char*>> pictures20 = {{"VELTRANE_PICTURE_MEGABYTES", "20"}};
+const std::vector<std::pair<const char*, const char*>> pictures20Trusted = {{"VELTRANE_PICTURE_MEGABYTES", "20"},
+                                                                            {"VELTRANE_TRUSTED_MODELS", "/"}};
+
+// The surface "S" with its picture, then the model "M" whose mesh "side" has
+// a texture of a picture of its own; both 16 MB decoded.
+QByteArray surfaceThenTexturedModel(QTemporaryDir& dir)
+{
+    largePicture(dir, "surface.png", 10);
+    texturedBoxModel(dir, "box.osgt", "tex.png");
+    largePicture(dir, "tex.png", 20);
+    return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t1\" Path=\"surface.png\"/>"
+                         "</ImageSurface.Textures></ImageSurface><Model Name=\"M\" Path=\"box.osgt\"/>");
+}
+
+void expectModelPictureOverBudget(const Loaded& l)
+{
+    EXPECT_NE(textureImage(l, 1), nullptr);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    osg::Geode* geode = m->getNode() ? m->getNode()->asGeode() : nullptr;
+    ASSERT_NE(geode, nullptr);
+    auto* texture = dynamic_cast<osg::Texture2D*>(unitTexture(geode->getDrawable(0), 0));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getImage(), nullptr);
+    hasFinding(l, "model file \"box.osgt\": \"tex.png\" is not read: the scene's pictures would take more than 20 MB "
+                  "(VELTRANE_PICTURE_MEGABYTES)");
+}
+
+const HostileCase pictureRows[] = {
+    {"1.4 KB GIF of 60 frames on a 4096 x 4096 screen",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("anim.gif"), framedGif(4096, 60));
+         return texturedSurface({QStringLiteral("anim.gif")});
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(textureImage(l, 1), nullptr);
+         hasFinding(l, "image file \"anim.gif\" is not used: its header claims more pixels than a texture can have");
+     },
+     64, true},
+    {"SVG of 30000 x 30000 pixels in 110 bytes",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("big.svg"),
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30000\" height=\"30000\"><rect width=\"1\" "
+                   "height=\"1\"/></svg>");
+         return texturedSurface({QStringLiteral("big.svg")});
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(textureImage(l, 1), nullptr);
+         hasFinding(l, "image file \"big.svg\" is not used: its header claims more pixels than a texture can have");
+     },
+     64, true},
+    {"one large picture named by 8 textures",
+     [](QTemporaryDir& dir) {
+         // Decoded once: 16 MB, where 8 decodings would pass the row's bound.
+         largePicture(dir, "large.png", 200);
+         QStringList paths;
+         for (int i = 0; i < 8; ++i)
+             paths << QStringLiteral("large.png");
+         return texturedSurface(paths);
+     },
+     [](const Loaded& l) {
+         const osg::Image* first = textureImage(l, 1);
+         ASSERT_NE(first, nullptr);
+         EXPECT_EQ(first->s(), largeSide);
+         for (int i = 2; i <= 8; ++i)
+             EXPECT_EQ(textureImage(l, i), first) << i;
+     }},
+    {"pictures past the scene's budget",
+     [](QTemporaryDir& dir) {
+         for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+             largePicture(dir, name, name[0]);
+         return texturedSurface({QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png"),
+                                 QStringLiteral("d.png"), QStringLiteral("a.png")});
+     },
+     [](const Loaded& l) {
+         // Two fit in 40 MB; the third and fourth do not; the first again
+         // costs nothing.
+         EXPECT_LE(2 * largeBytes, qint64(40) << 20);
+         EXPECT_NE(textureImage(l, 1), nullptr);
+         EXPECT_NE(textureImage(l, 2), nullptr);
+         EXPECT_EQ(textureImage(l, 3), nullptr);
+         EXPECT_EQ(textureImage(l, 4), nullptr);
+         EXPECT_EQ(textureImage(l, 5), textureImage(l, 1));
+         hasFinding(l, "image file \"c.png\" is not used: the scene's pictures would take more than 40 MB "
+                       "(VELTRANE_PICTURE_MEGABYTES)");
+         hasFinding(l, "image file \"d.png\" is not used: the scene's pictures would take more than 40 MB");
+     },
+     64, true, pictures40},
+    {"a model's picture past the scene's budget, read in the helper",
+     surfaceThenTexturedModel, expectModelPictureOverBudget, 64, true, pictures20},
+    {"a model's picture past the scene's budget, read in the host's process",
+     surfaceThenTexturedModel, expectModelPictureOverBudget, 64, true, pictures20Trusted},
+};
+
+// ---------------------------------------------------------------------------
 // Repetition: what a document repeats may cost in proportion to the
 // repetitions, not to their square.
 
@@ -3154,6 +3293,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Pictures, HostileScene, ::testing::ValuesIn(pictureRows), rowName);
 INSTANTIATE_TEST_SUITE_P(IsolatedReads, HostileScene, ::testing::ValuesIn(isolationRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Repetitions, HostileScene, ::testing::ValuesIn(repetitionRows), rowName);
 
