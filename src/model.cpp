@@ -210,6 +210,9 @@ void Model::loadModel(QString fileName, QString file, QString* problem, QStringL
     // Files the library does not trust are read in a helper process of their
     // own, whose faults stay there.
     const bool isolated = ModelIsolation::isolates(file);
+    QObject* scene = parent();
+    // A copy of an earlier read counts as a copy (NodeCopy's bound on bytes).
+    const auto admitCopy = [scene](qint64 copied) { return NodeCopy::takeBytes(scene, copied); };
     node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
                                 [bytes, isolated, problem, refusals](const std::string& name) {
         // Copies what it uses: the read may outlive this call. The reader
@@ -224,7 +227,7 @@ void Model::loadModel(QString fileName, QString file, QString* problem, QStringL
         *problem = result.problem;
         *refusals += result.refusals;
         return result.node;
-    });
+    }, admitCopy, problem);
 }
 
 void Model::readAnimation(QDomElement animation)

@@ -81,8 +81,10 @@ public:
     QVector<OSGElement*> elements;  // owned; entries may be null
     QScriptEngine engine;
     QString basePath;
-    // Nodes the load's copies have cloned so far; NodeCopy bounds it.
+    // Nodes the load's copies have cloned so far, and the bytes they and the
+    // model read cache's copies have copied; NodeCopy bounds both.
     long copiedNodes = 0;
+    qint64 copiedBytes = 0;
 
 protected:
     /// Keeps the name index: a child that comes is filed when the index is next

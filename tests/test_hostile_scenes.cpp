@@ -14,6 +14,7 @@
 #include "imageprobe.h"
 #include "landlock.h"
 #include "modelreader.h"
+#include "nodecopy.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
@@ -3151,6 +3152,108 @@ const HostileCase pictureRows[] = {
 };
 
 // ---------------------------------------------------------------------------
+// Copies: what the deep copies of a scene copy, in bytes (NodeCopy).
+
+// A geode of `geometries` triangles that share one vertex array of `bytes`
+// bytes, written as `name`.
+void sharingModel(QTemporaryDir& dir, const char* name, int geometries, int bytes)
+{
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(bytes / int(sizeof(osg::Vec3)));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    for (int i = 0; i < geometries; ++i) {
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setName("part");
+        geometry->setVertexArray(vertices.get());
+        geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        geode->addDrawable(geometry.get());
+    }
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QString::fromLatin1(name)).toStdString()));
+}
+
+QByteArray copiesOf(const char* source, int copies)
+{
+    QByteArray body;
+    for (int i = 0; i < copies; ++i)
+        body += "<Model Name=\"c" + QByteArray::number(i) + "\" Copy=\"{Name=" + source + ",Option=DEEP_COPY_ALL}\"/>";
+    return body;
+}
+
+// The elements c0, c1 ... made with a node, of `count`.
+int copiesWithNodes(const Loaded& l, int count)
+{
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        OSGElement* copy = l.element(("c" + std::to_string(i)).c_str());
+        made += copy && copy->getNode() ? 1 : 0;
+    }
+    return made;
+}
+
+constexpr int meshBytes = 1 << 20;
+constexpr int manyCopies = 500;
+
+const std::vector<std::pair<const char*, const char*>> copies32 = {{"VELTRANE_COPY_MEGABYTES", "32"}};
+
+const HostileCase copyRows[] = {
+    {"two deep copies of a model whose 1000 geometries share one array",
+     [](QTemporaryDir& dir) {
+         // 1 MB on disk and in memory, 1 GB in each copy.
+         sharingModel(dir, "shared.osgb", 1000, meshBytes);
+         return sceneDocument("<Model Name=\"m\" Path=\"shared.osgb\"/>" + copiesOf("m", 2));
+     },
+     [](const Loaded& l) {
+         OSGElement* m = l.element("m");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         EXPECT_GT(NodeCopy::bytesOf(m->getNode(), osg::CopyOp::DEEP_COPY_ALL, qint64(1) << 40),
+                   NodeCopy::budgetBytes());
+         EXPECT_EQ(copiesWithNodes(l, 2), 0);
+         hasFinding(l, "\"c0\" copies \"m\", which would make the copies of the document copy more than 512 MB "
+                       "(VELTRANE_COPY_MEGABYTES); it is built as if it copied nothing");
+         hasFinding(l, "\"c1\" copies \"m\"");
+     },
+     64, true},
+    {"500 copies of one mesh",
+     [](QTemporaryDir& dir) {
+         sharingModel(dir, "mesh.osgb", 1, meshBytes);
+         return sceneDocument("<Model Name=\"m\" Path=\"mesh.osgb\"/>" + copiesOf("m", manyCopies));
+     },
+     [](const Loaded& l) {
+         // As many as the budget holds, in document order.
+         OSGElement* m = l.element("m");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         const qint64 each = NodeCopy::bytesOf(m->getNode(), osg::CopyOp::DEEP_COPY_ALL, qint64(1) << 40);
+         const int fit = int((qint64(32) << 20) / each);
+         EXPECT_EQ(copiesWithNodes(l, fit), fit);
+         EXPECT_EQ(copiesWithNodes(l, manyCopies), fit);
+         hasFinding(l, ("\"c" + std::to_string(fit) + "\" copies \"m\", which would make the copies of the document "
+                        "copy more than 32 MB")
+                           .c_str());
+     },
+     64, true, copies32},
+    {"500 models naming one mesh file",
+     [](QTemporaryDir& dir) {
+         sharingModel(dir, "mesh.osgb", 1, meshBytes);
+         QByteArray body;
+         for (int i = 0; i < manyCopies; ++i)
+             body += "<Model Name=\"c" + QByteArray::number(i) + "\" Path=\"mesh.osgb\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         // Two read it, the others get copies of the read while the budget
+         // holds them.
+         const int made = copiesWithNodes(l, manyCopies);
+         EXPECT_GT(made, 2);
+         EXPECT_LE(qint64(made - 2) * meshBytes, qint64(32) << 20);
+         EXPECT_GT(qint64(made - 2 + 1) * meshBytes, (qint64(32) << 20) - meshBytes);
+         hasFinding(l, "model file \"mesh.osgb\" is not used: the copies of the document copy more than 32 MB "
+                       "(VELTRANE_COPY_MEGABYTES)");
+     },
+     64, true, copies32},
+};
+
+// ---------------------------------------------------------------------------
 // Repetition: what a document repeats may cost in proportion to the
 // repetitions, not to their square.
 
@@ -3293,6 +3396,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Copies, HostileScene, ::testing::ValuesIn(copyRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Pictures, HostileScene, ::testing::ValuesIn(pictureRows), rowName);
 INSTANTIATE_TEST_SUITE_P(IsolatedReads, HostileScene, ::testing::ValuesIn(isolationRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Repetitions, HostileScene, ::testing::ValuesIn(repetitionRows), rowName);
