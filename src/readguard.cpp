@@ -709,7 +709,13 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
     ReadSandbox::hand(file, named);
     QStringList before = takeRefusals();
     try {
-        image = osgDB::readRefImageFile(name, scope.options());
+        // The reader's own words, where it refused the file for a reason of
+        // its own (the movie reader's bound on open movies).
+        osgDB::ReaderWriter::ReadResult result = osgDB::Registry::instance()->readImage(name, scope.options());
+        image = result.getImage();
+        if (!image && result.status() == osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE &&
+            !result.message().empty())
+            why = QString::fromStdString(result.message());
     } catch (const std::bad_alloc&) {
         why = QStringLiteral("reading it needs more memory than there is");
     } catch (const std::exception& e) {

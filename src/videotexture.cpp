@@ -3,6 +3,7 @@
 #include "osglog.h"
 #include "pathconfinement.h"
 #include "qtaudiosink.h"
+#include "readablefile.h"
 #include "scenelog.h"
 
 #include <osg/AudioStream>
@@ -19,6 +20,10 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     // is the one to confine.
     if (PathConfinement::allows(joinPath(basePath, element.attribute(QStringLiteral("Path")))) && loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
+    else if (!readProblem.isEmpty() && ReadableFile::check(joinPath(basePath, element.attribute(QStringLiteral("Path")))) ==
+                                           ReadableFile::Verdict::Readable)
+        VELTRANE_SCENE_WARNING(element, QStringLiteral("movie file \"%1\" is not used: %2")
+                                            .arg(element.attribute(QStringLiteral("Path")), readProblem));
     else
         VELTRANE_SCENE_UNREADABLE(element, QStringLiteral("movie"), element.attribute(QStringLiteral("Path")),
                                   joinPath(basePath, element.attribute(QStringLiteral("Path"))));

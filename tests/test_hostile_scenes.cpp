@@ -3152,6 +3152,47 @@ const HostileCase pictureRows[] = {
 };
 
 // ---------------------------------------------------------------------------
+// Movies: what many movies reserve (the movie reader's bound on open movies).
+
+constexpr int manyMovies = 300;
+const std::vector<std::pair<const char*, const char*>> movies16 = {{"VELTRANE_MOVIES", "16"}};
+
+const HostileCase movieRows[] = {
+    {"300 movies with sound",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "clip.avi");
+         QByteArray body;
+         for (int i = 0; i < manyMovies; ++i)
+             body += "<ImageSurface Name=\"s" + QByteArray::number(i) +
+                     "\"><ImageSurface.Textures><VideoTexture Name=\"v" + QByteArray::number(i) +
+                     "\" Path=\"clip.avi\"/></ImageSurface.Textures></ImageSurface>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         // The first 16 open, in document order; every surface is there.
+         // Within the row's bound on the address space, as 300 open movies
+         // (14.5 GB) would not be.
+         EXPECT_EQ(l.root()->getNumChildren(), unsigned(manyMovies));
+         int open = 0;
+         int firstShut = -1;
+         for (int i = 0; i < manyMovies; ++i) {
+             Texture* v = textureElement(l, ("v" + std::to_string(i)).c_str());
+             ASSERT_NE(v, nullptr);
+             const bool streams = v->getTextureAttribute() != nullptr;
+             open += streams ? 1 : 0;
+             if (!streams && firstShut < 0)
+                 firstShut = i;
+         }
+         EXPECT_EQ(open, 16);
+         EXPECT_EQ(firstShut, 16);
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("movie file \"clip.avi\" is not used: 16 movies are open "
+                                                              "already (VELTRANE_MOVIES)")),
+                   manyMovies - 16);
+     },
+     64, true, movies16},
+};
+
+// ---------------------------------------------------------------------------
 // Copies: what the deep copies of a scene copy, in bytes (NodeCopy).
 
 // A geode of `geometries` triangles that share one vertex array of `bytes`
@@ -3396,6 +3437,7 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Movies, HostileScene, ::testing::ValuesIn(movieRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Copies, HostileScene, ::testing::ValuesIn(copyRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Pictures, HostileScene, ::testing::ValuesIn(pictureRows), rowName);
 INSTANTIATE_TEST_SUITE_P(IsolatedReads, HostileScene, ::testing::ValuesIn(isolationRows), rowName);
