@@ -207,14 +207,14 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
 void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
     const long long bytes = QFileInfo(file).size();
-    // Files the library does not trust are read in a helper process of their
-    // own, whose faults stay there.
-    const bool isolated = ModelIsolation::isolates(file);
     QObject* scene = parent();
     // A copy of an earlier read counts as a copy (NodeCopy's bound on bytes).
     const auto admitCopy = [scene](qint64 copied) { return NodeCopy::takeBytes(scene, copied); };
     node = ModelReadCache::read(fileName.toStdString(), file.toStdString(),
-                                [bytes, isolated, problem, refusals](const std::string& name) {
+                                [bytes, file, problem, refusals](const std::string& name) {
+        // Files the library does not trust are read in a helper process of
+        // their own, whose faults stay there.
+        const bool isolated = ModelIsolation::isolates(file);
         // Copies what it uses: the read may outlive this call. The reader
         // thread holds a ReadGuard scope; its options are the registry's.
         ModelReader::Result result = ModelReader::read([name, bytes, isolated] {

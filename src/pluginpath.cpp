@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,10 +72,17 @@ std::vector<std::string> candidateFolders()
 
 std::string PluginPath::helper(const std::string& name)
 {
+    // Found once for the process; looked for again while it is missing.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> found;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = found.find(name);
+    if (known != found.end())
+        return known->second;
     for (const std::string& candidate : candidateFolders()) {
         const std::string path = canonical(candidate + "/" + name);
         if (!path.empty() && ::access(path.c_str(), X_OK) == 0)
-            return path;
+            return found[name] = path;
     }
     return std::string();
 }
