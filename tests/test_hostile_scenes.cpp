@@ -346,6 +346,25 @@ void expectNoSecret(const Loaded& l)
     }
 }
 
+// AddressSanitizer gives every allocation guard bytes and keeps what was freed
+// (256 MB of it) before it reuses it: a load of many small objects (100,000
+// elements, or findings) is resident at several times its own size there. A
+// load that blows up takes gigabytes all the same.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_TEST_ASAN 1
+#endif
+#endif
+#if defined(VELTRANE_TEST_ASAN)
+constexpr long sanitizerOverhead = 4;
+constexpr long sanitizerQuarantineKilobytes = 256 * 1024;
+#else
+constexpr long sanitizerOverhead = 1;
+constexpr long sanitizerQuarantineKilobytes = 0;
+#endif
+
 long peakResidentKilobytes()
 {
     rusage usage{};
@@ -3393,7 +3412,8 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     // graphs of the model files beside it. (What a row does with the scene
     // afterwards, playing movies for one, is not the load.)
     const long documentKilobytes = long((document.size() + companionBytes(dir, path)) / 1024);
-    EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
+    EXPECT_LE(peakResidentKilobytes() - peakBefore,
+              sanitizerOverhead * (64 * 1024 + 64 * documentKilobytes) + sanitizerQuarantineKilobytes);
 
     c.check(Loaded{dir, s, messages});
 
