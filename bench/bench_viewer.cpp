@@ -13,6 +13,7 @@
 // whole run, start-up included); frames are counted by a preloaded
 // glXSwapBuffers (bench_swapcount).
 
+#include "benchsupport.h"
 #include "staticscene.h"
 #include "veltrane.h"
 
@@ -45,6 +46,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+using benchsupport::median;
 
 namespace {
 
@@ -100,24 +103,20 @@ Run measure(const QString& program, const QStringList& arguments, double seconds
         return run;
     const volatile std::uint64_t* swaps = static_cast<const volatile std::uint64_t*>(mapped);
 
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELTRANE_BENCH_SWAPCOUNT));
     environment.insert(QStringLiteral("VELTRANE_BENCH_SWAPS"), counterFile);
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer sinceStart;
     sinceStart.start();
-    process.start(program, arguments);
-    if (process.waitForStarted(10000)) {
+    benchsupport::MeasuredProcess process(program, arguments, environment);
+    if (process.ok()) {
         QThread::msleep(2000);
-        const double cpu0 = processSeconds(process.processId());
+        const double cpu0 = processSeconds(process.pid());
         const std::uint64_t frames0 = *swaps;
         QElapsedTimer clock;
         clock.start();
         QThread::msleep(static_cast<unsigned long>(seconds * 1000));
-        const double cpu1 = processSeconds(process.processId());
+        const double cpu1 = processSeconds(process.pid());
         const std::uint64_t frames1 = *swaps;
         const double wall = clock.nsecsElapsed() * 1e-9;
         run.cpu = 100.0 * (cpu1 - cpu0) / wall;
@@ -137,23 +136,10 @@ Run measure(const QString& program, const QStringList& arguments, double seconds
         // The background, the pointer and little else when nothing is drawn;
         // the showroom's textures give hundreds.
         run.drew = distinctColours(grab) > 100;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        process.end();
     }
     munmap(mapped, 8);
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 // Exits 1 when a program did not run; a missed target is printed, as the other
 // benchmarks print theirs.
 
+#include "benchsupport.h"
 #include "staticscene.h"
 #include "veltrane.h"
 
@@ -41,6 +42,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using benchsupport::median;
 
 namespace {
 
@@ -70,46 +73,27 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
             double seconds)
 {
     Run run;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
+    benchsupport::MeasuredProcess process(program, arguments, environment, true);
+    if (!process.ok())
         return run;
-    const qint64 pid = process.processId();
+    const qint64 pid = process.pid();
     long peak = 0;
     QElapsedTimer clock;
     clock.start();
     bool alive = true;
     while (clock.elapsed() < qint64(seconds * 1000)) {
         const long now = peakKb(pid);
-        if (now < 0 || process.state() != QProcess::Running) {
+        if (now < 0 || !process.running()) {
             alive = false;
             break;
         }
         peak = std::max(peak, now);
         QThread::msleep(50);
     }
-    if (process.state() == QProcess::Running) {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    process.end();
     run.ran = alive && peak > 0;
     run.peakMb = double(peak) / 1024.0;
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 std::string spread(const std::vector<double>& values, const char* format)

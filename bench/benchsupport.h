@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the benchmarks: a reporter that keeps every result for the
-// ratio tables printed after the run, the table printer, the fixture model and
-// a memory probe that runs a job in a forked child.
+// ratio tables printed after the run, the table printer, the fixture model, a
+// memory probe that runs a job in a forked child, and for the measurements of
+// other programs a process that ends with them and the median of repeated runs.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -349,6 +351,49 @@ inline Memory measureInChild(const std::function<void()>& warmUp,
         result.ok = false;
     return result;
 }
+
+/// A program measured while it runs: started with `environment`, its standard
+/// output discarded and its standard error too unless `showErrors`; told to end
+/// (SIGTERM, then SIGKILL if it lingers) when the measurement is over or the
+/// object goes.
+class MeasuredProcess {
+public:
+    MeasuredProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                    bool showErrors = false)
+    {
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        if (showErrors)
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        else
+            process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        started = process.waitForStarted(10000);
+    }
+    ~MeasuredProcess() { end(); }
+    MeasuredProcess(const MeasuredProcess&) = delete;
+    MeasuredProcess& operator=(const MeasuredProcess&) = delete;
+
+    /// False when the program could not be started.
+    bool ok() const { return started; }
+    qint64 pid() const { return process.processId(); }
+    bool running() const { return process.state() == QProcess::Running; }
+
+    void end()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess process;
+    bool started = false;
+};
 
 /// Machine facts for the head of a report.
 inline void printMachine()

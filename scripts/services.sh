@@ -10,7 +10,14 @@ services_start() {
 
   if [ -z "${VELTRANE_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     exec 9>"$services_dir/display"
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp +extension GLX >"$services_dir/xvfb.log" 2>&1 &
+    # -noreset: an X server starts over whenever its last client leaves, and
+    # drops a client that connects meanwhile. veltrane-view opens and closes
+    # displays of its own (the screen count, the screen's size) before its
+    # window; with no other client connected at that moment, its next
+    # connection failed ("could not open a window", a full-screen window of
+    # size 0, a viewer that did not end), more often on a loaded machine,
+    # where the reset takes longer.
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >"$services_dir/xvfb.log" 2>&1 &
     services_xvfb=$!
     exec 9>&-
     for _ in $(seq 100); do

@@ -4,9 +4,8 @@
 #   asan    a clang tree with AddressSanitizer (LeakSanitizer on) and
 #           UndefinedBehaviorSanitizer, and the full ctest run in it
 #   tsan    a clang tree with ThreadSanitizer that builds and runs only the
-#           tests labelled "threads" (a test file lists it on its
-#           "// ctest-labels:" line, which is how this script finds the
-#           targets to build; the label itself must reach ctest as well)
+#           tests labelled "threads" (the target veltrane_threads_tests
+#           builds exactly those; see cmake/VeltraneTests.cmake)
 #   fuzz    a clang tree with the libFuzzer targets of fuzz/, each run for a
 #           bounded time from its seed corpus in fuzz/corpus/<target>/
 #   qt6     the build for Qt 6 (-DVELTRANE_QT=6) with the project's compiler,
@@ -61,18 +60,6 @@ configure() {
 # than -O2 -g.
 clang_tree=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only")
 
-# The test targets whose files carry the label "threads" (a target is named
-# after its file, in tests/ and in a plug-in's test/ folder alike).
-threads_targets() {
-  local file
-  for file in "$root"/tests/test_*.cpp "$root"/plugins/*/test/test_*.cpp; do
-    [ -e "$file" ] || continue
-    if grep -Eq '^// ctest-labels:.*(^|[[:space:]])threads([[:space:]]|$)' "$file"; then
-      basename "$file" .cpp
-    fi
-  done
-}
-
 # Each sanitizer stops the process at its first report, so that ctest sees the
 # failure. The suppression files list only what belongs to the libraries below.
 suppressions() { [ -f "$sanitizers/$1" ] && echo ":suppressions=$sanitizers/$1"; true; }
@@ -100,7 +87,9 @@ start_services() {
 
 if has_stage normal; then
   stage "normal build"
-  configure "$build"
+  # The benchmarks are built (not run) with the normal tree, so that they keep
+  # building.
+  configure "$build" -DVELTRANE_BUILD_BENCH=ON
   cmake --build "$build" -j"$jobs"
   stage_done "normal build"
   start_services
@@ -129,21 +118,13 @@ fi
 if has_stage tsan; then
   stage "thread sanitizer build"
   configure "$build-tsan" "${clang_tree[@]}" -DVELTRANE_SANITIZE=thread -DVELTRANE_BUILD_TOOLS=OFF
-  mapfile -t targets < <(threads_targets)
-  if [ ${#targets[@]} -eq 0 ]; then
-    # Nothing to run yet; the library must still build with the sanitizer.
-    echo "tsan: no test is labelled threads; building the library only"
-    cmake --build "$build-tsan" -j"$jobs" --target veltrane_static
-    stage_done "thread sanitizer build"
-  else
-    cmake --build "$build-tsan" -j"$jobs" --target "${targets[@]}"
-    stage_done "thread sanitizer build"
-    start_services
-    stage "thread sanitizer tests"
-    ctest --test-dir "$build-tsan" --output-on-failure -j"$jobs" --timeout 1200 -L threads ||
-      failed_stages+=("thread sanitizer tests")
-    stage_done "thread sanitizer tests"
-  fi
+  cmake --build "$build-tsan" -j"$jobs" --target veltrane_threads_tests
+  stage_done "thread sanitizer build"
+  start_services
+  stage "thread sanitizer tests"
+  ctest --test-dir "$build-tsan" --output-on-failure -j"$jobs" --timeout 1200 -L threads ||
+    failed_stages+=("thread sanitizer tests")
+  stage_done "thread sanitizer tests"
 fi
 
 if has_stage fuzz; then

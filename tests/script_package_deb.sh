@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# ctest-labels: install
 # Builds the Debian package with CPack, checks its fields and contents, unpacks
 # it with dpkg-deb -x and runs the unpacked viewer on the unpacked showroom,
 # with the unpacked library and movie reader. The Qt 6 tree's package is
@@ -48,7 +47,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/${name/veltrane/veltrane-view} $include/veltrane.h ./usr/lib/lib$name.so.0 \
     ./usr/lib/cmake/$package/${package}Config.cmake ./usr/lib/pkgconfig/$name.pc \
     ./usr/lib/$name/osgPlugins-*/osgdb_ffmpeg.so ./usr/lib/$name/osgPlugins-*/osgdb_gltf.so \
-    ./usr/lib/$name/osgPlugins-*/osgdb_glb.so ./usr/share/$name/examples/gallery/models/beacon.glb \
+    ./usr/lib/$name/osgPlugins-*/osgdb_glb.so ./usr/lib/$name/veltrane-model-reader \
+    ./usr/share/$name/examples/gallery/models/beacon.glb \
     ./usr/share/$name/examples/showroom/scene.xml ./usr/share/$name/examples/showroom/media/clip.avi \
     ./usr/share/$name/examples/gallery/scene.xml ./usr/share/$name/examples/rooms/scene.xml \
     ./usr/share/$name/examples/host/main.cpp; do
@@ -68,6 +68,15 @@ linked=$(ldd "$viewer" | awk -v lib="lib$name.so" 'index($1, lib) == 1 {print $3
 findings=$("$viewer" --check "$showroom") || { echo "$findings"; exit 1; }
 # The gallery's glTF model loads through the unpacked glTF reader.
 findings=$("$viewer" --check "$root/usr/share/$name/examples/gallery/scene.xml") || { echo "$findings"; exit 1; }
+
+# Model files are read by the unpacked helper: a reader that crashes there
+# leaves a finding, not a crashed viewer.
+mkdir "$work/crash"
+printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 999999999\n' >"$work/crash/crash.obj"
+echo '<OSGStructure><Model Name="M" Path="crash.obj"/></OSGStructure>' >"$work/crash/scene.xml"
+crashed=$("$viewer" --check "$work/crash/scene.xml" || true)
+echo "$crashed" | grep -q 'model file "crash.obj" is not used: its reader crashed' ||
+  { echo "the crashing model was not read by the unpacked helper: $crashed"; exit 1; }
 
 # Rendered with the movie playing: the movie reader that osgDB loads is the
 # unpacked one, found beside the unpacked library.

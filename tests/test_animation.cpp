@@ -6,6 +6,7 @@
 
 #include "animationmanager.h"
 #include "autostop.h"
+#include "interactionsupport.h"
 #include "mediafixtures.h"
 #include "model.h"
 #include "osgscene.h"
@@ -427,15 +428,21 @@ TEST(AnimationManager, StopsOneSecondAfterTheLastUpdateTraversal)
     AnimatedScene s("PlayMode=\"LOOP\"");
     ASSERT_TRUE(s.ready());
     invoke(s.anim, "playAnimation");
+    // A host's frames, every 20 ms for 1.3 s.
     QElapsedTimer wall;
     wall.start();
+    qint64 lastUpdate = -1;
     while (wall.elapsed() < 1300) {
         s.clock.step(s.root(), 0.02);
+        lastUpdate = wall.elapsed();
         spin(20);
     }
     EXPECT_TRUE(s.basic->isPlaying(s.first));
-    spin(1500);
-    EXPECT_FALSE(s.basic->isPlaying(s.first));
+    const TimeoutReference reference{1000};
+    ASSERT_TRUE(spinUntil([&] { return !s.basic->isPlaying(s.first); }, 60000));
+    const qint64 delay = wall.elapsed() - lastUpdate;
+    EXPECT_GE(delay, 995);
+    EXPECT_LE(delay, 1500 + reference.lateness());
 }
 
 // The search ends at the first node with any update callback and looks at
@@ -540,7 +547,7 @@ TEST(AnimationManager, ModelWithTwoManagers)
             // The first manager's watchdog expires with its target gone.
             UpdateClock clock;
             clock.step(s.root(), 0.1);
-            spin(1100);
+            EXPECT_TRUE(spinUntil([&] { return watchdogsIdle(s.root()); }, 60000));
         }
     }
 }
@@ -614,7 +621,8 @@ TEST(AnimationManager, DestroyedOnceWithItsModelWhileTheGraphLivesOn)
     UpdateClock clock;
     for (int i = 0; i < 5; ++i)
         clock.step(root.get(), 0.1);
-    spin(1200);  // the watchdog expires with its target gone
+    // The watchdog expires with its target gone.
+    EXPECT_TRUE(spinUntil([&] { return watchdogsIdle(root.get()); }, 60000));
     EXPECT_EQ(destroyed, 1);
     root = nullptr;
 }

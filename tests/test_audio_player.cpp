@@ -1,10 +1,10 @@
-// ctest-labels: audio
 #include "audioplayer.h"
 #include "autostop.h"
 #include "interactionsupport.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "pulsecapture.h"
+#include "qtimerosg.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -42,9 +42,21 @@ namespace {
 // sample units; the fixtures play at about 10000).
 constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
-// The watchdog's time-out and how late it may come on a loaded machine.
+// The watchdog's time-out, and how much later than a plain timer on the same
+// loop it may come (see TimeoutReference).
 constexpr qint64 earliestMs = 995;
 constexpr qint64 latestMs = 1500;
+// The fixtures' length: far longer than a test waits for a sound to start or
+// to end, so that a sound that ends by itself is never taken for one stopped.
+constexpr double toneSeconds = 30.0;
+// How long a sound may take to be heard, or to fall silent, on a loaded machine.
+constexpr int soundTimeoutMs = 15000;
+
+// Recording windows in which each tone is heard (true) or gone (false).
+std::function<bool(const std::vector<std::int16_t>&)> tones(std::vector<std::pair<double, bool>> wanted)
+{
+    return tonesAre(std::move(wanted), heard, gone);
+}
 
 QByteArray setResources(const QList<QPair<QByteArray, QByteArray>>& players)
 {
@@ -74,43 +86,6 @@ Backend* backendOf(QObject* player)
     return player->findChild<Backend*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-// When the player's media object last went to the stopped state from playing.
-struct StopWatch {
-    qint64 stoppedAt = -1;
-    bool played = false;
-    StopWatch(Phonon::MediaObject* media, const QElapsedTimer& clock)
-        : played(media->state() == Phonon::PlayingState)
-    {
-        QObject::connect(media, &Phonon::MediaObject::stateChanged, &context,
-                         [this, &clock](Phonon::State now, Phonon::State) {
-                             if (now == Phonon::PlayingState)
-                                 played = true;
-                             else if (now == Phonon::StoppedState && played)
-                                 stoppedAt = clock.elapsed();
-                         });
-    }
-    QObject context;
-};
-#else
-// When the player's SoundPlayback last stopped playing, sampled every 2 ms.
-struct StopWatch {
-    qint64 stoppedAt = -1;
-    bool played = false;
-    StopWatch(SoundPlayback* playback, const QElapsedTimer& clock) : played(playback->isPlaying())
-    {
-        QObject::connect(&poll, &QTimer::timeout, [this, playback, &clock] {
-            if (playback->isPlaying())
-                played = true;
-            else if (played && stoppedAt < 0)
-                stoppedAt = clock.elapsed();
-        });
-        poll.start(2);
-    }
-    QTimer poll;
-};
-#endif
-
 class AudioPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,8 +93,8 @@ protected:
         ASSERT_FALSE(PulseCapture::sink().isEmpty()) << "run under scripts/services.sh (services_start)";
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("sounds"))));
-        ASSERT_TRUE(writeTone(dir.filePath(QStringLiteral("sounds/low.wav")), 440, 4.0));
-        ASSERT_TRUE(writeTone(dir.filePath(QStringLiteral("sounds/bell #2.wav")), 880, 4.0));
+        ASSERT_TRUE(writeTone(dir.filePath(QStringLiteral("sounds/low.wav")), 440, toneSeconds));
+        ASSERT_TRUE(writeTone(dir.filePath(QStringLiteral("sounds/bell #2.wav")), 880, toneSeconds));
         clock.start();
     }
 
@@ -203,7 +178,7 @@ TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
             ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
         }
         if (c.sound) {
-            EXPECT_TRUE(spinUntil([&] { return !backendPlaying(media.first()); }, 2000));
+            EXPECT_TRUE(spinUntil([&] { return !backendPlaying(media.first()); }, soundTimeoutMs));
         }
     }
 }
@@ -285,7 +260,7 @@ TEST_F(AudioPlayerTest, PlayersThatWouldTakeTheLastDescriptorsAreSilent)
     ASSERT_NE(first, nullptr);
     Backend* media = backendOf(first);
     ASSERT_TRUE(QMetaObject::invokeMethod(first, "play"));
-    EXPECT_TRUE(spinUntil([media] { return backendPlaying(media); }, 10000));
+    EXPECT_TRUE(spinUntil([media] { return backendPlaying(media); }, soundTimeoutMs));
     ASSERT_TRUE(QMetaObject::invokeMethod(first, "stop"));
 }
 
@@ -298,37 +273,32 @@ TEST_F(AudioPlayerTest, PlayGivesTheFilesToneAndStopEndsIt)
         double hz;
         double otherHz;
         const char* ending;
-        qint64 playedAt;
-        qint64 endedAt;
-    } cases[] = {{"low", 440, 880, "stop", 0, 0}, {"high", 880, 440, "stopEvent", 0, 0}};
+    } cases[] = {{"low", 440, 880, "stop"}, {"high", 880, 440, "stopEvent"}};
 
     PulseCapture capture(clock);
     ASSERT_TRUE(capture.start());
-    for (auto& c : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.player);
         QObject* player = impl(scene.get())->findChild<AudioPlayer*>(QString::fromLatin1(c.player));
         ASSERT_TRUE(player);
         // Stopping what does not play is harmless.
         ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
-        spin(100);
-        c.playedAt = clock.elapsed();
+        const qint64 playedAt = clock.elapsed();
         ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
-        spin(800);
-        c.endedAt = clock.elapsed();
-        ASSERT_TRUE(QMetaObject::invokeMethod(player, c.ending));
-        spin(450);
-    }
-    capture.stop();
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.player);
-        const auto playing = capture.window(c.playedAt + 250, c.endedAt);
-        ASSERT_GT(playing.size(), size_t(PulseCapture::rate / 4));
+        // The file's tone, alone, once the sound has started; it plays on.
+        const qint64 heardAt = capture.waitForWindow(tones({{c.hz, true}}), playedAt, 200, soundTimeoutMs);
+        ASSERT_GE(heardAt, 0) << "not heard after play";
+        ASSERT_TRUE(capture.waitUntilRecorded(heardAt + 550));
+        const auto playing = capture.window(heardAt, heardAt + 550);
         EXPECT_GT(toneAmplitude(playing, c.hz), heard);
         EXPECT_LT(toneAmplitude(playing, c.otherHz), gone);
-        const auto after = capture.window(c.endedAt + 200, c.endedAt + 450);
-        ASSERT_GT(after.size(), size_t(PulseCapture::rate / 5));
-        EXPECT_LT(toneAmplitude(after, c.hz), gone) << "still playing after " << c.ending;
+
+        const qint64 endedAt = clock.elapsed();
+        ASSERT_TRUE(QMetaObject::invokeMethod(player, c.ending));
+        EXPECT_GE(capture.waitForWindow(tones({{c.hz, false}}), endedAt, 250, soundTimeoutMs), 0)
+            << "still playing after " << c.ending;
     }
+    capture.stop();
 }
 
 // A sound of a model goes about a second after the model leaves the update
@@ -352,20 +322,32 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     ASSERT_TRUE(declaration.setContent(QByteArray("<AudioPlayer Name=\"hum\" Path=\"sounds/low.wav\"/>")));
     auto* hum = new AudioPlayer(nullptr, dir.path(), declaration.documentElement());
     osg::ref_ptr<osg::Group> modelNode = new osg::Group;
-    modelNode->addUpdateCallback(new AutoStop(nullptr, hum));
+    auto* watchdog = new AutoStop(nullptr, hum);  // owned by the node's callback chain
+    modelNode->addUpdateCallback(watchdog);
     root->addChild(modelNode.get());
+    // When the watchdog's time-out stops the sound (its timer's own slot runs
+    // first).
+    qint64 firedAt = -1;
+    QTimerOSG* timeout = watchdog->findChild<QTimerOSG*>();
+    ASSERT_TRUE(timeout);
+    QObject::connect(timeout, &QTimer::timeout, [&] { firedAt = clock.elapsed(); });
 
     PulseCapture capture(clock);
     ASSERT_TRUE(capture.start());
 
     // The host's frames: an update traversal over the whole scene every 40 ms.
+    // A plain time-out is armed with each traversal of the model, as its
+    // watchdog is.
     qint64 lastModelTraversal = -1;
+    TimeoutReference reference{1000};
     QTimer frames;
     QObject::connect(&frames, &QTimer::timeout, [&] {
         osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;
         root->accept(*visitor);
-        if (root->containsNode(modelNode.get()))
+        if (root->containsNode(modelNode.get())) {
             lastModelTraversal = clock.elapsed();
+            reference.restart();
+        }
     });
     frames.start(40);
 
@@ -374,40 +356,45 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     const qint64 playedAt = clock.elapsed();
     Backend* humMedia = backendOf(hum);
     ASSERT_TRUE(humMedia);
-    StopWatch humStops(humMedia, clock);
+    // Both play while traversed, for a while once they are heard.
+    const qint64 bothAt = capture.waitForWindow(tones({{440, true}, {880, true}}), playedAt, 200, soundTimeoutMs);
+    ASSERT_GE(bothAt, 0) << "the two sounds were not heard together";
     spin(700);
 
     // Both leave the update traversal.
     const qint64 offAt = clock.elapsed();
     root->removeChild(modelNode.get());
     root->removeChild(roomNode);
-    ASSERT_TRUE(spinUntil([&] { return humStops.stoppedAt >= 0; }, int(latestMs + 800)));
-    const qint64 stoppedAt = humStops.stoppedAt;
+    ASSERT_TRUE(spinUntil([&] { return firedAt >= 0; }, 60000));
     const qint64 lastTraversal = lastModelTraversal;
-    spin(450);
+    const qint64 delay = firedAt - lastTraversal;
+    EXPECT_GE(delay, earliestMs);
+    EXPECT_LE(delay, latestMs + reference.lateness());
+    const qint64 humGoneAt = capture.waitForWindow(tones({{440, false}}), firedAt, 200, soundTimeoutMs);
+    ASSERT_GE(humGoneAt, 0) << "the hum plays on after the time-out";
+    ASSERT_TRUE(capture.waitUntilRecorded(humGoneAt + 450));
 
-    // Back in the traversal, the watchdog only arms again.
+    // Back in the traversal, the watchdog only arms again: the hum stays
+    // stopped while the model is traversed for a while.
     const qint64 backAt = clock.elapsed();
     root->addChild(modelNode.get());
     spin(400);
     const qint64 endAt = clock.elapsed();
+    ASSERT_TRUE(capture.waitUntilRecorded(endAt));
     frames.stop();
     capture.stop();
 
-    EXPECT_FALSE(backendPlaying(humMedia));
-    const qint64 delay = stoppedAt - lastTraversal;
-    EXPECT_GE(delay, earliestMs);
-    EXPECT_LE(delay, latestMs);
+    EXPECT_TRUE(spinUntil([&] { return !backendPlaying(humMedia); }, soundTimeoutMs));
 
     const struct {
         const char* name;
         qint64 from, to;
         bool hum, doorbell;
     } windows[] = {
-        {"both play while traversed", playedAt + 250, offAt, true, true},
+        {"both play while traversed", bothAt, offAt, true, true},
         {"hum plays on until the time-out", lastTraversal + 200, lastTraversal + earliestMs - 150, true,
          true},
-        {"hum stopped, doorbell plays on", stoppedAt + 200, backAt, false, true},
+        {"hum stopped, doorbell plays on", humGoneAt, backAt, false, true},
         {"hum stays stopped when traversed again", backAt + 100, endAt, false, true},
     };
     for (const auto& w : windows) {
@@ -459,12 +446,6 @@ TEST_F(AudioPlayerTest, EachFormatPlaysToItsEnd)
 
     PulseCapture capture(clock);
     ASSERT_TRUE(capture.start());
-    // What the capture holds of the time up to `ms`, which it has recorded once
-    // the window reaches its full length.
-    const auto recordedUntil = [&](qint64 from, qint64 ms) {
-        return spinUntil([&] { return capture.window(from, ms).size() >= size_t((ms - from) * PulseCapture::rate / 1000); },
-                         10000);
-    };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto* player =
@@ -475,20 +456,20 @@ TEST_F(AudioPlayerTest, EachFormatPlaysToItsEnd)
         c.playedAt = clock.elapsed();
         ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
         ASSERT_TRUE(spinUntil([&] { return backendPlaying(backend); }, 5000));
-        ASSERT_TRUE(spinUntil([&] { return !backendPlaying(backend); }, int(seconds * 1000) + 10000))
+        ASSERT_TRUE(spinUntil([&] { return !backendPlaying(backend); }, int(seconds * 1000) + soundTimeoutMs))
             << "still playing";
         c.endedAt = clock.elapsed();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         EXPECT_TRUE(spinUntil([] { return AudioThread::outputsInUse() == 0; }, 5000))
             << AudioThread::outputsInUse() << " outputs still taken";
 #endif
-        ASSERT_TRUE(recordedUntil(c.playedAt, c.endedAt + 500));
+        ASSERT_TRUE(capture.waitUntilRecorded(c.endedAt + 500));
     }
     // Played again after its end, a sound starts again.
     auto* again = impl(scene.get())->findChild<AudioPlayer*>(QStringLiteral("WAV"));
     const qint64 againAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(again, "play"));
-    ASSERT_TRUE(recordedUntil(againAt, againAt + 1000));
+    ASSERT_TRUE(capture.waitUntilRecorded(againAt + 1000));
     ASSERT_TRUE(QMetaObject::invokeMethod(again, "stop"));
     capture.stop();
 

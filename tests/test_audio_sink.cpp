@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // The movie sound path through a real QAudioOutput into the private PulseAudio
 // null sink: what the sink's monitor carries is measured at 440 Hz.
@@ -8,6 +7,8 @@
 #include "qtaudiosink.h"
 #include "wrapaudiostream.h"
 
+#include "messagecapture.h"
+#include "pulsecapture.h"
 #include "sinestream.h"
 #include "testsupport.h"
 
@@ -37,49 +38,16 @@
 #include <thread>
 #include <vector>
 
+using testsupport::holdsFor;
+using testsupport::MessageCapture;
+using testsupport::PulseCapture;
 using testsupport::SineCounters;
 using testsupport::SineStream;
-using testsupport::spin;
+using testsupport::spinUntil;
 
 namespace {
 
 const char* const formatWarning = "Default format not supported - trying to use nearest";
-
-// ---------------------------------------------------------------------------
-// Qt messages from every thread, for the tests that count the format warning.
-
-std::mutex messagesMutex;
-QStringList messages;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type == QtWarningMsg) {
-        std::lock_guard<std::mutex> lock(messagesMutex);
-        messages << text;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-class MessageRecorder {
-public:
-    MessageRecorder()
-    {
-        {
-            std::lock_guard<std::mutex> lock(messagesMutex);
-            messages.clear();
-        }
-        previousHandler = qInstallMessageHandler(recordMessage);
-    }
-    ~MessageRecorder() { qInstallMessageHandler(previousHandler); }
-
-    int count(const QString& text)
-    {
-        std::lock_guard<std::mutex> lock(messagesMutex);
-        return messages.count(text);
-    }
-};
 
 // ---------------------------------------------------------------------------
 // A thread without an event loop that runs what it is given, one thing after
@@ -136,25 +104,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The null sink's monitor, recorded with parec as mono 16-bit at 44100 Hz.
+// The null sink's monitor, recorded as mono 16-bit at 44100 Hz and placed on a
+// clock (testsupport::PulseCapture), measured in windows of what was played.
 
-constexpr int monitorRate = 44100;
-
-double goertzelAmplitude(const std::vector<int16_t>& samples, double frequency)
-{
-    if (samples.empty())
-        return 0.0;
-    const double w = 2.0 * M_PI * frequency / monitorRate;
-    const double coefficient = 2.0 * std::cos(w);
-    double s1 = 0.0, s2 = 0.0;
-    for (int16_t x : samples) {
-        const double s = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
-}
+constexpr int monitorRate = PulseCapture::rate;
 
 double peak(const std::vector<int16_t>& samples)
 {
@@ -175,76 +128,41 @@ struct Measure {
     size_t samples = 0;
 };
 
+Measure measureOf(const std::vector<int16_t>& samples)
+{
+    Measure m;
+    m.at440 = testsupport::toneAmplitude(samples, 440.0);
+    m.at880 = testsupport::toneAmplitude(samples, 880.0);
+    m.at220 = testsupport::toneAmplitude(samples, 220.0);
+    m.peak = peak(samples);
+    m.samples = samples.size();
+    return m;
+}
+
 class Monitor {
 public:
-    bool start()
-    {
-        const QByteArray sink = qgetenv("VELTRANE_TEST_PULSE_SINK");
-        if (sink.isEmpty() || qgetenv("PULSE_SERVER").isEmpty())
-            return false;
-        parec.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=%1.monitor").arg(QString::fromLocal8Bit(sink)),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                     QStringLiteral("--channels=1"), QStringLiteral("--raw"),
-                     QStringLiteral("--latency-msec=20")});
-        if (!parec.waitForStarted(5000))
-            return false;
-        // Data flows once the recording stream is connected.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000 && parec.bytesAvailable() < 4410) {
-            spin(10);
-        }
-        return parec.bytesAvailable() >= 4410;
-    }
-    ~Monitor()
-    {
-        if (parec.state() != QProcess::NotRunning) {
-            parec.kill();
-            parec.waitForFinished(2000);
-        }
-    }
+    Monitor() : capture(clock) { clock.start(); }
 
-    // Waits `settleMs`, then measures windows one after the other until one
-    // is silent, for up to `withinMs`; the last window. What was played before
-    // a pause or a stop can reach the recorder late on a loaded machine (the
-    // test command runs many tests at once), so the silence a pause must
-    // bring is looked for over a while rather than in one window.
-    Measure silenceWithin(int settleMs, int withinMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        Measure m = measure(settleMs);
-        while (m.peak >= silencePeak && clock.elapsed() < settleMs + withinMs)
-            m = measure(0);
-        return m;
-    }
+    bool start() { return !qgetenv("PULSE_SERVER").isEmpty() && !PulseCapture::sink().isEmpty() && capture.start(); }
 
-    /// Lets `settleMs` pass, drops what was recorded so far, then records for
-    /// `windowMs` and measures that.
-    Measure measure(int settleMs, int windowMs = 300)
+    // The first window of `windowMs` from `settleMs` on in which `holds` is
+    // true, looked for over `withinMs` (the last window looked at when none
+    // is). What a call changes reaches the recording late on a loaded machine
+    // (the test command runs many tests at once), so it is looked for over a
+    // while rather than in one window.
+    Measure firstWithin(const std::function<bool(const Measure&)>& holds, int settleMs, int withinMs,
+                        int windowMs = 300)
     {
-        spin(settleMs);
-        parec.readAll();
-        pending.clear();
-        spin(windowMs);
-        pending += parec.readAll();
-        std::vector<int16_t> samples(size_t(pending.size() / 2));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = int16_t(uint16_t(uint8_t(pending[int(2 * i)])) |
-                                 uint16_t(uint8_t(pending[int(2 * i + 1)])) << 8);
-        Measure m;
-        m.at440 = goertzelAmplitude(samples, 440.0);
-        m.at880 = goertzelAmplitude(samples, 880.0);
-        m.at220 = goertzelAmplitude(samples, 220.0);
-        m.peak = peak(samples);
-        m.samples = samples.size();
-        return m;
+        const qint64 start = capture.waitForWindow(
+            [&](const std::vector<int16_t>& samples) { return holds(measureOf(samples)); },
+            clock.elapsed() + settleMs, windowMs, settleMs + withinMs);
+        const qint64 from = start >= 0 ? start : capture.recordedUntil() - windowMs;
+        return measureOf(capture.window(from, from + windowMs));
     }
 
 private:
-    QProcess parec;
-    QByteArray pending;
+    QElapsedTimer clock;
+    PulseCapture capture;
 };
 
 // The tone is written at half of full scale.
@@ -269,6 +187,16 @@ constexpr double toneAmplitude = 16384.0;
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "not silent: peak " << m.peak << ", 440 Hz " << m.at440;
+}
+
+// The tone, or silence, looked for from `settleMs` after now on.
+Measure toneWithin(Monitor& monitor, int settleMs, int withinMs = 10000)
+{
+    return monitor.firstWithin([](const Measure& m) { return bool(tone440(m)); }, settleMs, withinMs);
+}
+Measure silenceWithin(Monitor& monitor, int settleMs, int withinMs = 10000)
+{
+    return monitor.firstWithin([](const Measure& m) { return bool(silence(m)); }, settleMs, withinMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,22 +235,10 @@ public:
     }
 
     /// The output thread, once it has read from the stream; null until then.
-    AudioThread* waitForReader(int timeoutMs = 3000)
+    AudioThread* waitForReader(int timeoutMs = 30000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs && !counters->firstReader())
-            spin(5);
+        spinUntil([this] { return counters->firstReader() != nullptr; }, timeoutMs);
         return qobject_cast<AudioThread*>(counters->firstReader());
-    }
-
-    /// How many reads of the stream happen in the next `ms`. The output reads
-    /// in chunks of about 190 ms of sound at 44.1 kHz mono.
-    int readsDuring(int ms)
-    {
-        const int before = counters->consumes.load();
-        spin(ms);
-        return counters->consumes.load() - before;
     }
 
     std::shared_ptr<SineCounters> counters;
@@ -348,16 +264,9 @@ public:
     std::atomic<bool> destroyed{false};
 };
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        spin(5);
-    }
-    return true;
+    return spinUntil(condition, timeoutMs);
 }
 
 class AudioSinkTest : public ::testing::Test {
@@ -440,12 +349,12 @@ TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWith
         if (!c.format.isValid())
             continue;
         const bool accepted = device.isFormatSupported(c.format);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         auto counters = std::make_shared<SineCounters>();
         osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, counters);
         AudioTest test(stream.get(), c.format);
 
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
         auto* output = test.findChild<audiocompat::Output*>();
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(output->format(), accepted ? c.format : audiocompat::nearest(device, c.format));
@@ -466,19 +375,19 @@ TEST_F(SoundTest, AudioTestPauseSuspendsAndResumeResumesTheOutput)
     AudioTest test(stream.get(), format);
     auto* output = test.findChild<audiocompat::Output*>();
     ASSERT_NE(output, nullptr);
-    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
     EXPECT_EQ(output->state(), QAudio::ActiveState);
 
     ASSERT_TRUE(QMetaObject::invokeMethod(&test, "pause"));
     EXPECT_EQ(output->state(), QAudio::SuspendedState);
-    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
+    EXPECT_TRUE(silence(silenceWithin(monitor, settleMs)));
     const int suspendedReads = counters->consumes.load();
-    spin(200);
-    EXPECT_EQ(counters->consumes.load(), suspendedReads) << "a suspended output still pulls";
+    EXPECT_TRUE(holdsFor([&] { return counters->consumes.load() == suspendedReads; }, 200))
+        << "a suspended output still pulls";
 
     ASSERT_TRUE(QMetaObject::invokeMethod(&test, "resume"));
     EXPECT_EQ(output->state(), QAudio::ActiveState);
-    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
     EXPECT_GT(counters->consumes.load(), suspendedReads);
     EXPECT_EQ(output->format(), format);
 }
@@ -532,7 +441,7 @@ TEST_F(AudioSinkTest, FirstPlayStartsOneOutputThreadAndLaterPlaysStartNone)
 
     sound.play();
     sound.play();
-    spin(200);
+    holdsFor([&] { return sound.counters->readerThreads().size() == 1 && seen.pauses + seen.resumes == 0; }, 200);
     EXPECT_EQ(sound.counters->readerThreads().size(), 1u);
     EXPECT_EQ(seen.pauses.load() + seen.resumes.load(), 0);
     EXPECT_TRUE(sound.playing());
@@ -592,13 +501,13 @@ TEST_F(SoundTest, PauseAndStopBeforeTheFirstPlayDoNothing)
     sound.pause();
     sound.stop();
     EXPECT_FALSE(sound.playing());
-    EXPECT_TRUE(silence(monitor.silenceWithin(100, 2000)));
+    EXPECT_TRUE(silence(silenceWithin(monitor, 100)));
     EXPECT_EQ(sound.counters->consumes.load(), 0) << "an output was started";
 
     // Nothing was remembered either: the first play() plays.
     sound.play();
     EXPECT_TRUE(sound.playing());
-    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
 }
 
 // The output thread makes its connections only once it runs; a pause asked for
@@ -611,13 +520,13 @@ TEST_F(SoundTest, PauseRightAfterTheFirstPlayIsNotLost)
         sound.sink->pause();
     });
     EXPECT_FALSE(sound.playing());
-    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
+    EXPECT_TRUE(silence(silenceWithin(monitor, settleMs)));
     const int reads = sound.counters->consumes.load();
-    spin(300);
-    EXPECT_EQ(sound.counters->consumes.load(), reads) << "the output pulls while paused";
+    EXPECT_TRUE(holdsFor([&] { return sound.counters->consumes.load() == reads; }, 300))
+        << "the output pulls while paused";
 
     sound.play();
-    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
     EXPECT_GT(sound.counters->consumes.load(), reads);
 }
 
@@ -629,10 +538,9 @@ TEST_F(SoundTest, StopRightAfterTheFirstPlayEndsTheThread)
         sound.sink->stop();
     });
     EXPECT_TRUE(sound.playing());
-    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000)));
+    EXPECT_TRUE(silence(silenceWithin(monitor, settleMs)));
     const int reads = sound.counters->consumes.load();
-    spin(300);
-    EXPECT_EQ(sound.counters->consumes.load(), reads);
+    EXPECT_TRUE(holdsFor([&] { return sound.counters->consumes.load() == reads; }, 300));
     // The release waits for the thread; it must find it ended or ending.
     sound.release();
     EXPECT_TRUE(sound.counters->destroyed.load());
@@ -681,8 +589,7 @@ TEST_F(AudioSinkTest, ReleasingThePlayingSinkEndsAndFreesItsThread)
         EXPECT_TRUE(waitFor([&] { return seen.finished.load(); })) << "the thread runs on";
         EXPECT_TRUE(waitFor([&] { return seen.destroyed.load(); })) << "the AudioThread is not freed";
         const int reads = sound.counters->consumes.load();
-        spin(100);
-        EXPECT_EQ(sound.counters->consumes.load(), reads);
+        EXPECT_TRUE(holdsFor([&] { return sound.counters->consumes.load() == reads; }, 100));
     }
 }
 
@@ -694,14 +601,14 @@ TEST_F(SoundTest, AStreamGoneBeforeItsSinkPlaysSilence)
     osg::ref_ptr<QtAudioSink> keep = sound.sink;
     sound.play();
     ASSERT_NE(sound.waitForReader(), nullptr);
-    EXPECT_TRUE(tone440(monitor.measure(settleMs)));
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
 
     sound.decoder.run([&] { sound.stream = nullptr; });
     ASSERT_TRUE(waitFor([&] { return sound.counters->destroyed.load(); }));
     const int reads = sound.counters->consumes.load();
     // What was read before still plays out: the device's read-ahead buffer and
     // the server's stream buffer.
-    EXPECT_TRUE(silence(monitor.silenceWithin(1000, 2000)));
+    EXPECT_TRUE(silence(silenceWithin(monitor, 1000)));
     EXPECT_EQ(sound.counters->consumes.load(), reads);
 
     sound.decoder.run([&] { keep = nullptr; });
@@ -764,16 +671,16 @@ TEST_F(SoundTest, PlaysPausesAndResumesTheTone)
     Sound sound;
     sound.play();
     ASSERT_NE(sound.waitForReader(), nullptr);
-    EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play()";
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs))) << "after play()";
 
     sound.pause();
-    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000))) << "after pause()";
+    EXPECT_TRUE(silence(silenceWithin(monitor, settleMs))) << "after pause()";
 
     sound.play();
-    EXPECT_TRUE(tone440(monitor.measure(settleMs))) << "after play() again";
+    EXPECT_TRUE(tone440(toneWithin(monitor, settleMs))) << "after play() again";
 
     sound.stop();
-    EXPECT_TRUE(silence(monitor.silenceWithin(settleMs, 2000))) << "after stop()";
+    EXPECT_TRUE(silence(silenceWithin(monitor, settleMs))) << "after stop()";
 }
 
 // The output is opened at the stream's rate and channel count: a wrong rate or
@@ -792,12 +699,12 @@ TEST_F(SoundTest, OpensTheOutputAtTheStreamsRateAndChannels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         Sound sound(c.rate, c.channels);
         sound.play();
         ASSERT_NE(sound.waitForReader(), nullptr);
-        EXPECT_TRUE(tone440(monitor.measure(settleMs)));
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), 0);
+        EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), 0);
     }
 }
 
@@ -815,12 +722,12 @@ TEST_F(AudioSinkTest, AStreamTheDeviceRejectsGivesOneWarning)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         Sound sound(c.rate, c.channels);
         sound.play();
         ASSERT_NE(sound.waitForReader(), nullptr) << "the output does not pull";
         sound.release();
-        EXPECT_EQ(recorder.count(QString::fromLatin1(formatWarning)), c.warnings);
+        EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), c.warnings);
     }
 }
 
@@ -858,7 +765,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
     ScopedEnvironment limit("VELTRANE_MOVIE_SOUNDS", "2");
     ASSERT_EQ(AudioThread::outputLimit(), 2);
     ASSERT_EQ(AudioThread::outputsInUse(), 0);
-    MessageRecorder warnings;
+    MessageCapture messages;
     const QString refused =
         QStringLiteral("Movie sound not played: 2 movie sounds are playing already (VELTRANE_MOVIE_SOUNDS)");
     std::vector<std::unique_ptr<Sound>> sounds;
@@ -880,10 +787,9 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
         }
     }
     EXPECT_EQ(AudioThread::outputsInUse(), 2);
-    EXPECT_EQ(warnings.count(refused), 2);
-    spin(100);
-    EXPECT_EQ(sounds[2]->counters->consumes.load(), 0);
-    EXPECT_EQ(sounds[3]->counters->consumes.load(), 0);
+    EXPECT_EQ(messages.warnings().count(refused), 2);
+    EXPECT_TRUE(holdsFor(
+        [&] { return sounds[2]->counters->consumes.load() == 0 && sounds[3]->counters->consumes.load() == 0; }, 100));
 
     // Releasing a playing sound frees its place for the next play().
     sounds[0]->release();
@@ -893,7 +799,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
     EXPECT_NE(sounds[2]->waitForReader(), nullptr);
     sounds[3]->play();
     EXPECT_FALSE(sounds[3]->playing());
-    EXPECT_EQ(warnings.count(refused), 3);
+    EXPECT_EQ(messages.warnings().count(refused), 3);
 
     sounds.clear();
     EXPECT_TRUE(waitFor([] { return AudioThread::outputsInUse() == 0; }));
@@ -905,7 +811,7 @@ TEST_F(AudioSinkTest, SoundsBeyondTheLimitAreNotPlayedUntilAPlaceIsFree)
 // once it does end.
 TEST_F(AudioSinkTest, ReleasingASinkWhoseThreadDoesNotEndReturns)
 {
-    MessageRecorder warnings;
+    MessageCapture messages;
     Sound sound;
     std::mutex mutex;
     std::condition_variable handoff;
@@ -941,7 +847,7 @@ TEST_F(AudioSinkTest, ReleasingASinkWhoseThreadDoesNotEndReturns)
     const qint64 took = clock.elapsed();
     EXPECT_LT(took, 5000);
     EXPECT_GE(took, 1500) << "the release did not wait for the thread at all";
-    EXPECT_EQ(warnings.count(QStringLiteral("Movie sound: its thread did not end within 2000 ms (the sound server "
+    EXPECT_EQ(messages.warnings().count(QStringLiteral("Movie sound: its thread did not end within 2000 ms (the sound server "
                                             "may be gone); it is left to end by itself")),
               1);
     EXPECT_FALSE(seen.finished.load());

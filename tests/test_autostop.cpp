@@ -1,6 +1,6 @@
-// ctest-labels: unit threads
 #include "autostop.h"
 #include "interactionsupport.h"
+#include "messagecapture.h"
 #include "qtimerosg.h"
 #include "testsupport.h"
 
@@ -24,7 +24,8 @@ using namespace testsupport;
 
 namespace {
 
-// How late an expiry may come on a loaded machine; it never comes early.
+// How much later than a plain timer's on the same loop an expiry may come (see
+// TimeoutReference); it never comes early.
 constexpr qint64 timeoutMs = 1000;
 constexpr qint64 earliestMs = timeoutMs - 5;  // clock granularity
 constexpr qint64 latestMs = timeoutMs + 500;
@@ -67,13 +68,6 @@ public:
     }
 };
 
-QStringList warnings;
-void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        warnings << text;
-}
-
 TEST(AutoStop, StopsAboutOneSecondAfterTheLastTraversalAndNotBefore)
 {
     const struct {
@@ -94,8 +88,11 @@ TEST(AutoStop, StopsAboutOneSecondAfterTheLastTraversalAndNotBefore)
     }
     StopLog& log = watched.front()->log;
 
-    // A host drawing at 20 frames a second for 1.5 s.
+    // A host drawing at 20 frames a second for longer than the time-out. Its
+    // frames and the watchdogs' time-outs share the loop: a frame that comes
+    // late is served before a time-out that it restarts.
     qint64 lastTraversal = -1;
+    TimeoutReference reference{int(timeoutMs)};
     QTimer frames;
     QObject::connect(&frames, &QTimer::timeout, [&] {
         for (size_t i = 0; i < watched.size(); ++i) {
@@ -103,23 +100,24 @@ TEST(AutoStop, StopsAboutOneSecondAfterTheLastTraversalAndNotBefore)
                 update(watched[i]->node.get());
         }
         lastTraversal = log.clock.elapsed();
+        reference.restart();
     });
     frames.start(50);
-    spin(1500);
+    ASSERT_TRUE(spinUntil([&] { return lastTraversal >= 1500; }, 60000));
     frames.stop();
     for (size_t i = 0; i < watched.size(); ++i)
         EXPECT_EQ(watched[i]->log.count(), 0) << cases[i].name << " stopped while traversed";
-    ASSERT_GE(lastTraversal, 1300);
 
-    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, int(latestMs + 500)));
-    spin(100);
+    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 60000));
+    // A stop that the others must not give would come with it.
+    holdsFor([&] { return watched[1]->log.count() == 0 && watched[2]->log.count() == 0; }, 200);
     for (size_t i = 0; i < watched.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(watched[i]->log.count(), cases[i].stops);
     }
     const qint64 delay = log.at.first() - lastTraversal;
     EXPECT_GE(delay, earliestMs);
-    EXPECT_LE(delay, latestMs);
+    EXPECT_LE(delay, latestMs + reference.lateness());
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
 }
 
@@ -157,7 +155,14 @@ TEST(AutoStop, SwitchedOffBranchStopsItsResource)
     for (auto& w : watched)
         update(w->node.get());
     frames.start(50);
-    spin(int(latestMs + 300));
+    auto stopsAsExpected = [&] {
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i]->log.count() != cases[i].stops)
+                return false;
+        }
+        return true;
+    };
+    spinUntil(stopsAsExpected, 60000);
     frames.stop();
     for (size_t i = 0; i < watched.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -172,13 +177,13 @@ TEST(AutoStop, OneStopPerExpiryAndOnlyATraversalArmsAgain)
         SCOPED_TRACE(arming);
         update(w.node.get());
         const qint64 traversed = w.log.clock.elapsed();
-        ASSERT_TRUE(spinUntil([&] { return w.log.count() == arming; }, int(latestMs + 500)));
+        const TimeoutReference reference{int(timeoutMs)};
+        ASSERT_TRUE(spinUntil([&] { return w.log.count() == arming; }, 60000));
         const qint64 delay = w.log.at.last() - traversed;
         EXPECT_GE(delay, earliestMs);
-        EXPECT_LE(delay, latestMs);
+        EXPECT_LE(delay, latestMs + reference.lateness());
         // Longer than a whole time-out without a traversal: no second stop.
-        spin(int(timeoutMs + 100));
-        EXPECT_EQ(w.log.count(), arming);
+        EXPECT_TRUE(holdsFor([&] { return w.log.count() == arming; }, int(timeoutMs + 100)));
     }
 }
 
@@ -212,34 +217,43 @@ TEST(AutoStop, TraversalOnAnotherThreadIsServedOnTheOwningThread)
     Watched w;
     MetaCallCounter queued;
     w.watchdog->installEventFilter(&queued);
-    warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    MessageCapture messages;
 
-    // A viewer whose update traversal runs on a thread of its own, for 300 ms,
-    // while the owner's loop runs.
+    // A viewer whose update traversal runs on a thread of its own, a frame
+    // every 20 ms for 300 ms, while the owner's loop runs.
     std::atomic<bool> done{false};
     std::atomic<qint64> lastTraversal{-1};
+    std::atomic<qint64> longestGap{0};
     std::thread traversals([&] {
         for (int i = 0; i < 15; ++i) {
             update(w.node.get());
-            lastTraversal = w.log.clock.elapsed();
+            const qint64 now = w.log.clock.elapsed();
+            if (lastTraversal >= 0)
+                longestGap = std::max<qint64>(longestGap, now - lastTraversal);
+            lastTraversal = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         done = true;
     });
-    spinUntil([&] { return done.load(); }, 5000);
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }, 60000));
     traversals.join();
-    EXPECT_EQ(w.log.count(), 0);
-    const bool stopped = spinUntil([&] { return w.log.count() > 0; }, int(latestMs + 500));
-    qInstallMessageHandler(previous);
+    // The owner takes over from here; the last restart reaches it by now.
+    const qint64 takenOver = w.log.clock.elapsed();
+    const TimeoutReference reference{int(timeoutMs)};
+    // (Unless a loaded machine held the feeding thread for a whole time-out.)
+    if (longestGap < earliestMs) {
+        EXPECT_EQ(w.log.count(), 0);
+    }
+    const bool stopped = spinUntil([&] { return w.log.count() > 0; }, 60000);
+    messages.end();
 
     ASSERT_TRUE(stopped);
     EXPECT_EQ(w.log.threads.first(), QThread::currentThread());
     const qint64 delay = w.log.at.first() - lastTraversal;
     EXPECT_GE(delay, earliestMs);
-    EXPECT_LE(delay, latestMs);
+    EXPECT_LE(w.log.at.first() - takenOver, latestMs + reference.lateness());
     EXPECT_EQ(queued.calls, 1);
-    EXPECT_EQ(warnings, QStringList());
+    EXPECT_EQ(messages.warnings(), QStringList());
 }
 
 TEST(AutoStop, FeedingThreadCannotFloodABlockedOwner)
@@ -256,16 +270,17 @@ TEST(AutoStop, FeedingThreadCannotFloodABlockedOwner)
     });
     traversals.join();
     const qint64 resumed = w.log.clock.elapsed();
+    const TimeoutReference reference{int(timeoutMs)};
 
-    ASSERT_TRUE(spinUntil([&] { return w.log.count() > 0; }, int(latestMs + 500)));
-    spin(50);
+    ASSERT_TRUE(spinUntil([&] { return w.log.count() > 0; }, 60000));
+    holdsFor([&] { return queued.calls == 1 && w.log.count() == 1; }, 50);
     EXPECT_EQ(queued.calls, 1);
     EXPECT_EQ(w.log.count(), 1);
     // The time-out counts from when the owner takes up the request, as it
     // would for the last of a queue of restarts.
     const qint64 delay = w.log.at.first() - resumed;
     EXPECT_GE(delay, earliestMs);
-    EXPECT_LE(delay, latestMs);
+    EXPECT_LE(delay, latestMs + reference.lateness());
 }
 
 TEST(AutoStop, ReleasedWithARequestStillQueued)
@@ -276,9 +291,10 @@ TEST(AutoStop, ReleasedWithARequestStillQueued)
     node->addUpdateCallback(new AutoStop(nullptr, &target));
     std::thread traversal([&] { update(node.get()); });
     traversal.join();
-    // The watchdog goes with the node before its owner sees the request.
+    // The watchdog goes with the node before its owner sees the request, which
+    // is then delivered.
     node = nullptr;
-    spin(30);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(log.count(), 0);
 }
 

@@ -1,9 +1,9 @@
-// ctest-labels: unit threads
 // The watchdog's timing as the resource sees it: no stop while traversals go
 // on, one stop about a second after the last one, from traversals on the
 // owning thread or on another.
 
 #include "autostop.h"
+#include "interactionsupport.h"
 #include "testsupport.h"
 #include "timercontrol.h"
 
@@ -56,7 +56,8 @@ TEST(AutoStopTiming, StopsOnceAboutASecondAfterTheLastTraversal)
                 node->getUpdateCallback()->run(node.get(), &visitor);
             }
         };
-        // Traversals every 50 ms for 1.3 s keep it alive past the first second.
+        // Traversals every 50 ms (a host's frames) for 1.3 s keep it alive past
+        // the first second.
         QElapsedTimer running;
         running.start();
         while (running.elapsed() < 1300) {
@@ -66,10 +67,12 @@ TEST(AutoStopTiming, StopsOnceAboutASecondAfterTheLastTraversal)
         EXPECT_EQ(resource.stops, 0);
         traverse();
         resource.clock.start();
-        spin(1500);
-        EXPECT_EQ(resource.stops, 1);
+        // How late the loop serves a plain time-out of the same length now.
+        const TimeoutReference reference(1000);
+        ASSERT_TRUE(spinUntil([&] { return resource.stops > 0; }, 60000));
+        EXPECT_TRUE(holdsFor([&] { return resource.stops == 1; }, 300));
         EXPECT_GE(resource.sinceStart, 950);
-        EXPECT_LE(resource.sinceStart, 1250);
+        EXPECT_LE(resource.sinceStart, 1250 + reference.lateness());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "audioplayer.h"
 #include "interactionsupport.h"
 #include "keytrigger.h"
+#include "messagecapture.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
@@ -16,13 +17,6 @@
 using namespace testsupport;
 
 namespace {
-
-QStringList debugMessages;
-void recordDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg)
-        debugMessages << text;
-}
 
 OSGElement* element(const LoadedScene& loaded, const char* name)
 {
@@ -152,8 +146,7 @@ TEST(ControlLayout, PlayerWithEmptyPathIsSilentButCallable)
 
 TEST(ControlLayout, ScriptsReachTriggersAndPlayersThroughTheirElement)
 {
-    debugMessages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordDebug);
+    MessageCapture messages;
     auto loaded = loadBody("<OSGStructure.Scripts><Script Path=\"wire.js\"/></OSGStructure.Scripts>"
                            "<Group Name=\"room\">"
                            "  <Group.SetTriggers><KeyTrigger Name=\"spaceKey\" Key=\"KEY_Space\"/></Group.SetTriggers>"
@@ -165,8 +158,8 @@ TEST(ControlLayout, ScriptsReachTriggersAndPlayersThroughTheirElement)
                                         "room.spaceKey.keyUp.connect(function () { ups++; });\n"
                                         "var seen = [typeof spaceKey, typeof doorbell, room.spaceKey.objectName,\n"
                                         "            typeof room.doorbell.stop, typeof room.doorbell.stopEvent];\n"}});
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(debugMessages, QStringList());
+    messages.end();
+    EXPECT_EQ(messages.texts(QtDebugMsg), QStringList());
     QScriptEngine& engine = (*loaded)->engine;
     EXPECT_EQ(engine.evaluate(QStringLiteral("seen.join()")).toString(),
               QStringLiteral("undefined,undefined,spaceKey,function,function"));

@@ -1,11 +1,11 @@
 // The examples of docs/scene-format.md are loaded here, so that the reference
 // cannot drift from what the library does.
 
+#include "messagecapture.h"
 #include "osgscene.h"
 #include "scenesamples.h"
 #include "testsupport.h"
 
-#include <QLoggingCategory>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -14,25 +14,16 @@ using namespace testsupport;
 
 namespace {
 
-QStringList findings;
-
-void record(QtMsgType, const QMessageLogContext& context, const QString& text)
-{
-    if (context.category && QByteArray(context.category) == "veltrane.scene")
-        findings << text;
-}
-
 TEST(DocsExamples, EveryExampleLoadsWithoutFindings)
 {
     const QList<DocExample> examples =
         docExamples(QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/docs/scene-format.md"));
     ASSERT_GE(examples.size(), 8);
 
-    const QtMessageHandler previous = qInstallMessageHandler(record);
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
+    MessageCapture messages(QStringLiteral("veltrane.scene.warning=true"));
     for (const DocExample& example : examples) {
         SCOPED_TRACE("docs/scene-format.md:" + std::to_string(example.line));
-        findings.clear();
+        messages.clear();
         QTemporaryDir dir;
         for (const auto& file : example.files)
             writeFile(dir, file.first, file.second);
@@ -41,13 +32,11 @@ TEST(DocsExamples, EveryExampleLoadsWithoutFindings)
         // The examples may name media that the page cannot carry (and a copy
         // of a model whose file is missing has nothing to copy); nothing else
         // may be reported.
-        for (const QString& f : findings)
+        for (const QString& f : messages.texts("veltrane.scene"))
             EXPECT_TRUE(f.contains(QLatin1String("does not exist")) || f.contains(QLatin1String("does not load")) ||
                         f.contains(QLatin1String("which has no node to copy")))
                 << f.toStdString();
     }
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
 }
 
 }  // namespace

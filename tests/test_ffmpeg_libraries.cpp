@@ -4,13 +4,12 @@
 // (One process, one sequence: a library once loaded stays.)
 
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "osgscene.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
 #include "videotexture.h"
-
-#include <QLoggingCategory>
 
 #include <osg/ImageStream>
 
@@ -36,9 +35,6 @@ bool inProcess(const char* library)
 
 const char* const utility = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 const char* const format = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
-
-QtMessageHandler previousHandler = nullptr;
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
 {
@@ -84,15 +80,13 @@ TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
         dir, QStringLiteral("vorbis.xml"),
         sceneDocument("<Group Name=\"g\"><Group.SetResources><AudioPlayer Name=\"tone\" Path=\"tone.ogg\"/>"
                       "</Group.SetResources></Group>"));
-    previousHandler = qInstallMessageHandler(quiet);
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
-    { ScenePtr scene = load(still); }
-    const bool afterWave = inProcess(format);
+    bool afterWave = true;
     {
+        const MessageCapture quiet(QStringLiteral("veltrane.scene.warning=true"));
+        { ScenePtr scene = load(still); }
+        afterWave = inProcess(format);
         ScenePtr scene = load(vorbis);
     }
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previousHandler);
     EXPECT_FALSE(afterWave);
     EXPECT_TRUE(inProcess(format));
     EXPECT_TRUE(inProcess(utility));

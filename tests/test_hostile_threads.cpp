@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // Hostile hosts: scenes loaded on many threads at once, and graphs released on
 // a thread other than the one that loaded them. Both used to crash: the first
@@ -13,6 +12,7 @@
 
 #include "interactionsupport.h"
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -48,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,41 +56,6 @@ using namespace testsupport;
 using testsupport::PulseCapture;
 
 namespace {
-
-// Qt's warnings, from any thread.
-QMutex warningsLock;
-QStringList* warnings = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    QMutexLocker lock(&warningsLock);
-    if (warnings)
-        warnings->append(message);
-}
-
-struct RecordedWarnings {
-    QStringList list;
-    QtMessageHandler previous;
-    RecordedWarnings()
-    {
-        QMutexLocker lock(&warningsLock);
-        warnings = &list;
-        previous = qInstallMessageHandler(recordWarning);
-    }
-    ~RecordedWarnings()
-    {
-        qInstallMessageHandler(previous);
-        QMutexLocker lock(&warningsLock);
-        warnings = nullptr;
-    }
-    QStringList taken()
-    {
-        QMutexLocker lock(&warningsLock);
-        return list;
-    }
-};
 
 // The folder of every row: a tone, a short movie, a model, an animated model
 // and an image.
@@ -169,7 +134,8 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
                         ++played;
                     QMetaObject::invokeMethod(player, "stop");
                 }
-                spin(20);
+                // What the stop posted is handled before the scene goes.
+                QCoreApplication::processEvents();
             }));
         }
         for (QThread* t : threads)
@@ -203,16 +169,25 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
                       "</Group.SetTriggers></Group><OSGStructure.Scripts><Script Path=\"spin.js\"/>"
                       "<Script Path=\"empty.js\"/><Script Path=\"key.js\"/></OSGStructure.Scripts>"));
     qputenv("VELTRANE_SCRIPT_SECONDS", "0.3");
-    RecordedWarnings recorded;
+    MessageCapture recorded;
     std::atomic<int> complete{0};
     std::vector<QThread*> threads;
     QElapsedTimer clock;
     clock.start();
+    // When each thread began its load and when it was done with its key.
+    std::atomic<qint64> lastStart{0};
+    std::atomic<qint64> firstEnd{std::numeric_limits<qint64>::max()};
     for (int i = 0; i < 8; ++i) {
         threads.push_back(QThread::create([&] {
+            const qint64 start = clock.elapsed();
+            for (qint64 seen = lastStart; seen < start && !lastStart.compare_exchange_weak(seen, start);) {
+            }
             ScenePtr scene = load(path);
             OSGScene* s = impl(scene.get());
             keyDown(s->getRootGroup(), 'a');
+            const qint64 end = clock.elapsed();
+            for (qint64 seen = firstEnd; seen > end && !firstEnd.compare_exchange_weak(seen, end);) {
+            }
             if (s->engine.globalObject().property(QStringLiteral("after")).toInt32() == 1 &&
                 s->engine.globalObject().property(QStringLiteral("i")).toInt32() > 0)
                 ++complete;
@@ -226,7 +201,7 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     }
     qunsetenv("VELTRANE_SCRIPT_SECONDS");
     EXPECT_EQ(complete.load(), 8);
-    const QStringList warned = recorded.taken();
+    const QStringList warned = recorded.warnings();
     const auto count = [&warned, &dir](const char* file, int line) {
         const QString report = QStringLiteral("%1:%2: the script ran for more than 0.3 s").arg(dir.filePath(QLatin1String(file))).arg(line);
         return int(std::count_if(warned.begin(), warned.end(), [&](const QString& w) { return w.startsWith(report); }));
@@ -234,8 +209,9 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     EXPECT_EQ(count("spin.js", 2), 8) << warned.join('\n').toStdString();
     EXPECT_EQ(count("empty.js", 1), 8) << warned.join('\n').toStdString();
     EXPECT_EQ(count("key.js", 3), 8) << warned.join('\n').toStdString();
-    // Side by side: not eight times three stops one after another.
-    EXPECT_LT(clock.elapsed(), 20000);
+    // Side by side, not one thread's three stops after another's: every
+    // thread began before the first one was done.
+    EXPECT_LT(lastStart.load(), firstEnd.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -419,7 +395,7 @@ protected:
 TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
 {
     const ReleaseRow& row = GetParam();
-    RecordedWarnings recorded;
+    MessageCapture recorded;
     ScenePtr scene = load(writeFile(folder(), QStringLiteral("%1.xml").arg(QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('_'))),
                                     sceneDocument(row.body)));
     OSGScene* s = impl(scene.get());
@@ -448,15 +424,16 @@ TEST_P(ReleasedElsewhere, GraphGoesOnAnyThread)
         root = nullptr;
     }).join();
     // Longer than a watchdog's second: a timer left to a deleted watchdog
-    // would fire in this time.
-    spin(1300);
+    // would fire before this one, which is due later on the same loop.
+    const TimeoutReference later{1300};
+    EXPECT_TRUE(spinUntil([&] { return later.fired(); }, 60000));
 
     int left = 0;
     for (const osg::observer_ptr<osg::Node>& node : nodes)
         left += node.valid() ? 1 : 0;
     EXPECT_EQ(left, 0) << "nodes outlive the root";
-    EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 3000));
-    for (const QString& warning : recorded.taken()) {
+    EXPECT_TRUE(spinUntil([] { return moviesupport::threadCount("AudioThread") == 0; }, 30000));
+    for (const QString& warning : recorded.warnings()) {
         EXPECT_FALSE(warning.contains(QLatin1String("thread"), Qt::CaseInsensitive)) << warning.toStdString();
         EXPECT_FALSE(warning.contains(QLatin1String("Timers"))) << warning.toStdString();
     }

@@ -1,4 +1,3 @@
-// ctest-labels: audio
 //
 // Many playing movies in one process: every movie holds its file, a decoder
 // thread and, while its sound plays, a sound thread with an event loop and a
@@ -92,8 +91,13 @@ TEST(ManyMovies, DISABLED_ChildLoadsAndPlaysThem)
             ++opened;
         QMetaObject::invokeMethod(texture, "play");
     }
-    // The plays start 100 ms later; the sounds a little after that.
-    testsupport::spin(800);
+    // The plays start 100 ms later; the sounds a little after that, never more
+    // of them than the limit while they start. (A thread that a sound thread
+    // starts bears its name until it names itself: the threads are counted
+    // once, after that while.)
+    testsupport::spinUntil([] { return AudioThread::outputsInUse() >= 1; }, 30000);
+    const bool withinLimit =
+        testsupport::holdsFor([] { return AudioThread::outputsInUse() <= AudioThread::outputLimit(); }, 800);
     const int sounds = threadCount("AudioThread");
     std::printf("movies opened: %d of %d, sound threads: %d\n", opened, movieCount, sounds);
     std::fflush(stdout);
@@ -101,11 +105,12 @@ TEST(ManyMovies, DISABLED_ChildLoadsAndPlaysThem)
     if (manual <= 0) {
         EXPECT_LT(opened, movieCount);
     }
+    EXPECT_TRUE(withinLimit);
     EXPECT_LE(sounds, AudioThread::outputLimit());
     EXPECT_GE(sounds, 1);
 
     scene.reset();
-    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 5000));
+    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 30000));
 }
 
 TEST(ManyMovies, DegradeWithoutHangingOrAborting)

@@ -3,6 +3,7 @@
 
 #include "audioplayer.h"
 #include "autostop.h"
+#include "interactionsupport.h"
 #include "keytrigger.h"
 #include "mediafixtures.h"
 #include "model.h"
@@ -92,19 +93,6 @@ bool inChain(osg::Callback* head, osg::Callback* wanted)
             return true;
     }
     return false;
-}
-
-// A key press and release of `key` through an event traversal of `node`.
-void pressKey(osg::Node* node, int key)
-{
-    osg::ref_ptr<osgGA::EventVisitor> visitor = new osgGA::EventVisitor;
-    for (auto type : {osgGA::GUIEventAdapter::KEYDOWN, osgGA::GUIEventAdapter::KEYUP}) {
-        osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
-        event->setEventType(type);
-        event->setKey(key);
-        visitor->addEvent(event.get());
-    }
-    node->accept(*visitor);
 }
 
 struct ScaleCase {

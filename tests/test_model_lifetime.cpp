@@ -1,10 +1,10 @@
-// ctest-labels: audio
 // A host that keeps the graph of a deleted scene: a model, its shallow copy,
 // their triggers, sounds and watchdogs must all let go cleanly while event and
 // update traversals go on over the graph. Meant to run under AddressSanitizer
 // too.
 
 #include "audioplayer.h"
+#include "interactionsupport.h"
 #include "keytrigger.h"
 #include "mediafixtures.h"
 #include "model.h"
@@ -28,14 +28,7 @@ namespace {
 
 void traverse(osg::Node* root, int frame, int key)
 {
-    osg::ref_ptr<osgGA::EventVisitor> events = new osgGA::EventVisitor;
-    for (auto type : {osgGA::GUIEventAdapter::KEYDOWN, osgGA::GUIEventAdapter::KEYUP}) {
-        osg::ref_ptr<osgGA::GUIEventAdapter> event = new osgGA::GUIEventAdapter;
-        event->setEventType(type);
-        event->setKey(key);
-        events->addEvent(event.get());
-    }
-    root->accept(*events);
+    pressKey(root, key);
 
     osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
     stamp->setFrameNumber(unsigned(frame));
@@ -102,7 +95,8 @@ TEST(ModelLifetime, ShallowCopyOutlivedByTheHostsGraph)
             traverse(root.get(), frame, 'a');
             spin(10);
         }
-        spin(1200);  // the watchdogs expire, their players gone
+        // The watchdogs expire, their players gone.
+        EXPECT_TRUE(spinUntil([&] { return watchdogsIdle(root.get()); }, 60000));
         root = nullptr;
     }
 }

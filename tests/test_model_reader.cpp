@@ -1,4 +1,3 @@
-// ctest-labels: unit threads
 //
 // The bounds of a model read (ModelReader) and the checks on every file a read
 // asks for (ReadGuard), through their own interfaces and through the scene.
@@ -10,6 +9,7 @@
 #include "reading/readguard.h"
 
 #include "mediafixtures.h"
+#include "messagecapture.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -82,21 +82,9 @@ public:
 const ::testing::Environment* const notifyEnvironment =
     ::testing::AddGlobalTestEnvironment(new NotifyEnvironment);
 
-osg::ref_ptr<osg::Node> chain(int levels)
-{
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    osg::Group* last = root.get();
-    for (int i = 1; i < levels; ++i) {
-        osg::ref_ptr<osg::Group> child = new osg::Group;
-        last->addChild(child.get());
-        last = child.get();
-    }
-    return root;
-}
-
 TEST(ModelReader, HandsOverWhatTheReadGives)
 {
-    ModelReader::Result result = ModelReader::read([] { return chain(3); }, 100);
+    ModelReader::Result result = ModelReader::read([] { return mediafixtures::groupChain(3); }, 100);
     ASSERT_TRUE(result.node.valid());
     EXPECT_TRUE(result.problem.isEmpty());
     EXPECT_EQ(result.node->asGroup()->getNumChildren(), 1u);
@@ -142,8 +130,8 @@ TEST(ModelReader, GraphsPastTheBoundsAreRefusedAndFreed)
         bool accepted;
         const char* problem;
     } cases[] = {
-        {"at the depth bound", [] { return chain(ModelReader::maxDepth); }, true, ""},
-        {"one level deeper", [] { return chain(ModelReader::maxDepth + 1); }, false, "nested deeper than 4096"},
+        {"at the depth bound", [] { return mediafixtures::groupChain(ModelReader::maxDepth); }, true, ""},
+        {"one level deeper", [] { return mediafixtures::groupChain(ModelReader::maxDepth + 1); }, false, "nested deeper than 4096"},
         {"a cycle",
          [] {
              osg::ref_ptr<osg::Group> a = new osg::Group;
@@ -369,19 +357,14 @@ TEST(ModelReader, ReadPastItsTimeIsGivenUp)
     osg::ref_ptr<BlockingReads> reads = new BlockingReads;
     osgDB::Registry::instance()->setReadFileCallback(reads.get());
     qputenv("VELTRANE_MODEL_READ_SECONDS", "0.5");
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.scene.warning=true"));
-    QStringList messages;
-    static QStringList* captured = nullptr;
-    captured = &messages;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { captured->append(m); });
+    MessageCapture capture(QStringLiteral("veltrane.scene.warning=true"));
     QElapsedTimer clock;
     clock.start();
     ScenePtr scene = load(writeFile(*loaded, QStringLiteral("scene.xml"),
                                     sceneDocument("<Model Name=\"M\" Path=\"box.osgt\"/><Group Name=\"after\"/>")));
     const qint64 took = clock.elapsed();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
+    capture.end();
+    const QStringList messages = capture.texts();
     qunsetenv("VELTRANE_MODEL_READ_SECONDS");
 
     EXPECT_GE(took, 500);

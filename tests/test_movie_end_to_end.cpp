@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // Movies with sound through the whole library, with nothing stood in for: the
 // project's ffmpeg reader decodes a generated movie, the video texture drives
@@ -9,6 +8,7 @@
 #include "osgscene.h"
 #include "videotexture.h"
 
+#include "interactionsupport.h"
 #include "moviesupport.h"
 #include "pulsecapture.h"
 #include "testsupport.h"
@@ -39,8 +39,14 @@ namespace {
 constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
 // The output's queued pause or resume, the sound server's buffering and the
-// recorder's latency stay well below this.
+// recorder's latency stay well below this on an idle machine: what is to be
+// heard after a call is looked for from this long after it on, for up to
+// soundTimeoutMs on a loaded one.
 constexpr qint64 settleMs = 450;
+constexpr int soundTimeoutMs = 15000;
+// The movies' length: far longer than a test waits for a sound or a stop, so
+// that a movie that ends by itself is never taken for one stopped.
+constexpr double movieSeconds = 30.0;
 
 class MovieEndToEnd : public ::testing::Test {
 protected:
@@ -93,6 +99,14 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
+    /// When the recording first holds 200 ms of the movie's tone (or of its
+    /// silence) from `fromMs` on; -1 when it did not come.
+    qint64 heardFrom(PulseCapture& capture, qint64 fromMs, bool tone)
+    {
+        return capture.waitForWindow(testsupport::tonesAre({{440, tone}}, heard, gone), fromMs, 200,
+                                     soundTimeoutMs);
+    }
+
     QTemporaryDir dir;
     QElapsedTimer clock;
 };
@@ -106,7 +120,7 @@ TEST_F(MovieEndToEnd, SoundFollowsPlayPauseAndPlay)
 {
     QString errors;
     ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
-                           QStringLiteral("testsrc=size=160x120:rate=25"), 4.0, &errors))
+                           QStringLiteral("testsrc=size=160x120:rate=25"), movieSeconds, &errors))
         << errors.toStdString();
     testsupport::ScenePtr scene = loadScene(
         "<ImageSurface Name=\"screen\">"
@@ -125,41 +139,54 @@ TEST_F(MovieEndToEnd, SoundFollowsPlayPauseAndPlay)
 
     const qint64 playAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
-    // The movie starts 100 ms after play(), from the event loop.
-    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 1000));
-    spinTo(playAt + 1400);
+    // The movie starts 100 ms after play(), from the event loop. It plays for
+    // 1.4 s, and for a second at least once its sound is heard.
+    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 30000));
+    const qint64 heardAt = heardFrom(capture, playAt, true);
+    ASSERT_GE(heardAt, 0) << "the movie's sound was not heard";
+    spinTo(std::max(playAt + 1400, heardAt + 1000));
     EXPECT_EQ(threadCount("AudioThread"), 1);
     const double playedTo = movie->getCurrentTime();
     // The picture waits for the sound to be heard, which takes the output's
-    // delay, a quarter of a second or so.
+    // delay, a quarter of a second or so; it is never further on than the
+    // time since play().
     EXPECT_GT(playedTo, 0.6);
-    EXPECT_LT(playedTo, 1.4);
+    EXPECT_LT(playedTo, (clock.elapsed() - playAt) / 1000.0);
 
     const qint64 pauseAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
-    spinTo(pauseAt + 300);
+    // Once the pause is heard, the clock stands still.
+    const qint64 silentAt = heardFrom(capture, pauseAt + settleMs, false);
+    EXPECT_GE(silentAt, 0) << "the paused movie is still heard";
+    spinTo(std::max(pauseAt + 300, silentAt));
     const double pausedAt = movie->getCurrentTime();
-    spinTo(pauseAt + 1100);
+    EXPECT_TRUE(testsupport::holdsFor([&] { return movie->getCurrentTime() == pausedAt; }, 800))
+        << "the paused movie's clock moved";
     EXPECT_DOUBLE_EQ(movie->getCurrentTime(), pausedAt) << "the paused movie's clock moved";
 
     const qint64 resumeAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
-    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 1000));
-    spinTo(resumeAt + 1300);
+    EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 30000));
+    const qint64 reheardAt = heardFrom(capture, resumeAt, true);
+    ASSERT_GE(reheardAt, 0) << "the movie's sound was not heard again";
+    spinTo(std::max(resumeAt + 1300, reheardAt + 700));
     const double replayedTo = movie->getCurrentTime();
+    const qint64 endAt = clock.elapsed();
+    ASSERT_TRUE(capture.waitUntilRecorded(endAt));
     capture.stop();
 
-    EXPECT_TRUE(toneBetween(capture, playAt + 500, pauseAt));
-    EXPECT_TRUE(silenceBetween(capture, pauseAt + settleMs, resumeAt));
-    EXPECT_TRUE(toneBetween(capture, resumeAt + 600, resumeAt + 1300));
-    // play() rewinds: the second run stands where 1.2 s of playing take it.
+    EXPECT_TRUE(toneBetween(capture, heardAt, pauseAt));
+    EXPECT_TRUE(silenceBetween(capture, silentAt, resumeAt));
+    EXPECT_TRUE(toneBetween(capture, reheardAt, endAt));
+    // play() rewinds: the second run stands where 1.2 s of playing take it,
+    // never further than the time since play().
     EXPECT_GT(replayedTo, 0.5);
-    EXPECT_LT(replayedTo, 1.3);
+    EXPECT_LT(replayedTo, (endAt - resumeAt) / 1000.0);
     EXPECT_EQ(threadCount("AudioThread"), 1) << "pause and play reuse the one output";
 
     scene.reset();
-    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
+    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 30000))
         << "the output thread outlived its movie";
 }
 
@@ -173,8 +200,9 @@ TEST_F(MovieEndToEnd, KeyPlaysTheMovieInTheViewerAndHidingStopsIt)
     QString errors;
     ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
                            QStringLiteral("color=c=red:s=64x64:r=25:d=1,drawbox=y=32:h=32:c=blue:t=fill[a];"
-                                          "color=c=0x00ff00:s=64x64:r=25:d=4[b];[a][b]concat=n=2:v=1:a=0[out0]"),
-                           5.0, &errors))
+                                          "color=c=0x00ff00:s=64x64:r=25:d=%1[b];[a][b]concat=n=2:v=1:a=0[out0]")
+                               .arg(movieSeconds - 1.0),
+                           movieSeconds, &errors))
         << errors.toStdString();
     const QByteArray script = "screen.key.keyDown.connect(screen.clip.play);\n"
                               "controls.hide.keyDown.connect(function () { stage.setStateNode('screen', false); });\n"
@@ -233,38 +261,44 @@ TEST_F(MovieEndToEnd, KeyPlaysTheMovieInTheViewerAndHidingStopsIt)
     const qint64 keyAt = clock.elapsed();
     host.events()->keyPress('p');
     host.events()->keyRelease('p');
-    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 2000))
+    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PLAYING; }, 30000))
         << "the key did not start the movie";
     const qint64 playingAt = clock.elapsed();
     EXPECT_GE(playingAt - keyAt, 90) << "play() starts the movie 100 ms later";
-    ASSERT_TRUE(spinUntil([&] { return near(host.at(0.0, 0.5), green); }, 3000))
+    ASSERT_TRUE(spinUntil([&] { return near(host.at(0.0, 0.5), green); }, 30000))
         << "the movie's second part never showed; drawn " << show(host.at(0.0, 0.5));
     host.waitFrames(2);
     expectPicture("playing", green, green);
-    spinTo(playingAt + 1500);
+    const qint64 heardAt = heardFrom(capture, playingAt, true);
+    ASSERT_GE(heardAt, 0) << "the movie's sound was not heard";
+    spinTo(std::max(playingAt + 1500, heardAt + 700));
 
-    const qint64 hideAt = clock.elapsed();
+    // The key is handled in the next frame's event traversal.
+    const int hideFrame = host.frameCount;
     host.events()->keyPress('h');
     host.events()->keyRelease('h');
-    ASSERT_TRUE(spinUntil([&] { return !stage->getValue(0); }, 1000)) << "the script did not hide the surface";
+    ASSERT_TRUE(spinUntil([&] { return !stage->getValue(0); }, 30000)) << "the script did not hide the surface";
     const qint64 hiddenAt = clock.elapsed();
-    EXPECT_LT(hiddenAt - hideAt, 200);
-    // Still playing shortly before the watchdog's second is up.
-    spinTo(hiddenAt + 800);
-    EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
-    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PAUSED; }, 1500))
+    EXPECT_LE(host.frameCount - hideFrame, 3);
+    // A plain time-out armed as the watchdog's last restart was.
+    const testsupport::TimeoutReference reference{1000};
+    ASSERT_TRUE(spinUntil([&] { return movie->getStatus() == osg::ImageStream::PAUSED; }, 60000))
         << "the hidden movie went on playing";
     const qint64 stoppedAt = clock.elapsed();
+    // Not before the watchdog's second is up, and not much later.
     EXPECT_GE(stoppedAt - hiddenAt, 900);
-    EXPECT_LE(stoppedAt - hiddenAt, 1600);
+    EXPECT_LE(stoppedAt - hiddenAt, 1600 + reference.lateness());
     EXPECT_LT(movie->getCurrentTime(), 0.1) << "not rewound";
 
-    spinTo(stoppedAt + settleMs + 500);
+    const qint64 silentAt = heardFrom(capture, stoppedAt + settleMs, false);
+    EXPECT_GE(silentAt, 0) << "the stopped movie is still heard";
+    spinTo(std::max(stoppedAt + settleMs + 500, silentAt + 200));
     const qint64 showAt = clock.elapsed();
     host.events()->keyPress('s');
     host.events()->keyRelease('s');
-    ASSERT_TRUE(spinUntil([&] { return stage->getValue(0); }, 1000));
+    ASSERT_TRUE(spinUntil([&] { return stage->getValue(0); }, 30000));
     spinTo(showAt + 1200);
+    ASSERT_TRUE(capture.waitUntilRecorded(showAt + 1200));
     capture.stop();
 
     // Shown again: rewound and still paused, on the first picture.
@@ -272,8 +306,8 @@ TEST_F(MovieEndToEnd, KeyPlaysTheMovieInTheViewerAndHidingStopsIt)
     EXPECT_LT(movie->getCurrentTime(), 0.1);
     expectPicture("shown again", red, blue);
 
-    EXPECT_TRUE(toneBetween(capture, playingAt + 500, hiddenAt));
-    EXPECT_TRUE(silenceBetween(capture, stoppedAt + settleMs, showAt));
+    EXPECT_TRUE(toneBetween(capture, heardAt, hiddenAt));
+    EXPECT_TRUE(silenceBetween(capture, silentAt, showAt));
     EXPECT_TRUE(silenceBetween(capture, showAt + 200, showAt + 1200));
 }
 
@@ -312,6 +346,7 @@ TEST_F(MovieEndToEnd, PictureKeepsToTheSoundHeard)
     const qint64 playAt = clock.elapsed();
     ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
     spinTo(playAt + seconds * 1000 - 300);
+    capture.waitUntilRecorded(playAt + seconds * 1000 - 300);
     capture.stop();
     host.stopDrawing();
 

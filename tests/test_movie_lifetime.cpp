@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // A movie ends with its texture. The graph may hold the movie's image long
 // after the VideoTexture that played it has gone: a host keeps the root after

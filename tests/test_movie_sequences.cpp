@@ -1,4 +1,3 @@
-// ctest-labels: audio threads
 //
 // Sequences of movie controls that players tend to get wrong, played through
 // the real reader, the video texture and its QtAudioSink into the private
@@ -23,6 +22,7 @@
 #include <osg/ImageStream>
 #include <osg/observer_ptr>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,7 +34,11 @@ namespace {
 
 constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
+// What is heard after a step is looked for from this long after its call on:
+// the output's buffering, the sound server and the recorder stay below it on
+// an idle machine. A loaded one takes longer, up to soundTimeoutMs.
 constexpr int settleMs = 600;
+constexpr int soundTimeoutMs = 15000;
 
 enum class Do {
     Play,         // the texture's play()
@@ -49,10 +53,11 @@ enum class Heard { Anything, Tone, Silence };
 
 struct Step {
     Do action;
-    int waitMs;          // after the (last) call
-    Heard heard;         // at the end of that wait
+    int waitMs;          // after the (last) call, before the next step's call
+    Heard heard;         // from settleMs after the call
     int times = 1;       // calls in a row
     int everyMs = 0;     // between those calls
+    bool toTheEnd = false;  // the wait lasts until the movie stands at its end, too
 };
 
 constexpr int movieGone = -1;  // status of a movie that no longer exists
@@ -82,8 +87,10 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir;
+        // Far longer than a row waits for what it is to hear, so that a movie
+        // that ends by itself is never taken for one stopped.
         made = writeMovie(folder->filePath(QStringLiteral("clip.avi")),
-                          QStringLiteral("testsrc=size=160x120:rate=25"), 6.0, &errors) &&
+                          QStringLiteral("testsrc=size=160x120:rate=25"), 30.0, &errors) &&
                writeMovie(folder->filePath(QStringLiteral("short.avi")),
                           QStringLiteral("testsrc=size=160x120:rate=25"), shortSeconds, &errors);
         if (!made || PulseCapture::sink().isEmpty())
@@ -96,12 +103,17 @@ protected:
         testsupport::ScenePtr warmUp = testsupport::load(folder->filePath(QStringLiteral("scene.xml")));
         if (QObject* clip = testsupport::impl(warmUp.get())->findChild<QObject*>(QStringLiteral("clip"))) {
             QMetaObject::invokeMethod(clip, "play");
-            testsupport::spin(400);
+            spinUntil([] { return threadCount("AudioThread") >= 1; }, 30000);
         }
         warmUp.reset();
-        spinUntil([] { return threadCount("AudioThread") == 0; }, 3000);
-        testsupport::spin(200);
+        spinUntil([] { return threadCount("AudioThread") == 0; }, 30000);
+        // The threads that end with the movie are gone once the count stays
+        // the same for a while.
+        QElapsedTimer settling;
+        settling.start();
         baseline = threadCount();
+        while (!testsupport::holdsFor([] { return threadCount() == baseline; }, 300) && settling.elapsed() < 30000)
+            baseline = threadCount();
     }
     static void TearDownTestSuite()
     {
@@ -149,8 +161,8 @@ const char* describe(Do action)
 
 namespace {
 
-// Plays each row on a scene of its own while the sink is recorded, then checks
-// what was heard after each step, and the state the movie and the process's
+// Plays each row on a scene of its own while the sink is recorded, checking
+// what is heard after each step, and the state the movie and the process's
 // threads end in.
 void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int baseline)
 {
@@ -159,14 +171,6 @@ void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int bas
     clock.start();
     PulseCapture capture(clock);
     ASSERT_TRUE(capture.start());
-
-    struct Listen {
-        const char* row;
-        int step;
-        Heard heard;
-        qint64 from, to;
-    };
-    std::vector<Listen> listens;
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,41 +186,71 @@ void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int bas
         if (row.hostHoldsRoot)
             root = loaded->getRootGroup();
 
-        int index = 0;
-        for (const Step& step : row.steps) {
-            SCOPED_TRACE(describe(step.action));
-            for (int i = 0; i < step.times; ++i) {
-                if (i > 0)
-                    testsupport::spin(step.everyMs);
-                switch (step.action) {
-                case Do::Play:
-                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "play"));
-                    break;
-                case Do::Stop:
-                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "stop"));
-                    break;
-                case Do::Pause:
-                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
-                    break;
-                case Do::AutoStop:
-                    ASSERT_TRUE(QMetaObject::invokeMethod(clip, "stopEvent"));
-                    break;
-                case Do::DeleteScene:
-                    loaded.reset();
-                    EXPECT_TRUE(clip.isNull()) << "the scene left its texture behind";
-                    break;
-                case Do::ReleaseRoot:
-                    root = nullptr;
-                    break;
-                }
+        // Each call but the very first runs in the slot of a timer that ends
+        // the wait before it (testsupport::callAfter): a call meant to come
+        // within 100 ms of the one before comes before the texture's 100 ms
+        // timers, however late a loaded machine runs the loop.
+        auto call = [&](Do action) {
+            switch (action) {
+            case Do::Play:
+                EXPECT_TRUE(QMetaObject::invokeMethod(clip, "play"));
+                break;
+            case Do::Stop:
+                EXPECT_TRUE(QMetaObject::invokeMethod(clip, "stop"));
+                break;
+            case Do::Pause:
+                EXPECT_TRUE(QMetaObject::invokeMethod(clip, "pause"));
+                break;
+            case Do::AutoStop:
+                EXPECT_TRUE(QMetaObject::invokeMethod(clip, "stopEvent"));
+                break;
+            case Do::DeleteScene:
+                loaded.reset();
+                EXPECT_TRUE(clip.isNull()) << "the scene left its texture behind";
+                break;
+            case Do::ReleaseRoot:
+                root = nullptr;
+                break;
             }
+        };
+        // The time the rows plan for, and when their first call came: a
+        // movie's clock can have run on at most by what the row took longer.
+        qint64 plannedMs = 0;
+        const qint64 rowStart = clock.elapsed();
+        int index = 0;
+        for (size_t k = 0; k < row.steps.size(); ++k) {
+            const Step& step = row.steps[k];
+            SCOPED_TRACE(describe(step.action));
+            if (k == 0)
+                call(step.action);
+            for (int i = 1; i < step.times; ++i)
+                testsupport::callAfter(step.everyMs, [&] { call(step.action); });
+            plannedMs += step.waitMs + (step.times - 1) * step.everyMs;
             const qint64 calledAt = clock.elapsed();
-            testsupport::spin(step.waitMs);
-            const qint64 end = clock.elapsed();
-            if (step.heard != Heard::Anything)
-                listens.push_back({row.name, index, step.heard, std::max(calledAt + settleMs, end - 500), end});
+            if (step.heard != Heard::Anything) {
+                const bool tone = step.heard == Heard::Tone;
+                EXPECT_GE(capture.waitForWindow(testsupport::tonesAre({{440, tone}}, heard, gone), calledAt + settleMs,
+                                                200, soundTimeoutMs),
+                          0)
+                    << (tone ? "no tone" : "no silence") << " after step " << index + 1;
+            }
+            if (step.toTheEnd) {
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        return movie.valid() && movie->getStatus() == osg::ImageStream::PAUSED &&
+                               movie->getCurrentTime() >= movie->getLength() - 0.1;
+                    },
+                    soundTimeoutMs))
+                    << "the movie did not reach its end";
+            }
+            const int left = int(std::max<qint64>(0, step.waitMs - (clock.elapsed() - calledAt)));
+            if (k + 1 < row.steps.size())
+                testsupport::callAfter(left, [&] { call(row.steps[k + 1].action); });
+            else
+                testsupport::runTimersDueWithin(left);
             ++index;
         }
+        const qint64 overrunMs = std::max<qint64>(0, clock.elapsed() - rowStart - plannedMs);
 
         if (row.status == movieGone) {
             EXPECT_FALSE(movie.valid()) << "the movie outlived everything that held it";
@@ -225,37 +259,26 @@ void playRows(const std::vector<Row>& rows, const QTemporaryDir& folder, int bas
             EXPECT_EQ(int(movie->getStatus()), row.status);
             const double time = movie->getCurrentTime();
             EXPECT_GE(time, row.fromTime);
-            EXPECT_LE(time, row.toTime);
+            EXPECT_LE(time, row.toTime + overrunMs / 1000.0);
             if (row.status == paused) {
-                testsupport::spin(200);
-                EXPECT_DOUBLE_EQ(movie->getCurrentTime(), time) << "a paused movie's clock moved";
+                EXPECT_TRUE(testsupport::holdsFor([&] { return movie->getCurrentTime() == time; }, 200))
+                    << "a paused movie's clock moved";
+                EXPECT_DOUBLE_EQ(movie->getCurrentTime(), time);
             }
         }
-        EXPECT_EQ(threadCount("AudioThread"), row.audioThreads);
+        EXPECT_TRUE(spinUntil([&row] { return threadCount("AudioThread") == row.audioThreads; }, 30000))
+            << threadCount("AudioThread") << " output threads";
 
         // Whatever state the row left, the host may let go of everything now.
         loaded.reset();
         root = nullptr;
         EXPECT_FALSE(movie.valid());
-        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 2000))
+        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 30000))
             << threadCount("AudioThread") << " output threads left";
-        EXPECT_TRUE(spinUntil([baseline] { return threadCount() <= baseline; }, 2000))
+        EXPECT_TRUE(spinUntil([baseline] { return threadCount() <= baseline; }, 30000))
             << threadCount() << " threads, " << baseline << " before";
-        testsupport::spin(100);
     }
     capture.stop();
-
-    for (const Listen& l : listens) {
-        SCOPED_TRACE(l.row);
-        SCOPED_TRACE("after step " + std::to_string(l.step + 1));
-        const auto samples = capture.window(l.from, l.to);
-        ASSERT_GT(samples.size(), size_t(PulseCapture::rate / 20));
-        const double at440 = toneAmplitude(samples, 440);
-        if (l.heard == Heard::Tone)
-            EXPECT_GT(at440, heard);
-        else
-            EXPECT_LT(at440, gone);
-    }
 }
 
 }  // namespace
@@ -322,7 +345,7 @@ TEST_F(MovieSequences, StopsAndPausesThatMustNotStartTheMovie)
          paused, 0.0, 0.05, 1},
         // A movie without looping that reached its end stays there on pause().
         {"pause at the end", false,
-         {{Do::Play, 1700, Heard::Anything}, {Do::Pause, 700, Heard::Silence}},
+         {{Do::Play, 1700, Heard::Anything, 1, 0, true}, {Do::Pause, 700, Heard::Silence}},
          paused, shortSeconds - 0.1, shortSeconds + 0.05, 1, true},
     };
     playRows(rows, *folder, baseline);

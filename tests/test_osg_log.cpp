@@ -1,12 +1,10 @@
-// ctest-labels: unit threads
 // OsgLog's routing under loads that overlap on several threads: every message
 // said during a load reaches the category once, none reaches the host's
 // notify handler, and the first loads install the router without a race.
 
+#include "messagecapture.h"
 #include "platform/osglog.h"
 
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QSet>
 #include <QStringList>
 
@@ -23,17 +21,6 @@ extern "C" {
 
 namespace {
 
-QMutex recording;
-QStringList routed;
-
-void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type != QtWarningMsg || qstrcmp(context.category, "veltrane.osg") != 0)
-        return;
-    const QMutexLocker lock(&recording);
-    routed << text;
-}
-
 class Recorder : public osg::NotifyHandler {
 public:
     void notify(osg::NotifySeverity, const char*) override { heard.fetch_add(1); }
@@ -45,8 +32,7 @@ TEST(OsgLog, LoadsOnSeveralThreadsRouteEveryMessageOnce)
     osg::ref_ptr<osg::NotifyHandler> before = osg::getNotifyHandler();
     osg::ref_ptr<Recorder> host = new Recorder;
     osg::setNotifyHandler(host.get());
-    const QtMessageHandler previous = qInstallMessageHandler(record);
-    QLoggingCategory::setFilterRules(QStringLiteral("veltrane.osg.warning=true"));
+    testsupport::MessageCapture messages(QStringLiteral("veltrane.osg.warning=true"));
 
     constexpr int threads = 4;
     constexpr int rounds = 50;
@@ -67,9 +53,9 @@ TEST(OsgLog, LoadsOnSeveralThreadsRouteEveryMessageOnce)
     for (std::thread& loader : loaders)
         loader.join();
 
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
+    messages.end();
     osg::setNotifyHandler(before.get());
+    const QStringList routed = messages.texts("veltrane.osg", QtWarningMsg);
 
     EXPECT_EQ(host->heard.load(), 0);
     ASSERT_EQ(routed.size(), 2 * threads * rounds);

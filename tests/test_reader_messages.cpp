@@ -1,9 +1,9 @@
-// ctest-labels: audio
 // What a host's output shows of a load besides the findings: nothing for a
 // healthy scene; OpenSceneGraph's and FFmpeg's own words only in the category
 // "veltrane.osg" (the findings say once what matters); and outside loads the
 // readers' messages go where they went before.
 
+#include "messagecapture.h"
 #include "moviesupport.h"
 #include "osgscene.h"
 #include "testsupport.h"
@@ -30,26 +30,16 @@ using namespace testsupport;
 
 namespace {
 
-QStringList messages;  // "category: text" of every Qt message
-
-void record(QtMsgType, const QMessageLogContext& context, const QString& text)
-{
-    messages << QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ") +
-                    text;
-}
-
 // Every Qt message, and everything written to the standard error stream (the
 // readers write there directly), while it lives.
 class Output {
 public:
-    explicit Output(const QString& rules) : previous(qInstallMessageHandler(record))
+    explicit Output(const QString& rules) : capture(rules)
     {
-        messages.clear();
-        QLoggingCategory::setFilterRules(rules);
         std::fflush(stderr);
         saved = dup(2);
-        capture = std::tmpfile();
-        dup2(fileno(capture), 2);
+        errors = std::tmpfile();
+        dup2(fileno(errors), 2);
     }
     ~Output() { restore(); }
 
@@ -58,6 +48,15 @@ public:
     {
         restore();
         return err;
+    }
+
+    // "category: text" of every Qt message.
+    QStringList messages() const
+    {
+        QStringList lines;
+        for (const CapturedMessage& m : capture.messages())
+            lines << m.category + QStringLiteral(": ") + m.text;
+        return lines;
     }
 
 private:
@@ -69,18 +68,17 @@ private:
         dup2(saved, 2);
         close(saved);
         saved = -1;
-        std::rewind(capture);
+        std::rewind(errors);
         char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;)
             err.append(buffer, int(n));
-        std::fclose(capture);
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
+        std::fclose(errors);
+        capture.end();
     }
 
-    QtMessageHandler previous;
+    MessageCapture capture;
     int saved = -1;
-    std::FILE* capture = nullptr;
+    std::FILE* errors = nullptr;
     QByteArray err;
 };
 
@@ -146,7 +144,7 @@ TEST(ReaderMessages, AHealthySceneSaysNothing)
                       nullptr);
         }
         EXPECT_EQ(output.end(), QByteArray());
-        EXPECT_EQ(messages, QStringList());
+        EXPECT_EQ(output.messages(), QStringList());
     }
 }
 
@@ -176,7 +174,7 @@ TEST(ReaderMessages, TheReadersWordsGoToTheirCategory)
         EXPECT_EQ(output.end(), QByteArray());
         QStringList osg;
         QStringList findings;
-        for (const QString& m : qAsConst(messages)) {
+        for (const QString& m : output.messages()) {
             if (m.startsWith(QLatin1String("veltrane.osg: ")))
                 osg << m;
             else
@@ -253,7 +251,7 @@ TEST(ReaderMessages, OutsideALoadMessagesGoWhereTheyWent)
         av_log(nullptr, AV_LOG_ERROR, "an FFmpeg error outside a load\n");
         EXPECT_EQ(host->heard, QStringList{QStringLiteral("the host's own warning\n")});
         EXPECT_TRUE(output.end().contains("an FFmpeg error outside a load"));
-        EXPECT_EQ(messages, QStringList());
+        EXPECT_EQ(output.messages(), QStringList());
     }
     osg::setNotifyHandler(before.get());
 }

@@ -1,4 +1,3 @@
-// ctest-labels: display
 // Renders loaded media into an off-screen buffer and reads the pixels back: an
 // image surface and a textured model show their textures where expected, the
 // same way up for stills and movies, copied groups draw their content, and the
@@ -10,13 +9,12 @@
 #include "mediafixtures.h"
 #include "model.h"
 #include "moviesupport.h"
+#include "offscreenhost.h"
 #include "osgscene.h"
 #include "particles.h"
 #include "testsupport.h"
 
-#include <osg/GraphicsContext>
 #include <osg/MatrixTransform>
-#include <osgViewer/Viewer>
 
 #include <gtest/gtest.h>
 
@@ -27,89 +25,27 @@ using namespace mediafixtures;
 
 namespace {
 
-const osg::Vec4 background(0.0f, 0.0f, 0.0f, 1.0f);
-
-// A single-threaded viewer drawing into a pbuffer, looking along +y with z up
-// through an orthographic window onto the x-z plane; the camera reads the
-// colour buffer back into `pixels` after each frame.
-class Offscreen {
-public:
-    Offscreen(osg::Node* scene, int width, int height, double left, double right, double bottom, double top)
-        : width(width), height(height), left(left), right(right), bottom(bottom), top(top)
-    {
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->setUndefinedScreenDetailsToDefaultScreen();
-        traits->x = 0;
-        traits->y = 0;
-        traits->width = width;
-        traits->height = height;
-        traits->red = traits->green = traits->blue = traits->alpha = 8;
-        traits->depth = 24;
-        traits->pbuffer = true;
-        traits->doubleBuffer = false;
-        osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!context || !context->valid())
-            return;
-
-        viewer = new osgViewer::Viewer;
-        viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        osg::Camera* camera = viewer->getCamera();
-        camera->setGraphicsContext(context.get());
-        camera->setViewport(0, 0, width, height);
-        camera->setClearColor(background);
-        camera->setDrawBuffer(GL_FRONT);
-        camera->setReadBuffer(GL_FRONT);
-        camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-        camera->setProjectionMatrixAsOrtho(left, right, bottom, top, 1.0, 20.0);
-        camera->setViewMatrixAsLookAt(osg::Vec3d(0, -10, 0), osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
-        pixels = new osg::Image;
-        pixels->allocateImage(width, height, 1, GL_RGBA, GL_UNSIGNED_BYTE);
-        camera->attach(osg::Camera::COLOR_BUFFER, pixels.get());
-        viewer->setSceneData(scene);
-        viewer->realize();
-    }
-
-    bool valid() const { return viewer && viewer->isRealized(); }
-    void frame() { viewer->frame(); }
-
-    // The colour drawn at scene point (x, z).
-    Colour at(double x, double z) const
-    {
-        const int px = int((x - left) / (right - left) * width);
-        const int py = int((z - bottom) / (top - bottom) * height);
-        const unsigned char* p = pixels->data(px, py);
-        return Colour(p[0], p[1], p[2], p[3]);
-    }
-
-    int countDifferentFrom(Colour colour) const
-    {
-        int n = 0;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const unsigned char* p = pixels->data(x, y);
-                if (std::abs(p[0] - colour.r()) + std::abs(p[1] - colour.g()) + std::abs(p[2] - colour.b()) > 24)
-                    ++n;
-            }
-        }
-        return n;
-    }
-
-private:
-    int width, height;
-    double left, right, bottom, top;
-    osg::ref_ptr<osgViewer::Viewer> viewer;
-    osg::ref_ptr<osg::Image> pixels;
-};
-
-bool near(Colour a, Colour b)
+// Within 8 of `expected` in each of red, green and blue.
+bool near(Rgb drawn, Colour expected)
 {
-    return std::abs(a.r() - b.r()) <= 8 && std::abs(a.g() - b.g()) <= 8 && std::abs(a.b() - b.b()) <= 8;
+    return testsupport::near(drawn, Rgb{expected.r(), expected.g(), expected.b()}, 8);
 }
 
 std::string show(Colour c)
 {
     return std::to_string(c.r()) + "," + std::to_string(c.g()) + "," + std::to_string(c.b());
+}
+
+// The surface's node moved 0.75 to the left and the model's node beside it, in
+// a graph of their own.
+osg::ref_ptr<osg::Group> surfaceBesideModel(ImageSurface* surface, Model* model)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<osg::MatrixTransform> place = new osg::MatrixTransform(osg::Matrix::translate(-0.75, 0, 0));
+    place->addChild(surface->getNode());
+    root->addChild(place.get());
+    root->addChild(model->getNode());
+    return root;
 }
 
 const Colour red(255, 0, 0, 255), green(0, 255, 0, 255), blue(0, 0, 255, 255), yellow(255, 255, 0, 255);
@@ -147,14 +83,10 @@ TEST(RenderMedia, SurfaceAndModelShowTheirTextures)
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->getNode(), nullptr);
 
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    osg::ref_ptr<osg::MatrixTransform> place = new osg::MatrixTransform(osg::Matrix::translate(-0.75, 0, 0));
-    place->addChild(surface->getNode());
-    root->addChild(place.get());
-    root->addChild(model->getNode());
+    osg::ref_ptr<osg::Group> root = surfaceBesideModel(surface, model);
 
-    Offscreen view(root.get(), 300, 150, -1.5, 1.5, -0.25, 1.25);
-    if (!view.valid())
+    OffscreenHost view(root.get(), 300, 150, -1.5, 1.5, -0.25, 1.25);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
     view.frame();
     view.frame();
@@ -178,7 +110,7 @@ TEST(RenderMedia, SurfaceAndModelShowTheirTextures)
     };
     for (const auto& p : points) {
         SCOPED_TRACE(p.name);
-        const Colour c = view.at(p.x, p.z);
+        const Rgb c = view.at(p.x, p.z);
         EXPECT_TRUE(near(c, p.expected)) << "drawn " << show(c) << ", expected " << show(p.expected);
     }
 }
@@ -209,8 +141,8 @@ TEST(RenderMedia, GltfMeshesShowTheirOwnAndBoundTexturesUpright)
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->getNode(), nullptr);
 
-    Offscreen view(model->getNode(), 300, 150, -1.5, 1.5, -0.25, 1.25);
-    if (!view.valid())
+    OffscreenHost view(model->getNode(), 300, 150, -1.5, 1.5, -0.25, 1.25);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
     view.frame();
     view.frame();
@@ -227,7 +159,7 @@ TEST(RenderMedia, GltfMeshesShowTheirOwnAndBoundTexturesUpright)
     };
     for (const auto& p : points) {
         SCOPED_TRACE(p.name);
-        const Colour c = view.at(p.x, p.z);
+        const Rgb c = view.at(p.x, p.z);
         EXPECT_TRUE(near(c, p.expected)) << "drawn " << show(c) << ", expected " << show(p.expected);
     }
 }
@@ -240,16 +172,13 @@ TEST(RenderMedia, ParticleEffectDraws)
     osg::ref_ptr<osg::Group> root = scene->getRootGroup();
     ASSERT_EQ(root->getNumChildren(), 1u);
 
-    Offscreen view(root.get(), 200, 200, -10, 10, -10, 10);
-    if (!view.valid())
+    OffscreenHost view(root.get(), 200, 200, -10, 10, -10, 10);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
-    int drawn = 0;
-    for (int i = 0; i < 40 && drawn == 0; ++i) {
-        spin(10);
-        view.frame();
-        drawn = view.countDifferentFrom(black);
-    }
-    EXPECT_GT(drawn, 0) << "nothing but background after 40 frames";
+    // The effect emits as the frames' time goes on.
+    view.startDrawing();
+    EXPECT_TRUE(spinUntil([&] { return view.pixelsUnlike(Rgb{0, 0, 0}) > 0; }, 20000))
+        << "nothing but background after " << view.frameCount << " frames";
 }
 
 // A picture red on top and blue below, as a movie (the reader delivers it top
@@ -294,14 +223,10 @@ TEST(RenderMedia, MoviesAndStillsShowUprightWhereverTheyAreBound)
     for (const char* movie : {"clip", "onMesh", "onCopy"})
         ASSERT_NE(moviesupport::streamOf(s->findChild<Texture*>(QLatin1String(movie))), nullptr) << movie;
 
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    osg::ref_ptr<osg::MatrixTransform> place = new osg::MatrixTransform(osg::Matrix::translate(-0.75, 0, 0));
-    place->addChild(surface->getNode());
-    root->addChild(place.get());
-    root->addChild(model->getNode());
+    osg::ref_ptr<osg::Group> root = surfaceBesideModel(surface, model);
 
-    Offscreen view(root.get(), 440, 150, -1.5, 2.9, -0.25, 1.25);
-    if (!view.valid())
+    OffscreenHost view(root.get(), 440, 150, -1.5, 2.9, -0.25, 1.25);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
     view.frame();
     view.frame();
@@ -316,8 +241,8 @@ TEST(RenderMedia, MoviesAndStillsShowUprightWhereverTheyAreBound)
     };
     for (const auto& p : places) {
         SCOPED_TRACE(p.name);
-        const Colour top = view.at(p.x, 0.8);
-        const Colour bottom = view.at(p.x, 0.2);
+        const Rgb top = view.at(p.x, 0.8);
+        const Rgb bottom = view.at(p.x, 0.2);
         EXPECT_TRUE(near(top, red)) << "top drawn " << show(top);
         EXPECT_TRUE(near(bottom, blue)) << "bottom drawn " << show(bottom);
     }
@@ -342,8 +267,8 @@ TEST(RenderMedia, CopiedGroupsDrawTheirContent)
         "<MatrixTransform Name=\"right\" Copy=\"{Name=left, Option=DEEP_COPY_ALL}\">"
         "<MatrixTransform.SetMatrix><Translate X=\"2\"/></MatrixTransform.SetMatrix></MatrixTransform>";
     ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), sceneDocument(body)));
-    Offscreen view(scene->getRootGroup(), 300, 100, -3.0, 3.0, -0.5, 1.5);
-    if (!view.valid())
+    OffscreenHost view(scene->getRootGroup(), 300, 100, -3.0, 3.0, -0.5, 1.5);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
     view.frame();
     view.frame();
@@ -366,14 +291,10 @@ TEST(RenderMedia, ADeepCopyOfAParticleEffectDraws)
     osg::ref_ptr<osg::Group> root = scene->getRootGroup();
     ASSERT_EQ(root->getNumChildren(), 2u);
     // Only the copy, at the origin, is in view; the source stands far off.
-    Offscreen view(root.get(), 200, 200, -10, 10, -10, 10);
-    if (!view.valid())
+    OffscreenHost view(root.get(), 200, 200, -10, 10, -10, 10);
+    if (!view.ready())
         GTEST_SKIP() << "no off-screen GL context (is DISPLAY set?)";
-    int drawn = 0;
-    for (int i = 0; i < 40 && drawn == 0; ++i) {
-        spin(10);
-        view.frame();
-        drawn = view.countDifferentFrom(black);
-    }
-    EXPECT_GT(drawn, 0) << "the copied effect drew nothing in 40 frames";
+    view.startDrawing();
+    EXPECT_TRUE(spinUntil([&] { return view.pixelsUnlike(Rgb{0, 0, 0}) > 0; }, 20000))
+        << "the copied effect drew nothing in " << view.frameCount << " frames";
 }

@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // A host that keeps the root group (an osg::ref_ptr to getRootGroup()) after
 // deleting the scene, and goes on using the graph: key presses in event
@@ -235,18 +234,18 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     update(root.get(), ++frame);
     EXPECT_EQ(scene->engine.evaluate(QStringLiteral("presses")).toInt32(), int(keys.size()));
     if (stream.valid()) {
-        EXPECT_TRUE(spinUntil([&] { return stream->getStatus() == osg::ImageStream::PLAYING; }, 3000));
+        EXPECT_TRUE(spinUntil([&] { return stream->getStatus() == osg::ImageStream::PLAYING; }, 30000));
         // The decoder starts the sound's thread. A thread started from it (by
         // the sound libraries, with the sound players playing beside it)
         // bears its name too until it names itself, so more than one may show.
-        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") >= 1; }, 10000))
+        EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") >= 1; }, 30000))
             << "no sound output thread";
     }
     if (manager.valid()) {
         EXPECT_TRUE(manager->isPlaying(manager->getAnimationList().front().get()));
     }
     for (auto* media : scene->findChildren<Phonon::MediaObject*>())
-        EXPECT_TRUE(spinUntil([&] { return media->state() == Phonon::PlayingState; }, 5000))
+        EXPECT_TRUE(spinUntil([&] { return media->state() == Phonon::PlayingState; }, 30000))
             << media->state();
 
     loaded.reset();
@@ -268,8 +267,8 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     QElapsedTimer going;
     going.start();
     const int framesDrawn = host->frameCount;
-    // At least that second and eleven frames; a loaded machine draws slowly.
-    while (going.elapsed() < 1300 || (host->frameCount <= framesDrawn + 10 && going.elapsed() < 30000)) {
+    // (And for ten frames at least, which a loaded machine draws slower.)
+    while ((going.elapsed() < 1300 || host->frameCount <= framesDrawn + 10) && going.elapsed() < 60000) {
         for (char key : keys) {
             host->events()->keyPress(key);
             host->events()->keyRelease(key);
@@ -299,7 +298,7 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     EXPECT_EQ(countValid(before.callbacks), 0);
     EXPECT_FALSE(stream.valid());
     EXPECT_FALSE(manager.valid());
-    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 3000));
+    EXPECT_TRUE(spinUntil([] { return threadCount("AudioThread") == 0; }, 30000));
 }
 
 const Row rows[] = {

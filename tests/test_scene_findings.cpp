@@ -1,10 +1,10 @@
+#include "messagecapture.h"
 #include "osgscene.h"
 #include "scenesamples.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QStringList>
 
 #include <osg/Geode>
@@ -19,32 +19,24 @@ using namespace testsupport;
 
 namespace {
 
-QStringList findings;
-QStringList debugMessages;
-
-void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (context.category && QByteArray(context.category) == "veltrane.scene")
-        findings << text;
-    else if (type == QtDebugMsg)
-        debugMessages << text;
-}
-
 // Switches the findings on (or leaves them off) and collects them.
 struct FindingsRecorder {
-    QtMessageHandler previous;
-    explicit FindingsRecorder(bool enabled) : previous(qInstallMessageHandler(record))
+    explicit FindingsRecorder(bool enabled)
+        : capture(enabled ? QStringLiteral("veltrane.scene.warning=true") : QString())
     {
-        findings.clear();
-        debugMessages.clear();
-        QLoggingCategory::setFilterRules(enabled ? QStringLiteral("veltrane.scene.warning=true")
-                                                 : QString());
     }
-    ~FindingsRecorder()
+    QStringList findings() const { return capture.texts("veltrane.scene"); }
+    // The debug messages besides the findings.
+    QStringList debugMessages() const
     {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
+        QStringList list;
+        for (const CapturedMessage& m : capture.messages()) {
+            if (m.category != QLatin1String("veltrane.scene") && m.type == QtDebugMsg)
+                list << m.text;
+        }
+        return list;
     }
+    MessageCapture capture;
 };
 
 // One planted fault per line, so that each finding names its own line.
@@ -86,17 +78,17 @@ TEST(SceneFindings, EachPlantedFaultIsReportedOnceWithItsLine)
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.where);
         int count = 0;
-        for (const QString& f : findings) {
+        for (const QString& f : recorder.findings()) {
             const int at = f.indexOf(QLatin1String(e.where));
             if (at >= 0 && QStringView(f).left(at).endsWith(QLatin1Char('/')) &&
                 f.contains(QString::fromLatin1(e.words)))
                 ++count;
         }
-        EXPECT_EQ(count, 1) << findings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(count, 1) << recorder.findings().join(QLatin1Char('\n')).toStdString();
     }
-    EXPECT_EQ(findings.size(), int(std::size(expected))) << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(recorder.findings().size(), int(std::size(expected))) << recorder.findings().join(QLatin1Char('\n')).toStdString();
     // The script's own message is unchanged.
-    EXPECT_EQ(debugMessages, QStringList{QStringLiteral("Error")});
+    EXPECT_EQ(recorder.debugMessages(), QStringList{QStringLiteral("Error")});
 }
 
 // Faults inside elements: each row is a document of its own whose second line
@@ -192,11 +184,11 @@ TEST(SceneFindings, ElementContents)
         ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
                                         QByteArray("<OSGStructure>\n") + c.element + "\n</OSGStructure>\n"));
         int matching = 0;
-        for (const QString& f : findings) {
+        for (const QString& f : recorder.findings()) {
             EXPECT_TRUE(f.contains(QLatin1String("scene.xml:2: "))) << f.toStdString();
             matching += f.contains(QString::fromLatin1(c.words)) ? 1 : 0;
         }
-        EXPECT_EQ(matching, 1) << findings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(matching, 1) << recorder.findings().join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -214,7 +206,7 @@ TEST(SceneFindings, EveryKindOfMistake)
             ScenePtr loaded = load(scene);
         }
         QStringList got;
-        for (const QString& f : findings) {
+        for (const QString& f : recorder.findings()) {
             EXPECT_TRUE(f.startsWith(dir.path() + QLatin1Char('/'))) << f.toStdString();
             got << tableForm(f, dir);
         }
@@ -247,12 +239,12 @@ TEST(SceneFindings, SortedByFileAndLineWithPathsAsWritten)
         {
             ScenePtr scene = load(QStringLiteral("sub/scene.xml"));
         }
-        ASSERT_EQ(findings.size(), 4) << findings.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(findings.at(0).startsWith(QLatin1String("sub/scene.xml:2: unknown element \"Grop\"")));
-        EXPECT_EQ(findings.at(1),
+        ASSERT_EQ(recorder.findings().size(), 4) << recorder.findings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(recorder.findings().at(0).startsWith(QLatin1String("sub/scene.xml:2: unknown element \"Grop\"")));
+        EXPECT_EQ(recorder.findings().at(1),
                   QStringLiteral("sub/scene.xml:3: model file \"models/missing.osgt\" does not exist"));
-        EXPECT_TRUE(findings.at(2).startsWith(QLatin1String("sub/scene.xml:5: \"Nmae\"")));
-        EXPECT_TRUE(findings.at(3).startsWith(QLatin1String("sub/scripts/bad.js:2: ReferenceError")));
+        EXPECT_TRUE(recorder.findings().at(2).startsWith(QLatin1String("sub/scene.xml:5: \"Nmae\"")));
+        EXPECT_TRUE(recorder.findings().at(3).startsWith(QLatin1String("sub/scripts/bad.js:2: ReferenceError")));
     }
     ASSERT_TRUE(QDir::setCurrent(cwd));
 }
@@ -263,8 +255,8 @@ TEST(SceneFindings, SilentByDefault)
     QTemporaryDir dir;
     writeFile(dir, QStringLiteral("bad.js"), "noSuchFunction();\n");
     ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"), brokenScene));
-    EXPECT_TRUE(findings.isEmpty());
-    EXPECT_EQ(debugMessages, QStringList{QStringLiteral("Error")});
+    EXPECT_TRUE(recorder.findings().isEmpty());
+    EXPECT_EQ(recorder.debugMessages(), QStringList{QStringLiteral("Error")});
 }
 
 TEST(SceneFindings, RejectedDocumentsSayWhy)
@@ -286,8 +278,8 @@ TEST(SceneFindings, RejectedDocumentsSayWhy)
         if (c.contents)
             writeFile(dir, QStringLiteral("scene.xml"), c.contents);
         ScenePtr scene = load(path);
-        ASSERT_EQ(findings.size(), 1);
-        EXPECT_TRUE(findings.first().contains(QString::fromLatin1(c.words))) << findings.first().toStdString();
+        ASSERT_EQ(recorder.findings().size(), 1);
+        EXPECT_TRUE(recorder.findings().first().contains(QString::fromLatin1(c.words))) << recorder.findings().first().toStdString();
     }
 }
 
@@ -299,7 +291,7 @@ TEST(SceneFindings, CleanSceneReportsNothing)
                            "</MatrixTransform.SetMatrix></MatrixTransform>"
                            "<Particles><ParticleSystem/></Particles>"
                            "<Group Copy=\"{Name=a,Option=SHALLOW_COPY}\"/>");
-    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(recorder.findings().isEmpty()) << recorder.findings().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "interactionsupport.h"
+#include "messagecapture.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
@@ -18,21 +20,6 @@
 using namespace testsupport;
 
 namespace {
-
-QStringList messages;
-
-void recordMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg)
-        messages << text;
-}
-
-// Collects debug messages while it lives.
-struct MessageRecorder {
-    QtMessageHandler previous;
-    MessageRecorder() : previous(qInstallMessageHandler(recordMessage)) { messages.clear(); }
-    ~MessageRecorder() { qInstallMessageHandler(previous); }
-};
 
 QString evaluate(LoadedScene& scene, const char* expression)
 {
@@ -79,12 +66,12 @@ TEST(Scripts, OnlyScriptsBlocksUnderTheRootAreRead)
 
 TEST(Scripts, AFailingScriptSaysErrorOnceAndTheNextRuns)
 {
-    MessageRecorder recorder;
+    MessageCapture recorder;
     auto loaded = loadBody(scriptsBlock({"throws.js", "syntax.js", "after.js"}),
                            {{"throws.js", "var before = 41; throw new Error('boom'); var never = 1;"},
                             {"syntax.js", "this is not a script"},
                             {"after.js", "var seen = before + 1;"}});
-    EXPECT_EQ(messages, (QStringList{"Error", "Error"}));
+    EXPECT_EQ(recorder.texts(QtDebugMsg), (QStringList{"Error", "Error"}));
     EXPECT_EQ(evaluate(*loaded, "seen"), QStringLiteral("42"));
     EXPECT_EQ(evaluate(*loaded, "typeof never"), QStringLiteral("undefined"));
 }
@@ -185,10 +172,10 @@ TEST(Scripts, ScriptFilesAreUtf8WhenTheySayOrAreSoAndLatin1Otherwise)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageRecorder recorder;
+        MessageCapture recorder;
         auto loaded = loadBody("<Group Name=\"Caf\xC3\xA9\"/>" + scriptsBlock({"a.js"}), {{"a.js", c.script}});
         ASSERT_EQ((*loaded)->scripts.size(), 1);
-        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(recorder.texts(QtDebugMsg).isEmpty()) << recorder.texts(QtDebugMsg).join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(evaluate(*loaded, c.expression), c.expected);
     }
 }
@@ -217,29 +204,16 @@ void PrintTo(const ScriptMessage& m, std::ostream* os)
         << m.text.toStdString() << '"';
 }
 
-QVector<ScriptMessage> scriptMessages;
-
-void recordScriptMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+// The messages of "veltrane.script" among those `capture` took.
+QVector<ScriptMessage> scriptMessages(const MessageCapture& capture)
 {
-    if (context.category && qstrcmp(context.category, "veltrane.script") == 0)
-        scriptMessages.append({type, text});
+    QVector<ScriptMessage> list;
+    for (const CapturedMessage& m : capture.messages()) {
+        if (m.category == QLatin1String("veltrane.script"))
+            list.append({m.type, m.text});
+    }
+    return list;
 }
-
-// Collects the messages of "veltrane.script" while it lives, under `rules`.
-struct ScriptMessageRecorder {
-    QtMessageHandler previous;
-    explicit ScriptMessageRecorder(const QString& rules = QString())
-        : previous(qInstallMessageHandler(recordScriptMessage))
-    {
-        scriptMessages.clear();
-        QLoggingCategory::setFilterRules(rules);
-    }
-    ~ScriptMessageRecorder()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-    }
-};
 
 // The scene of `body` and `files` in a folder of its own, loaded as a host in
 // that folder loads it, by the relative path "scene.xml", so that its files
@@ -259,19 +233,6 @@ struct RelativeScene {
     }
     OSGScene* operator->() const { return impl(scene.get()); }
 };
-
-void pressKey(IOSGScene* scene, int key)
-{
-    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
-    queue->keyPress(key);
-    queue->keyRelease(key);
-    osgGA::EventQueue::Events events;
-    queue->takeEvents(events);
-    osgGA::EventVisitor visitor;
-    for (const osg::ref_ptr<osgGA::Event>& event : events)
-        visitor.addEvent(event.get());
-    scene->getRootGroup()->accept(visitor);
-}
 
 const QByteArray keyGroup =
     "<Group Name=\"G\"><Group.SetTriggers><KeyTrigger Name=\"T\" Key=\"KEY_A\"/></Group.SetTriggers></Group>";
@@ -343,16 +304,16 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptMessageRecorder recorder;
+        MessageCapture recorder;
         RelativeScene scene(keyGroup + scriptsBlock({"scripts/lamp.js", "scripts/count.js"}),
                             {{"scripts/lamp.js", c.script},
                              {"scripts/count.js", "var hits = 0; G.T.keyDown.connect(function() { hits++; });"}});
         for (int i = 0; i < c.presses; ++i)
-            pressKey(scene.scene.get(), 'a');
+            pressKey(scene->getRootGroup(), 'a');
         QVector<ScriptMessage> expected;
         for (const QString& text : c.expected)
             expected.append({QtWarningMsg, text});
-        EXPECT_EQ(scriptMessages, expected);
+        EXPECT_EQ(scriptMessages(recorder), expected);
         EXPECT_EQ(scene->engine.evaluate(QStringLiteral("hits")).toInt32(), c.presses);
     }
 }
@@ -379,9 +340,9 @@ TEST(ScriptMessages, PrintAndConsoleSpeakThroughTheScriptCategory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rules);
-        ScriptMessageRecorder recorder(QString::fromLatin1(c.rules));
+        MessageCapture recorder(QString::fromLatin1(c.rules));
         RelativeScene scene(scriptsBlock({"a.js"}), {{"a.js", script}});
-        EXPECT_EQ(scriptMessages, c.expected);
+        EXPECT_EQ(scriptMessages(recorder), c.expected);
     }
 }
 

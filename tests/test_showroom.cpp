@@ -1,4 +1,3 @@
-// ctest-labels: display audio
 // The showroom example as the build tree holds it. veltrane-view renders it
 // headlessly, and each exhibit is looked for where the scene graph puts it:
 // the test loads the same scene, sends a trackball manipulator home on it as
@@ -481,13 +480,14 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         SCOPED_TRACE(step.name);
         keyDown(root, step.key);
         // play() and stop() act a tenth of a second later.
-        EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == step.status; }, 3000));
-        spin(150);
-        EXPECT_EQ(movie->getStatus(), step.status);
+        EXPECT_TRUE(spinUntil([&] { return movie->getStatus() == step.status; }, 30000));
+        // It stays so.
+        EXPECT_TRUE(holdsFor([&] { return movie->getStatus() == step.status; }, 150));
         if (step.atStart)
             EXPECT_EQ(movie->getCurrentTime(), 0.0);
         else
-            EXPECT_GT(movie->getCurrentTime(), 0.0);
+            EXPECT_TRUE(spinUntil([&] { return movie->getCurrentTime() > 0.0; }, 30000))
+                << movie->getCurrentTime();
     }
 }
 

@@ -1,4 +1,3 @@
-// ctest-labels: display audio
 // The showroom loaded, drawn and deleted a few times in one host, as a host
 // that opens scene after scene does: each cycle must load the whole scene, draw
 // it, start its movie and animation from the keys, and free its graph and the

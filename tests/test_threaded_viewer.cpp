@@ -1,4 +1,3 @@
-// ctest-labels: display audio threads
 //
 // A host with a multi-threaded viewer: cull and draw run on the viewer's own
 // threads (CullThreadPerCameraDrawThreadPerContext) while the frames, and with
@@ -45,8 +44,11 @@ namespace {
 // eighth.
 constexpr double heard = 1000.0;
 constexpr double gone = 100.0;
-// Output buffering, the sound server and the recorder stay well below this.
-constexpr qint64 settleMs = 450;
+// The media's length: far longer than the test waits for a sound to start or
+// end, so that a sound that ends by itself is never taken for one stopped.
+constexpr double mediaSeconds = 30.0;
+// How long a sound may take to be heard, or to fall silent, on a loaded machine.
+constexpr int soundTimeoutMs = 15000;
 // A watchdog never fires before a second has passed since its node was last
 // traversed; the last traversal of the branch was at most a frame before the
 // switch was seen off.
@@ -124,11 +126,11 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
     ASSERT_TRUE(dir.isValid());
     QString errors;
     ASSERT_TRUE(writeMovie(dir.filePath(QStringLiteral("clip.avi")),
-                           QStringLiteral("testsrc=size=160x120:rate=25"), 8.0, &errors))
+                           QStringLiteral("testsrc=size=160x120:rate=25"), mediaSeconds, &errors))
         << errors.toStdString();
     for (const auto& tone : {std::make_pair("hum.wav", humHz), std::make_pair("chime.wav", chimeHz),
                              std::make_pair("tune.wav", tuneHz)})
-        ASSERT_TRUE(testsupport::writeTone(dir.filePath(QLatin1String(tone.first)), tone.second, 8.0));
+        ASSERT_TRUE(testsupport::writeTone(dir.filePath(QLatin1String(tone.first)), tone.second, mediaSeconds));
     ASSERT_TRUE(
         mediafixtures::writeModel(dir.filePath(QStringLiteral("box.osgt")), *mediafixtures::meshes({"box"})));
     testsupport::writeFile(dir, QStringLiteral("keys.js"), script);
@@ -172,35 +174,53 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
             return movie->getStatus() == osg::ImageStream::PLAYING && playing(hum) && playing(chime) &&
                    playing(tune);
         },
-        8000))
+        30000))
         << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state() << " "
         << tune->state();
     const qint64 startedAt = clock.elapsed();
+    const qint64 heardAt = capture.waitForWindow(
+        testsupport::tonesAre({{movieHz, true}, {humHz, true}, {chimeHz, true}, {tuneHz, true}}, heard, gone),
+        startedAt, 200, soundTimeoutMs);
+    ASSERT_GE(heardAt, 0) << "the four sounds were not heard together";
 
-    // Longer than the time-out: the traversals keep everything going.
-    testsupport::spin(1500);
+    // Longer than the time-out: the traversals keep everything going (a sound
+    // may buffer for a moment, but none stops or pauses).
+    auto going = [](Phonon::MediaObject* media) {
+        return media->state() != Phonon::StoppedState && media->state() != Phonon::PausedState;
+    };
+    EXPECT_TRUE(testsupport::holdsFor(
+        [&] {
+            return movie->getStatus() == osg::ImageStream::PLAYING && going(hum) && going(chime) && going(tune);
+        },
+        1500));
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
     EXPECT_TRUE(playing(hum) && playing(chime) && playing(tune));
 
     const qint64 pressedAt = clock.elapsed();
     host.events()->keyPress('o');
     host.events()->keyRelease('o');
-    ASSERT_TRUE(spinUntil([&] { return stage->getNumChildren() == 1 && !stage->getValue(0); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return stage->getNumChildren() == 1 && !stage->getValue(0); }, 30000));
     const qint64 offAt = clock.elapsed();
 
     auto stopped = [&] {
         return movie->getStatus() == osg::ImageStream::PAUSED && !playing(hum) && !playing(chime);
     };
-    ASSERT_TRUE(spinUntil(stopped, 4000))
+    ASSERT_TRUE(spinUntil(stopped, 60000))
         << "movie " << movie->getStatus() << ", sounds " << hum->state() << " " << chime->state();
     const qint64 stoppedAt = clock.elapsed();
     EXPECT_GE(stoppedAt - pressedAt, earliestStopMs) << "a watchdog fired while its branch was still on";
     // Stopping rewinds the movie; it rests on its first picture.
     EXPECT_LT(movie->getCurrentTime(), 0.3);
-    testsupport::spin(int(settleMs) + 600);
+    const qint64 silentAt = capture.waitForWindow(
+        testsupport::tonesAre({{movieHz, false}, {humHz, false}, {chimeHz, false}, {tuneHz, true}}, heard, gone),
+        stoppedAt, 200, soundTimeoutMs);
+    ASSERT_GE(silentAt, 0) << "the switched-off branch is still heard, or the active one is not";
+    // And it stays so.
+    testsupport::holdsFor([&] { return movie->getStatus() == osg::ImageStream::PAUSED && playing(tune); }, 600);
     const qint64 endAt = clock.elapsed();
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
     EXPECT_TRUE(playing(tune)) << "the sound of the active branch stopped too";
+    ASSERT_TRUE(capture.waitUntilRecorded(endAt));
 
     host.stopDrawing();
     host.stopThreading();
@@ -215,8 +235,8 @@ TEST(ThreadedViewer, SwitchedOffBranchStopsItsSoundsAndMovieWhileCullRunsOnAnoth
         qint64 from, to;
         bool watched;  // the movie, the hum and the chime are heard
     } windows[] = {
-        {"everything plays while the branch is on", startedAt + settleMs, offAt, true},
-        {"the switched-off branch is silent", stoppedAt + settleMs, endAt, false},
+        {"everything plays while the branch is on", heardAt, offAt, true},
+        {"the switched-off branch is silent", silentAt, endAt, false},
     };
     for (const auto& w : windows) {
         SCOPED_TRACE(w.name);

@@ -23,8 +23,7 @@ TEST(QTimerOSG, StartsStoppedRepeatingWithIntervalZero)
     EXPECT_FALSE(timer->isActive());
     EXPECT_FALSE(timer->isSingleShot());
     EXPECT_EQ(timer->interval(), 0);
-    spin(30);
-    EXPECT_EQ(log.count(), 0);
+    EXPECT_TRUE(holdsFor([&] { return log.count() == 0; }, 30));
 }
 
 TEST(QTimerOSG, EachArmingGivesOneStopEventBeforeTheTimerStops)
@@ -36,10 +35,10 @@ TEST(QTimerOSG, EachArmingGivesOneStopEventBeforeTheTimerStops)
     for (int arming = 1; arming <= 3; ++arming) {
         SCOPED_TRACE(arming);
         timer.start(10);
+        EXPECT_TRUE(spinUntil([&] { return log.count() == arming && !timer.isActive(); }, 10000));
         // Several intervals: a repeating timer that did not stop itself would
         // fire again.
-        spin(80);
-        EXPECT_EQ(log.count(), arming);
+        EXPECT_TRUE(holdsFor([&] { return log.count() == arming; }, 80));
         EXPECT_FALSE(timer.isActive());
     }
     EXPECT_EQ(log.threads.value(0), QThread::currentThread());
@@ -62,7 +61,8 @@ TEST(QTimerOSG, TargetIsStoppedBeforeTheTimer)
     QTimerOSG timer(nullptr, &probe);
     probe.timer = &timer;
     timer.start(5);
-    spin(60);
+    EXPECT_TRUE(spinUntil([&] { return !activeAtStop.isEmpty() && !timer.isActive(); }, 10000));
+    EXPECT_TRUE(holdsFor([&] { return activeAtStop.size() == 1; }, 60));
     EXPECT_EQ(activeAtStop, (QVector<bool>{true}));
     EXPECT_FALSE(timer.isActive());
 }
@@ -74,15 +74,13 @@ TEST(QTimerOSG, TargetDeletedFirstIsNoLongerCalled)
     QObject owner;
     QTimerOSG* timer = new QTimerOSG(&owner, target);
     timer->start(5);
-    spin(40);
-    ASSERT_EQ(log.count(), 1);
+    ASSERT_TRUE(spinUntil([&] { return log.count() == 1 && !timer->isActive(); }, 10000));
 
     delete target;
     timer->start(5);
-    spin(40);
-    EXPECT_EQ(log.count(), 1);
     // Its own connection still stops it.
-    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(spinUntil([&] { return !timer->isActive(); }, 10000));
+    EXPECT_EQ(log.count(), 1);
 }
 
 TEST(TimerControl, StopEventRunsStopPlaybackOncePerCall)

@@ -4,6 +4,7 @@
 
 #include "autostop.h"
 #include "imagesurface.h"
+#include "interactionsupport.h"
 #include "model.h"
 #include "qtaudiosink.h"
 #include "videotexture.h"
@@ -42,7 +43,10 @@
 
 using testsupport::SineCounters;
 using testsupport::SineStream;
+using testsupport::runTimersDueWithin;
 using testsupport::spin;
+using testsupport::spinUntil;
+using testsupport::TimeoutReference;
 
 namespace {
 
@@ -207,12 +211,9 @@ protected:
     }
 
     /// Runs the event loop until the log holds `count` calls or `ms` passed.
-    void waitForCalls(size_t count, int ms = 1000)
+    void waitForCalls(size_t count, int ms = 30000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (log->calls.size() < count && clock.elapsed() < ms)
-            spin(5);
+        spinUntil([&] { return log->calls.size() >= count; }, ms);
     }
 
     static void invoke(QObject* object, const char* slot, QString argument = QString())
@@ -306,7 +307,7 @@ TEST_F(VideoTextureTest, ConstructionPausesTheMovieAndAppliesThePlayMode)
         EXPECT_EQ(video->getNode(), nullptr);
 
         // Left alone, it stays paused.
-        spin(150);
+        runTimersDueWithin(150);
         EXPECT_EQ(log->calls, c.calls);
     }
 }
@@ -391,7 +392,7 @@ TEST_F(VideoTextureTest, WithoutAMovieStreamTheSlotsDoNothing)
         for (const char* slot : {"play", "stop", "pause", "hidenplay", "stopEvent"})
             invoke(video, slot);
         invoke(video, "setLoopingMode", QStringLiteral("LOOPING"));
-        spin(150);
+        runTimersDueWithin(150);
         texture.reset();
     }
     EXPECT_TRUE(log->calls.empty());
@@ -487,15 +488,15 @@ TEST_F(VideoTextureTest, SlotsDriveTheMovie)
         log->clear();
         for (const char* slot : c.steps) {
             if (std::string(slot) == "wait")
-                spin(180);
+                runTimersDueWithin(180);
             else
                 invoke(video, slot);
         }
-        spin(20);
+        runTimersDueWithin(20);
         EXPECT_EQ(log->calls, c.calls);
         EXPECT_EQ(movie->getStatus(), c.status);
         // The timers fire once per start.
-        spin(130);
+        runTimersDueWithin(130);
         EXPECT_EQ(log->calls, c.calls);
     }
 }
@@ -538,7 +539,7 @@ TEST_F(VideoTextureTest, DestroyedWithATimerPendingCallsNothingLater)
         // The movie is paused as the texture goes, and nothing comes later.
         before.push_back("pause");
         EXPECT_EQ(log->calls, before);
-        spin(250);
+        runTimersDueWithin(250);
         EXPECT_EQ(log->calls, before);
         EXPECT_EQ(keep->getStatus(), osg::ImageStream::PAUSED);
         log->clear();
@@ -553,11 +554,14 @@ TEST_F(VideoTextureTest, AMovieOutOfViewForASecondIsRewoundAndPaused)
     osg::ref_ptr<osg::Geode> surface = new osg::Geode;
     surface->addCullCallback(new AutoStop(nullptr, video));
     osg::NodeVisitor cull(osg::NodeVisitor::CULL_VISITOR, osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
+    // A host's frames, one every 16 ms.
+    qint64 lastCull = -1;
     const auto drawFor = [&](int ms) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < ms) {
             surface->getCullCallback()->run(surface.get(), &cull);
+            lastCull = log->clock.elapsed();
             spin(16);
         }
     };
@@ -567,8 +571,11 @@ TEST_F(VideoTextureTest, AMovieOutOfViewForASecondIsRewoundAndPaused)
     EXPECT_EQ(log->calls, (Calls{"no looping", "pause", "rewind", "play"}));
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PLAYING);
 
-    spin(1300);
+    const TimeoutReference reference{1000};
+    ASSERT_TRUE(spinUntil([&] { return log->calls.size() >= 6; }, 60000));
     EXPECT_EQ(log->calls, (Calls{"no looping", "pause", "rewind", "play", "pause", "rewind"}));
+    EXPECT_GE(log->times.at(4) - lastCull, 995);
+    EXPECT_LE(log->times.at(4) - lastCull, 1300 + reference.lateness());
     EXPECT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
 
     drawFor(300);
@@ -813,7 +820,7 @@ TEST_F(VideoTextureTest, EveryPairAndTripleOfControlsEndsAsAsked)
     for (const auto& run : runs)
         act(run.get());
     EXPECT_TRUE(testsupport::spinUntil(
-        [&runs] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }); }, 10000));
+        [&runs] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }); }, 60000));
 
     for (const auto& run : runs) {
         const End expected = run->row->ends[size_t(run->pattern)];
@@ -877,13 +884,13 @@ TEST_F(VideoTextureTest, AnEndedMovie)
         };
         VideoTexture* video = make(QStringLiteral("Path=\"short.avi\""));
         invoke(video, "play");
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !log->calls.empty() && log->calls.back() == "end"; }, 2000));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !log->calls.empty() && log->calls.back() == "end"; }, 30000));
         ASSERT_EQ(movie->getStatus(), osg::ImageStream::PAUSED);
         log->clear();
         for (const char* slot : c.slots_)
             invoke(video, slot);
         if (c.calls.empty())
-            spin(150);
+            runTimersDueWithin(150);
         else
             waitForCalls(c.calls.size());
         EXPECT_EQ(log->calls, c.calls);

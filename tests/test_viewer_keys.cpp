@@ -1,19 +1,14 @@
-// ctest-labels: display
 #include "autostop.h"
 #include "interactionsupport.h"
+#include "offscreenhost.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "testsupport.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScriptValue>
-#include <QTimer>
 
-#include <osg/GraphicsContext>
 #include <osg/Switch>
-#include <osg/Viewport>
-#include <osgViewer/Viewer>
 
 #include <gtest/gtest.h>
 
@@ -22,62 +17,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A host: a single-threaded viewer rendering into a 64x64 pbuffer, its frames
-// driven from the Qt event loop by a timer.
-class Host {
-public:
-    explicit Host(osg::Node* scene)
-    {
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        // The traits name display 0 unless told to read DISPLAY.
-        traits->readDISPLAY();
-        traits->width = 64;
-        traits->height = 64;
-        traits->pbuffer = true;
-        traits->doubleBuffer = false;
-        context = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!context)
-            return;
-        viewer = new osgViewer::Viewer;
-        viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        viewer->setKeyEventSetsDone(0);
-        osg::Camera* camera = viewer->getCamera();
-        camera->setGraphicsContext(context.get());
-        camera->setViewport(new osg::Viewport(0, 0, 64, 64));
-        camera->setDrawBuffer(GL_FRONT);
-        camera->setReadBuffer(GL_FRONT);
-        camera->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 100.0);
-        viewer->setSceneData(scene);
-        viewer->realize();
-        QObject::connect(&frames, &QTimer::timeout, [this] {
-            viewer->frame();
-            ++frameCount;
-            lastFrameMs = clock.elapsed();
-        });
-        clock.start();
-    }
-    ~Host()
-    {
-        frames.stop();
-        if (viewer)
-            viewer->setSceneData(nullptr);
-    }
-
-    bool ready() const { return viewer.valid() && viewer->isRealized(); }
-    void startDrawing() { frames.start(10); }
-    void stopDrawing() { frames.stop(); }
-    osgGA::EventQueue* events() { return viewer->getEventQueue(); }
-
-    QElapsedTimer clock;
-    QTimer frames;
-    int frameCount = 0;
-    qint64 lastFrameMs = -1;
-
-private:
-    osg::ref_ptr<osg::GraphicsContext> context;
-    osg::ref_ptr<osgViewer::Viewer> viewer;
-};
 
 const char* const lampScene =
     "<OSGStructure.Scripts><Script Path=\"keys.js\"/></OSGStructure.Scripts>"
@@ -99,7 +38,8 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
 {
     auto loaded = loadBody(lampScene, {{"keys.js", lampScript}});
     OSGScene* scene = loaded->get();
-    Host host(scene->getRootGroup());
+    // What the host shows does not matter here.
+    OffscreenHost host(scene->getRootGroup(), 64, 64, -1.0, 1.0, -1.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
     auto counts = [&] {
@@ -108,7 +48,7 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
 
     host.events()->keyPress(' ');
     host.events()->keyRelease(' ');
-    EXPECT_TRUE(spinUntil([&] { return counts() == QStringLiteral("1/1"); }, 5000)) << counts().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return counts() == QStringLiteral("1/1"); }, 30000)) << counts().toStdString();
 
     // Shift-O and other keys do nothing; 'o' switches the lamp's branch off
     // through the switch's slot.
@@ -117,17 +57,17 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
     host.events()->keyPress('O');
     host.events()->keyPress('b');
     const int framesBefore = host.frameCount;
-    spinUntil([&] { return host.frameCount > framesBefore + 3; }, 3000);
+    spinUntil([&] { return host.frameCount > framesBefore + 3; }, 30000);
     EXPECT_TRUE(lights->getValue(0));
     EXPECT_EQ(counts(), QStringLiteral("1/1"));
     host.events()->keyPress('o');
-    EXPECT_TRUE(spinUntil([&] { return !lights->getValue(0); }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return !lights->getValue(0); }, 30000));
 
     // Off the event traversal, the lamp's trigger no longer fires.
     host.events()->keyPress(' ');
     host.events()->keyRelease(' ');
     const int framesAfter = host.frameCount;
-    spinUntil([&] { return host.frameCount > framesAfter + 5; }, 3000);
+    spinUntil([&] { return host.frameCount > framesAfter + 5; }, 30000);
     EXPECT_GT(host.frameCount, framesAfter + 5);
     EXPECT_EQ(counts(), QStringLiteral("1/1"));
 }
@@ -159,22 +99,23 @@ TEST(ViewerKeys, WatchdogStopsItsResourceWhenTheHostStopsDrawing)
     model->addUpdateCallback(new AutoStop(nullptr, &resource));
     root->addChild(model.get());
 
-    Host host(root);
+    OffscreenHost host(root, 64, 64, -1.0, 1.0, -1.0, 1.0);
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
-    // Drawing for longer than the time-out; a loaded machine draws slower.
-    spin(1200);
-    spinUntil([&] { return host.frameCount > 10; }, 5000);
+    // Drawing for longer than the time-out, and at least ten frames.
+    ASSERT_TRUE(spinUntil([&] { return stamp->at >= 1200 && host.frameCount > 10; }, 60000));
     host.stopDrawing();
     EXPECT_GT(host.frameCount, 10);
     EXPECT_EQ(log.count(), 0);
-    // The last update traversal of the node, on the recorder's clock.
+    // The last update traversal of the node, on the recorder's clock, and a
+    // plain time-out armed with the watchdog's last restart.
     const qint64 lastFrame = stamp->at;
+    const TimeoutReference reference{1000};
 
-    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 2500));
+    ASSERT_TRUE(spinUntil([&] { return log.count() > 0; }, 60000));
     const qint64 delay = log.at.first() - lastFrame;
     EXPECT_GE(delay, 1000);
-    EXPECT_LE(delay, 1500);
+    EXPECT_LE(delay, 1500 + reference.lateness());
     EXPECT_EQ(log.threads.first(), QThread::currentThread());
     root->removeChild(model.get());
 }

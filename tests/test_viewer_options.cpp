@@ -1,4 +1,3 @@
-// ctest-labels: display
 // The options of veltrane-view, each run headlessly as a process and judged by
 // its effect: the pictures it writes, the window it opens, the lines it prints.
 
@@ -77,21 +76,27 @@ int distinctColours(const osg::Image& image)
     return int(colours.size());
 }
 
-// What an X tool says about the window titled `title`, once it is there.
+// What an X tool says about the window titled `title`, once it is there; when
+// it never is, what the tool said last, and how it ended.
 QString askX(const QString& tool, const QStringList& arguments, const QString& title)
 {
     QElapsedTimer clock;
     clock.start();
+    QString last;
     while (clock.elapsed() < 20000) {
         QProcess x;
         x.start(tool, QStringList{QStringLiteral("-name"), title} + arguments);
-        x.waitForFinished(5000);
+        const bool ended = x.waitForFinished(5000);
         const QString text = QString::fromLocal8Bit(x.readAllStandardOutput());
-        if (x.exitCode() == 0 && !text.contains(QLatin1String("not found")) && !text.isEmpty())
+        if (ended && x.exitCode() == 0 && !text.contains(QLatin1String("not found")) && !text.isEmpty())
             return text;
+        last = QStringLiteral("[%1 %2] ").arg(tool, ended ? QStringLiteral("exit %1").arg(x.exitCode())
+                                                          : QStringLiteral("still running after 5 s")) +
+               text + QString::fromLocal8Bit(x.readAllStandardError());
+        // Polled every tenth of a second until the window is there.
         QThread::msleep(100);
     }
-    return QString();
+    return last;
 }
 
 
@@ -124,10 +129,16 @@ TEST(ViewerOptions, WindowOptionsSetThePictureSizeAndTheWindow)
         // A title of its own for each run: tests share the X server.
         const QString document = writeFile(scene.dir, QStringLiteral("window%1-%2.xml").arg(index).arg(QCoreApplication::applicationPid()),
                                            sceneDocument("<Model Name=\"quad\" Path=\"quad.osgt\"/>"));
-        const QString shot = scene.file(QStringLiteral("window%1.png").arg(index++));
+        const QString shot = scene.file(QStringLiteral("window%1.png").arg(index));
+        const QString first = scene.file(QStringLiteral("window%1-first-%d.png").arg(index++));
+        // The run lasts until the window has been looked at: it ends at the
+        // signal, once its first frame was drawn (the numbered picture of that
+        // frame is written then).
         QProcess process;
-        process.start(program(), words(c.options) << QStringLiteral("--duration") << QStringLiteral("1.5")
-                                                  << QStringLiteral("--screenshot") << shot << document);
+        process.start(program(), words(c.options) << QStringLiteral("--keys") << QStringLiteral("0:shot")
+                                                  << QStringLiteral("--shots") << first << QStringLiteral("--screenshot")
+                                                  << shot << document);
+        ASSERT_TRUE(waitForFile(process, QString(first).replace(QLatin1String("%d"), QLatin1String("1"))));
         const QString title = QStringLiteral("veltrane-view: ") + QFileInfo(document).fileName();
         if (c.x >= 0) {
             const QString info = askX(QStringLiteral("xwininfo"), {}, title);
@@ -143,6 +154,7 @@ TEST(ViewerOptions, WindowOptionsSetThePictureSizeAndTheWindow)
             ASSERT_TRUE(match.hasMatch()) << hints.toStdString();
             EXPECT_EQ(match.captured(3).toInt(nullptr, 16) != 0, c.decorated == 1) << hints.toStdString();
         }
+        process.terminate();
         const Outcome outcome = finish(process, 30000);
         ASSERT_TRUE(outcome.exited);
         ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
@@ -177,7 +189,8 @@ TEST(ViewerOptions, ScreenOptionPicksAScreenOrSaysThereIsNone)
         const QString shot = scene.file(QStringLiteral("screen%1.png").arg(index++));
         const Outcome outcome = run(words(c.options) << QStringLiteral("--frames") << QStringLiteral("3")
                                                      << QStringLiteral("--screenshot") << shot << scene.path);
-        ASSERT_TRUE(outcome.exited);
+        ASSERT_TRUE(outcome.exited) << (outcome.timedOut ? "still running at the deadline" : "crashed") << "\n"
+                                    << outcome.err.toStdString();
         EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
         if (c.message) {
             EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();
@@ -276,14 +289,17 @@ TEST(ViewerOptions, EveryThreadingModelRendersTheScene)
         const QString shot = scene.file(QStringLiteral("threads%1.png").arg(index++));
         QProcess process;
         // The list of watched files comes once the viewer is realized and its
-        // threads run.
+        // threads run; the threads are counted once a frame was drawn (its
+        // numbered picture is written then).
+        const QString first = scene.file(QStringLiteral("threads%1-first-%d.png").arg(index));
         process.start(program(), words(c.options) << QStringLiteral("--offscreen") << QStringLiteral("--watch")
                                                   << QStringLiteral("--print-reloads") << QStringLiteral("--duration")
-                                                  << QStringLiteral("1.5") << QStringLiteral("--screenshot") << shot
-                                                  << scene.path);
+                                                  << QStringLiteral("1.5") << QStringLiteral("--keys")
+                                                  << QStringLiteral("0:shot") << QStringLiteral("--shots") << first
+                                                  << QStringLiteral("--screenshot") << shot << scene.path);
         QString out;
         ASSERT_TRUE(waitFor(process, QStringLiteral("watching: "), &out));
-        testsupport::spin(300);
+        ASSERT_TRUE(waitForFile(process, QString(first).replace(QLatin1String("%d"), QLatin1String("1"))));
         const int threads =
             QDir(QStringLiteral("/proc/%1/task").arg(process.processId())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
         const Outcome outcome = finish(process, 30000);
@@ -683,14 +699,41 @@ TEST(ViewerOptions, KeysThatTheSceneNamesAreTheScenes)
         SCOPED_TRACE(c.name);
         const QuadScene& scene = c.sceneTakes ? taken : free;
         Outcome outcome;
+        osg::ref_ptr<osg::Image> image;
         // A window's change of size comes from the X server a while after the
         // key; a loaded machine (the test command runs many tests at once)
-        // takes longer.
+        // takes longer. A window that is to grow is drawn until a picture
+        // shows it grown; one that is to keep its size is given the time a
+        // change of size takes.
         const bool resizes = c.options.first() == QLatin1String("--size");
-        osg::ref_ptr<osg::Image> image =
-            render(QStringList(c.options) << QStringLiteral("--duration") << QLatin1String(resizes ? "2.5" : "1"),
-                   scene.path,
-                   scene.file(QStringLiteral("gate%1.png").arg(index++)), &outcome);
+        const QString shot = scene.file(QStringLiteral("gate%1.png").arg(index));
+        if (resizes && !c.sceneTakes) {
+            const QString pattern = scene.file(QStringLiteral("gate%1-%d.png").arg(index));
+            QProcess process;
+            process.start(program(), QStringList(c.options) << QStringLiteral("--screenshot-every")
+                                                            << QStringLiteral("0.2") << pattern
+                                                            << QStringLiteral("--screenshot") << shot << scene.path);
+            // A picture is read once the next one exists: then it is whole.
+            bool grown = false;
+            for (int n = 1; !grown && n <= 300; ++n) {
+                const QString next = QString(pattern).replace(QLatin1String("%d"), QString::number(n + 1));
+                if (!waitForFile(process, next))
+                    break;
+                osg::ref_ptr<osg::Image> picture =
+                    readPicture(QString(pattern).replace(QLatin1String("%d"), QString::number(n)));
+                grown = picture.valid() && picture->s() == fullWidth;
+            }
+            process.terminate();
+            outcome = finish(process, 30000);
+            EXPECT_TRUE(outcome.exited);
+            EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+            image = readPicture(shot);
+        } else {
+            image = render(QStringList(c.options) << QStringLiteral("--duration")
+                                                  << QLatin1String(resizes ? "2.5" : "1"),
+                           scene.path, shot, &outcome);
+        }
+        ++index;
         ASSERT_TRUE(image.valid());
         if (c.printed) {
             EXPECT_TRUE(outcome.err.contains(QLatin1String(c.printed))) << outcome.err.toStdString();
@@ -753,24 +796,35 @@ TEST(ViewerOptions, WithoutASoundServerOneLineSaysSo)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/veltrane-no-pulse"));
     // M plays the movie and its sound, B rings the bell. The sound output is
-    // opened a while after the key; a sanitizer build on a loaded machine takes
-    // seconds.
-    const Outcome outcome = run({QStringLiteral("--offscreen"), QStringLiteral("--duration"), QStringLiteral("5"),
-                                 QStringLiteral("--keys"), QStringLiteral("0.1:m,0.2:b"), showroom},
-                                environment);
-    ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
-    // Now and then, on a loaded machine, no sound output was opened within
-    // the run at all and nothing had to be said; never more than the one line.
-    const int said = outcome.err.count(QLatin1String("veltrane-view: no sound output: sounds are silent\n"));
-    EXPECT_LE(said, 1) << outcome.err.toStdString();
-    if (said == 0) {
-        EXPECT_EQ(outcome.err, QString()) << outcome.err.toStdString();
+    // opened a while after the key, seconds later in a sanitizer build on a
+    // loaded machine: the run goes on until the viewer has said that there is
+    // none, and for two seconds more, in which the backends would say what
+    // they have to say after it; then it is ended.
+    const QString line = QStringLiteral("veltrane-view: no sound output: sounds are silent\n");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program(), {QStringLiteral("--offscreen"), QStringLiteral("--keys"), QStringLiteral("0.1:m,0.2:b"),
+                              showroom});
+    QString err;
+    ASSERT_TRUE(waitFor(process, line, &err, QProcess::StandardError, 120000))
+        << err.toStdString() << threadWaits(process.processId()).toStdString();
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 2000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += QString::fromLocal8Bit(process.readAllStandardError());
     }
+    process.terminate();
+    const Outcome outcome = finish(process, 30000);
+    err += outcome.err;
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0) << err.toStdString();
+    // One line, and nothing of the backends'.
+    EXPECT_EQ(err.count(line), 1) << err.toStdString();
     for (const char* backend :
          {"pa_context_connect", "using null output device", "Default format not supported",
           "the audio output did not start", "there is no sound output", "Aborting aboutToFinish handling."})
-        EXPECT_FALSE(outcome.err.contains(QLatin1String(backend))) << outcome.err.toStdString();
+        EXPECT_FALSE(err.contains(QLatin1String(backend))) << err.toStdString();
 }
 
 // Without a sound server a movie's sound cannot play, and its picture runs by

@@ -1,4 +1,3 @@
-// ctest-labels: display audio
 // veltrane-view --record: the frames and the sound heard, encoded into a movie
 // file, read back with ffprobe and ffmpeg.
 

@@ -1,4 +1,3 @@
-// ctest-labels: display
 // The veltrane-view host program, run as a process: usage errors, load
 // failures, headless rendering with screenshots, scheduled keys reaching the
 // scene's triggers, and reloading on change.
@@ -48,6 +47,7 @@ constexpr float colourTolerance = 1.5f / 255.0f;
 
 const osg::Vec4 quadColour(1.0f, 0.5f, 0.0f, 1.0f);
 
+using viewerrun::countLines;
 using viewerrun::Outcome;
 using viewerrun::finish;
 
@@ -62,14 +62,6 @@ Outcome runViewer(const QStringList& arguments,
 bool waitForOutput(QProcess& process, const QString& marker, QString* out, int timeoutMs = 20000)
 {
     return viewerrun::waitFor(process, marker, out, QProcess::StandardOutput, timeoutMs);
-}
-
-int countLines(const QString& text, const QString& prefix)
-{
-    int count = 0;
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        count += line.startsWith(prefix) ? 1 : 0;
-    return count;
 }
 
 // An unlit square of two by two units in the x-z plane, facing the default
@@ -493,14 +485,18 @@ TEST(ViewerTool, TerminationSignalEndsTheRunCleanly)
     ASSERT_TRUE(dir.isValid());
     const QString shot = dir.filePath(QStringLiteral("term.png"));
     QProcess process;
-    // No limit: only the signal ends this run. The list of watched files
-    // comes once the pbuffer exists and frames are about to start.
+    // No limit: only the signal ends this run, once a frame was drawn (the
+    // numbered picture of its first frame is written then). The list of
+    // watched files comes once the pbuffer exists and frames are about to
+    // start.
+    const QString first = dir.filePath(QStringLiteral("first-%d.png"));
     process.start(viewerProgram, {QStringLiteral("--offscreen"), QStringLiteral("--watch"),
-                                  QStringLiteral("--print-reloads"), QStringLiteral("--screenshot"),
-                                  shot, roomsExample});
+                                  QStringLiteral("--print-reloads"), QStringLiteral("--keys"), QStringLiteral("0:shot"),
+                                  QStringLiteral("--shots"), first, QStringLiteral("--screenshot"), shot,
+                                  roomsExample});
     QString out;
     ASSERT_TRUE(waitForOutput(process, QStringLiteral("watching: "), &out));
-    testsupport::spin(300);
+    ASSERT_TRUE(viewerrun::waitForFile(process, dir.filePath(QStringLiteral("first-1.png"))));
     process.terminate();
     const Outcome outcome = finish(process, 10000);
     ASSERT_TRUE(outcome.exited) << "killed by the signal instead of handling it";

@@ -120,6 +120,20 @@ inline bool writeModel(const QString& path, const osg::Node& node)
     return osgDB::writeNodeFile(node, path.toStdString());
 }
 
+/// `levels` groups, each the only child of the one before (the first is
+/// returned); a model nested as deep as a hostile file may be.
+inline osg::ref_ptr<osg::Group> groupChain(int levels)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::Group* last = root.get();
+    for (int i = 1; i < levels; ++i) {
+        osg::ref_ptr<osg::Group> child = new osg::Group;
+        last->addChild(child.get());
+        last = child.get();
+    }
+    return root;
+}
+
 /// A transform driven by an UpdateMatrixTransform named `name` whose one
 /// element is a translation named "position".
 inline osg::ref_ptr<osg::MatrixTransform> animatedTransform(const std::string& name)

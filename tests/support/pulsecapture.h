@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -81,6 +83,43 @@ public:
         }
     }
 
+    /// The clock time up to which the recording has arrived; -1 before the
+    /// first samples.
+    qint64 recordedUntil() const { return placed ? firstMs + qint64(data.size() / 2) * 1000 / rate : -1; }
+
+    /// Runs the Qt event loop until the recording has arrived up to clock time
+    /// `ms` (a loaded machine hands it over late); false at the deadline.
+    bool waitUntilRecorded(qint64 ms, int timeoutMs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (recordedUntil() < ms && waited.elapsed() < timeoutMs && process.state() == QProcess::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return recordedUntil() >= ms;
+    }
+
+    /// Runs the Qt event loop until the recording holds, from clock time
+    /// `fromMs` on, a window of `windowMs` for which `holds` is true; the clock
+    /// time where that window starts, or -1 when none came in `timeoutMs`. The
+    /// windows start every quarter of a window.
+    qint64 waitForWindow(const std::function<bool(const std::vector<std::int16_t>&)>& holds, qint64 fromMs,
+                         int windowMs = 200, int timeoutMs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        qint64 start = fromMs;
+        for (;;) {
+            while (recordedUntil() >= start + windowMs) {
+                if (holds(window(start, start + windowMs)))
+                    return start;
+                start += windowMs / 4;
+            }
+            if (waited.elapsed() >= timeoutMs || process.state() != QProcess::Running)
+                return -1;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
     /// The samples played between two times of the clock (as far as recorded).
     std::vector<std::int16_t> window(qint64 fromMs, qint64 toMs) const
     {
@@ -123,6 +162,22 @@ inline double toneAmplitude(const std::vector<std::int16_t>& samples, double hz,
     }
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+/// A test of a recording window for PulseCapture::waitForWindow(): each tone of
+/// `wanted` (its frequency, and whether it is to be heard) is louder than
+/// `heard` or quieter than `gone`.
+inline std::function<bool(const std::vector<std::int16_t>&)> tonesAre(std::vector<std::pair<double, bool>> wanted,
+                                                                     double heard, double gone)
+{
+    return [wanted, heard, gone](const std::vector<std::int16_t>& samples) {
+        for (const auto& tone : wanted) {
+            const double amplitude = toneAmplitude(samples, tone.first);
+            if (tone.second ? amplitude <= heard : amplitude >= gone)
+                return false;
+        }
+        return true;
+    };
 }
 
 /// Writes a mono 16-bit sine of `hz` lasting `seconds` to `path` with sox.

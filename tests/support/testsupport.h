@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -31,7 +32,9 @@ QString writeFile(const QTemporaryDir& dir, const QString& relative, const QByte
 /// A document with root "OSGStructure" around `body`.
 QByteArray sceneDocument(const QByteArray& body);
 
-/// Runs the Qt event loop for `ms` milliseconds.
+/// Runs the Qt event loop for `ms` milliseconds. Only for a time that is the
+/// behaviour itself (a timer's period, media playing for a while); to wait for
+/// something, use spinUntil(), and for what must not happen, holdsFor().
 void spin(int ms);
 
 /// Ends a test executable with `result` without running static destructors.
@@ -52,6 +55,49 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && clock.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+/// Runs the Qt event loop for `ms` milliseconds while `condition` holds, and
+/// says whether it held all that time (it stops at the first time it does
+/// not). For what must not happen within a time: a loaded machine only makes
+/// the check see less, never fail where nothing happened.
+inline bool holdsFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (condition()) {
+        if (clock.elapsed() >= ms)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+}
+
+/// Runs the Qt event loop until a timer of `ms` started now fires, and runs
+/// `action` in that timer's slot: before every timer of this thread that is
+/// due later (a library's time-out started just before, say), however late a
+/// loaded machine runs the loop.
+inline void callAfter(int ms, const std::function<void()>& action)
+{
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        fired = true;
+        action();
+    });
+    timer.start(ms);
+    spinUntil([&fired] { return fired; }, ms + 60000);
+}
+
+/// Runs the Qt event loop until a timer of `ms` started now has fired. Every
+/// timer of this thread that was due before it has then fired too (a loop
+/// serves its timers in the order they are due), however late a loaded
+/// machine runs the loop: for letting the library's own short timers run.
+inline void runTimersDueWithin(int ms)
+{
+    callAfter(ms, [] {});
 }
 
 struct SceneDeleter {

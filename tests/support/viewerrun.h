@@ -4,7 +4,10 @@
 // it writes. Header-only; for the tests of the viewer's options.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -30,18 +33,47 @@ inline QString program()
 }
 
 struct Outcome {
-    bool exited = false;  // false: still running at the deadline, or crashed
+    bool exited = false;    // false: still running at the deadline, or crashed
+    bool timedOut = false;  // still running at the deadline, and killed then
     int status = -1;
     QString out;
     QString err;
 };
 
+/// What each thread of process `pid` waits in: its name and the kernel's
+/// wait channel, one line each, and the threads' stacks as gdb sees them
+/// where gdb is installed. For the message of a test whose viewer is stuck.
+inline QString threadWaits(qint64 pid)
+{
+    QString text;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QString line;
+        for (const char* entry : {"comm", "wchan"}) {
+            QFile file(tasks + QLatin1Char('/') + task + QLatin1Char('/') + QLatin1String(entry));
+            if (file.open(QIODevice::ReadOnly))
+                line += QString::fromLocal8Bit(file.readAll()).trimmed() + QLatin1Char(' ');
+        }
+        text += QStringLiteral("  thread %1: %2\n").arg(task, line.trimmed());
+    }
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt 16")});
+    if (gdb.waitForStarted(5000) && gdb.waitForFinished(60000))
+        text += QString::fromLocal8Bit(gdb.readAllStandardOutput());
+    return text;
+}
+
 /// Waits for `process` to end (killing it at the deadline) and collects what
-/// it printed.
+/// it printed; a process killed at the deadline adds what its threads waited in
+/// to what it wrote to the standard error.
 inline Outcome finish(QProcess& process, int timeoutMs)
 {
     Outcome outcome;
     if (!process.waitForFinished(timeoutMs)) {
+        outcome.timedOut = process.state() != QProcess::NotRunning;
+        if (outcome.timedOut)
+            outcome.err = QStringLiteral("[at the deadline]\n") + threadWaits(process.processId());
         process.kill();
         process.waitForFinished(2000);
     }
@@ -79,6 +111,21 @@ inline bool waitFor(QProcess& process, const QString& marker, QString* text,
         *text += QString::fromLocal8Bit(channel == QProcess::StandardOutput
                                             ? process.readAllStandardOutput()
                                             : process.readAllStandardError());
+    }
+    return true;
+}
+
+/// Waits until `path` exists and is not empty, while `process` runs: a picture
+/// the viewer wrote once it had drawn. False at the deadline or when the
+/// process ends first.
+inline bool waitForFile(QProcess& process, const QString& path, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(path).size() <= 0) {
+        if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForFinished(20);
     }
     return true;
 }

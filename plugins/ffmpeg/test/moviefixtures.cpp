@@ -164,6 +164,17 @@ bool waitFor(const std::function<bool()>& condition, double seconds)
     }
 }
 
+bool holdsFor(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 void sleep(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -66,7 +66,12 @@ Rgb pixel(const osg::Image* image, int s, int row);
 /// Polls `condition` every 5 ms for at most `seconds`; true when it held.
 bool waitFor(const std::function<bool()>& condition, double seconds);
 
-/// Sleeps `seconds`.
+/// Polls `condition` every 5 ms for `seconds`; true when it held all that
+/// time (false at the first time it does not). For what must not happen.
+bool holdsFor(const std::function<bool()>& condition, double seconds);
+
+/// Sleeps `seconds`: for a time that is the behaviour itself (a movie playing
+/// for a while, a device's pace); to wait for something, use waitFor().
 void sleep(double seconds);
 
 /// Samples of channel `channel` out of interleaved s16 `samples`.

@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // The movie's sound tracks: format, content, silence, the sink following the
 // movie, and the picture following the sound the sink takes.
 #include "moviefixtures.h"
@@ -9,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +65,25 @@ bool silent(const std::vector<int16_t>& samples)
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
 
+// `seconds` of the sound of `audio`, read in 10 ms pieces as a device reads:
+// a piece of silence only (the decoder had nothing ready yet, a movie just
+// started or a loaded machine; the stream then hands out zeros and does not
+// move on) is left out. What was found within 30 s.
+std::vector<int16_t> soundFor(osg::AudioStream* audio, double seconds)
+{
+    std::vector<int16_t> sound;
+    const size_t wanted = size_t(std::lround(seconds * audio->audioFrequency())) * size_t(audio->audioNbChannels());
+    waitFor(
+        [&] {
+            const std::vector<int16_t> piece = consume(audio, 0.01);
+            if (!silent(piece))
+                sound.insert(sound.end(), piece.begin(), piece.end());
+            return sound.size() >= wanted;
+        },
+        30.0);
+    return sound;
+}
+
 }  // namespace
 
 TEST(FFmpegAudio, TracksComeAsPackedS16AtTheFilesRateAndChannels)
@@ -101,8 +120,7 @@ TEST(FFmpegAudio, TracksComeAsPackedS16AtTheFilesRateAndChannels)
         // Silence before play(), sound of 440 Hz while playing, silence after.
         EXPECT_TRUE(silent(consume(audio, 0.1)));
         stream->play();
-        sleep(0.3);
-        const std::vector<int16_t> samples = consume(audio, 0.2);
+        const std::vector<int16_t> samples = soundFor(audio, 0.2);
         stream->pause();
         for (int channel = 0; channel < c.channels; ++channel) {
             SCOPED_TRACE(channel);
@@ -122,7 +140,7 @@ TEST(FFmpegAudio, SilentAfterTheEnd)
     ASSERT_TRUE(stream.valid());
     osg::AudioStream* audio = stream->getAudioStreams().front().get();
     stream->play();
-    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
+    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
     EXPECT_TRUE(silent(consume(audio, 0.2)));
 }
 
@@ -153,8 +171,7 @@ TEST(FFmpegAudio, EveryBufferIsFilledWhole)
     // After all that, and the silence handed out past the decoded sound, the
     // samples still line up: the tone on the left, nothing on the right. A byte
     // out of step would make noise of both, a sample out of step would swap them.
-    sleep(0.2);
-    const std::vector<int16_t> samples = consume(audio, 0.2);
+    const std::vector<int16_t> samples = soundFor(audio, 0.2);
     double left = 0.0;
     double right = 0.0;
     for (double x : channelOf(samples, 2, 0))
@@ -176,11 +193,11 @@ TEST(FFmpegAudio, SinkFollowsTheMovie)
         EXPECT_TRUE(sink->calls().empty());
 
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
         stream->pause();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 30.0));
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
 
         // Pull the whole sound as the device would; at the end the sink pauses.
         std::atomic<bool> stop{false};
@@ -191,8 +208,8 @@ TEST(FFmpegAudio, SinkFollowsTheMovie)
                 sleep(0.01);
             }
         });
-        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
-        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 1.0));
+        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
+        EXPECT_TRUE(waitFor([&] { return sink->last() == "pause"; }, 30.0));
         stop = true;
         device.join();
     }
@@ -222,7 +239,7 @@ TEST(FFmpegAudio, PictureFollowsTheSoundTheSinkTakes)
         const uint64_t first = checksum(stream.get());
 
         stream->play();
-        ASSERT_TRUE(waitFor([&] { return sink->last() == "play"; }, 1.0));
+        ASSERT_TRUE(waitFor([&] { return sink->last() == "play"; }, 30.0));
         // Nothing pulled: the picture waits for the sound, well past a frame.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
         while (std::chrono::steady_clock::now() < end) {
@@ -291,7 +308,8 @@ TEST(FFmpegAudio, ConsumedFromAnotherThreadWhileControlled)
             audio->setAudioSink(i % 2 ? nullptr : sink.get());
     }
     stream->play();
-    sleep(0.2);
+    // Sound reaches the device while the movie plays.
+    EXPECT_TRUE(waitFor([&] { return loud.load() > 0; }, 30.0));
     stream = nullptr;
     stop = true;
     device.join();

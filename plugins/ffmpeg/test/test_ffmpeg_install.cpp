@@ -1,4 +1,3 @@
-// ctest-own-main
 // The installed reader: an install of this build into a temporary prefix, the
 // installed library loaded with dlopen (nothing of the build tree is linked
 // in), and osgDB finding the installed reader through it.

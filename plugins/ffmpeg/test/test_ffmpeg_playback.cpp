@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // Playing a movie: pictures over time, pause, rewind, looping, the end, the
 // update traversal taking over delivery, and release while playing.
 #include "moviefixtures.h"
@@ -7,6 +6,7 @@
 
 #include <osg/AudioStream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -29,13 +29,21 @@ osg::ref_ptr<osg::ImageStream> openMovie(const char* name)
 }
 
 // Plays for `seconds`, then pauses: after pause() returns the decoder no longer
-// touches the image, so it can be read here.
-uint64_t playFor(osg::ImageStream* stream, double seconds)
+// touches the image, so it can be read here. Again while the picture shown is
+// one of `old` (a decoder on a loaded machine falls behind), for at most ten
+// seconds of playing; the checksum of the picture then shown.
+uint64_t playForANewPicture(osg::ImageStream* stream, double seconds, const std::set<uint64_t>& old)
 {
-    stream->play();
-    sleep(seconds);
-    stream->pause();
-    return checksum(stream);
+    uint64_t now = 0;
+    for (double played = 0.0; played < 10.0; played += seconds) {
+        stream->play();
+        sleep(seconds);
+        stream->pause();
+        now = checksum(stream);
+        if (old.count(now) == 0)
+            break;
+    }
+    return now;
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ TEST(FFmpegPlayback, PicturesChangeWhilePlayingAndHoldWhilePaused)
     std::set<uint64_t> seen{first};
     double lastTime = stream->getCurrentTime();
     for (int i = 0; i < 3; ++i) {
-        const uint64_t now = playFor(stream.get(), 0.2);
+        const uint64_t now = playForANewPicture(stream.get(), 0.2, seen);
         EXPECT_EQ(stream->getStatus(), osg::ImageStream::PAUSED);
         EXPECT_EQ(seen.count(now), 0u) << "step " << i;
         seen.insert(now);
@@ -56,7 +64,8 @@ TEST(FFmpegPlayback, PicturesChangeWhilePlayingAndHoldWhilePaused)
         EXPECT_GT(time, lastTime + 0.1);
         lastTime = time;
         // Paused: the picture and the time stand still.
-        sleep(0.15);
+        EXPECT_TRUE(holdsFor(
+            [&] { return checksum(stream.get()) == now && stream->getCurrentTime() == time; }, 0.15));
         EXPECT_EQ(checksum(stream.get()), now);
         EXPECT_DOUBLE_EQ(stream->getCurrentTime(), time);
     }
@@ -73,7 +82,7 @@ TEST(FFmpegPlayback, RewindBringsBackTheFirstPicture)
         osg::ref_ptr<osg::ImageStream> stream = openMovie("clip.avi");
         ASSERT_TRUE(stream.valid());
         const uint64_t first = checksum(stream.get());
-        EXPECT_NE(playFor(stream.get(), 0.3), first);
+        EXPECT_NE(playForANewPicture(stream.get(), 0.3, {first}), first);
         if (c.playing)
             stream->play();
         stream->rewind();
@@ -95,19 +104,24 @@ TEST(FFmpegPlayback, EndsPausedOnTheLastPictureWithoutLooping)
     ASSERT_TRUE(stream.valid());
     const uint64_t first = checksum(stream.get());
     stream->play();
-    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
+    ASSERT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
     EXPECT_NEAR(stream->getCurrentTime(), stream->getLength(), 0.1);
     const uint64_t last = checksum(stream.get());
     EXPECT_NE(last, first);
-    sleep(0.2);
+    EXPECT_TRUE(holdsFor(
+        [&] { return checksum(stream.get()) == last && stream->getStatus() == osg::ImageStream::PAUSED; }, 0.2));
     EXPECT_EQ(checksum(stream.get()), last);
     EXPECT_EQ(stream->getStatus(), osg::ImageStream::PAUSED);
 
-    // play() at the end starts again from the beginning.
+    // play() at the end starts again from the beginning: a tenth of a second
+    // later it is near the start (a loaded machine's late return from the
+    // sleep moves it on by as much).
+    const auto played = std::chrono::steady_clock::now();
     stream->play();
     EXPECT_EQ(stream->getStatus(), osg::ImageStream::PLAYING);
     sleep(0.1);
-    EXPECT_LT(stream->getCurrentTime(), 0.4);
+    const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count() - 0.1;
+    EXPECT_LT(stream->getCurrentTime(), 0.4 + std::max(0.0, late));
     stream->pause();
 }
 
@@ -127,13 +141,13 @@ TEST(FFmpegPlayback, LoopingWrapsAround)
             previous = t;
             return wraps >= 2;
         },
-        3.0));
+        30.0));
     EXPECT_EQ(stream->getStatus(), osg::ImageStream::PLAYING);
     EXPECT_LE(stream->getCurrentTime(), stream->getLength() + 1e-6);
 
     // Switching looping off lets the current run end.
     stream->setLoopingMode(osg::ImageStream::NO_LOOPING);
-    EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 3.0));
+    EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
 }
 
 TEST(FFmpegPlayback, UpdateTraversalTakesOverDelivery)
@@ -145,10 +159,14 @@ TEST(FFmpegPlayback, UpdateTraversalTakesOverDelivery)
     const uint64_t first = checksum(stream.get());
     stream->play();
     // From now on pictures change only inside update(), on this thread, so the
-    // image can be read between the calls while the movie plays.
+    // image can be read between the calls while the movie plays. Updated for
+    // 800 ms, and on while fewer than four pictures came (a decoder on a loaded
+    // machine falls behind), for at most 30 s.
     std::set<uint64_t> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < end ||
+           (seen.size() < 4 && std::chrono::steady_clock::now() < start + std::chrono::seconds(30))) {
         stream->update(nullptr);
         const uint64_t now = checksum(stream.get());
         sleep(0.01);
@@ -222,7 +240,7 @@ TEST(FFmpegPlayback, ReleasedWhilePlayingEndsItsThreads)
         stream->play();
         sleep(0.3);
         if (c.keepAudio) {
-            EXPECT_GT(loud.load(), 0);
+            EXPECT_TRUE(waitFor([&] { return loud.load() > 0; }, 30.0));
         }
         osg::ImageStream* raw = stream.get();
         (void)raw;

@@ -1,4 +1,3 @@
-// ctest-labels: ffmpeg threads
 // The movie reader as osgDB sees it: which names it takes, what it returns for
 // good, bad and hostile files, and where it was loaded from.
 #include "moviefixtures.h"
@@ -268,7 +267,7 @@ TEST(FFmpegReader, DamagedFilesOpenOrFailButPlayToTheirEnd)
             EXPECT_GT(audio->audioNbChannels(), 0);
         }
         stream->play();
-        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 4.0));
+        EXPECT_TRUE(waitFor([&] { return stream->getStatus() == osg::ImageStream::PAUSED; }, 30.0));
         stream->rewind();
         EXPECT_NEAR(stream->getCurrentTime(), 0.0, 1e-6);
     }
