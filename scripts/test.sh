@@ -175,7 +175,7 @@ fi
 # beside it when that is built.
 if has_stage qt6; then
   stage "qt6 build"
-  configure "$build-qt6" -DVELTRANE_QT=6
+  configure "$build-qt6" -DVELTRANE_QT=6 -DVELTRANE_BUILD_BENCH=ON
   cmake --build "$build-qt6" -j"$jobs"
   stage_done "qt6 build"
   start_services
