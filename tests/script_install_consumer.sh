@@ -43,8 +43,10 @@ elves=0
 while IFS= read -r file; do
   head -c4 "$file" | grep -q 'ELF' || continue
   elves=$((elves + 1))
-  if readelf -d "$file" | grep NEEDED | grep -Eq "$foreign" ||
-     ldd "$file" 2>/dev/null | grep -Eq "$foreign"; then
+  # Read whole first: grep -q leaving early would fail the pipe (pipefail).
+  needed=$(readelf -d "$file" | grep NEEDED || true)
+  resolved=$(ldd "$file" 2>/dev/null || true)
+  if grep -Eq "$foreign" <<<"$needed" || grep -Eq "$foreign" <<<"$resolved"; then
     ldd "$file"
     echo "$file links Qt $other_qt"
     exit 1
@@ -223,7 +225,8 @@ if [ "$qt" = 6 ] && [ "$reference" != "$build_dir" ] && [ -f "$reference/CMakeCa
     [ "$project_qt" = 6 ] && expected=VeltraneQt6 wanted=libveltrane-qt6.so
     echo "a project on Qt $project_qt finds $found"
     [ "$(basename "$found")" = "$expected" ]
-    ldd "$tree/consumer" | grep -q "$wanted" || { ldd "$tree/consumer"; exit 1; }
+    linked=$(ldd "$tree/consumer")
+    grep -q "$wanted" <<<"$linked" || { echo "$linked"; exit 1; }
     out=$("$tree/consumer" "$work/scene.xml" lamp)
     [ "$out" = "children 2 type MatrixTransform" ]
   done

@@ -21,12 +21,12 @@ while IFS= read -r file; do
   checked=$((checked + 1))
   needed=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   resolved=$(ldd "$file" 2>/dev/null || true)
-  if echo "$needed" | grep -Eq "$foreign" || echo "$resolved" | grep -Eq "$foreign"; then
+  if grep -Eq "$foreign" <<<"$needed" || grep -Eq "$foreign" <<<"$resolved"; then
     echo "$file links the other Qt:"
-    echo "$resolved" | grep -E "$foreign"
+    grep -E "$foreign" <<<"$resolved$needed"
     exit 1
   fi
-  echo "$resolved" | grep -q "$own" && with_qt=$((with_qt + 1))
+  if grep -q "$own" <<<"$resolved"; then with_qt=$((with_qt + 1)); fi
 done < <(find "$build_dir" -path "$build_dir/CMakeFiles" -prune -o -path '*/CMakeFiles/*' -prune -o \
            -path '*/_CPack_Packages/*' -prune -o -type f \( -perm -u+x -o -name '*.so*' \) -print)
 echo "Qt $qt tree: $checked linked files, $with_qt of them with $own, none with the other Qt"
