@@ -9,12 +9,12 @@
 #include "benchsupport.h"
 
 #include "osgscene.h"
+#include "scripting/engine/scriptengine.h"
 #include "veltrane.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QScriptValue>
 #include <QTemporaryDir>
 
 #include <osg/Group>
@@ -78,7 +78,7 @@ struct KeyVisitor {
 int scriptHits(IOSGScene* scene)
 {
     OSGScene* impl = dynamic_cast<OSGScene*>(scene);
-    return impl ? impl->engine.globalObject().property("hits").toInt32() : -1;
+    return impl ? ScriptEngine::of(*impl).global(QStringLiteral("hits")).toInt() : -1;
 }
 
 }  // namespace

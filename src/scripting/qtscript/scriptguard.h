@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripting/engine/scriptengine.h"
+
 #include <QHash>
 #include <QObject>
 #include <QScriptValue>
@@ -12,6 +14,7 @@
 
 class GuardAgent;
 class QEvent;
+class ScriptEngine;
 class QScriptContext;
 class QScriptEngine;
 
@@ -22,10 +25,10 @@ class QScriptEngine;
 /// A run is one evaluation at load, or one call of a connected function by a
 /// signal, with everything it calls in turn. Each run:
 ///
-/// - may take timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS says
+/// - may take ScriptBounds::timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS says
 ///   otherwise);
 /// - may, together with the scene's earlier runs, make the process's resident
-///   memory grow by memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
+///   memory grow by ScriptBounds::memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
 ///   says otherwise): the growth while the scene's runs went on is summed over
 ///   its life, so that a handler that keeps what it allocates cannot add the
 ///   bound again at every key press. The memory is sampled every 2 ms while
@@ -60,33 +63,23 @@ class QScriptEngine;
 /// with the function's backtrace, and cleared, so that the next function
 /// connected to the same signal still runs.
 ///
-/// Also bounds the nesting of meta-calls that scripts make on the library's
-/// objects (Call): a signal connected to itself, directly or through others,
-/// would otherwise recurse until the stack overflows.
-///
 /// Lives on the engine's thread, as a Qt child of the engine.
 class ScriptGuard : public QObject {
     Q_OBJECT
 public:
-    /// Most meta-calls on the library's objects that may nest on one thread.
-    static constexpr int maxCallDepth = 64;
-
     /// Guards `engine` (not owned; the guard becomes its Qt child) from now on,
     /// and installs the engine's agent (owned by the engine). One guard per
-    /// engine.
-    explicit ScriptGuard(QScriptEngine& engine);
+    /// engine; `owner` is the scene's ScriptEngine, told as running while a
+    /// run goes on.
+    ScriptGuard(QScriptEngine& engine, ScriptEngine& owner);
     ~ScriptGuard() override;
 
-    /// What became of one evaluation.
-    struct Outcome {
-        bool failed = false;  // a syntax error, an exception nothing caught, or stopped
-        int line = 0;         // where, when known
-        QString message;      // the engine's message ("TypeError: ..."), or why it was stopped
-    };
+    using Outcome = ScriptEngine::Outcome;
 
     /// Evaluates `program`, the text of the script `file` (the name its errors
     /// carry), as one run. A failure is reported through "veltrane.script".
-    Outcome evaluate(const QString& program, const QString& file);
+    /// The value it gave goes to `result`, when given.
+    Outcome evaluate(const QString& program, const QString& file, QScriptValue* result = nullptr);
 
     /// Calls `function` with `arguments` and the global object as `this`, as
     /// one run bounded as a connected function is (a timer's callback). An
@@ -96,7 +89,7 @@ public:
     /// What is added to the message of every script error the guard reports,
     /// given the file and line where it happened and the engine's message; an
     /// empty text adds nothing. Set once, before the scripts run.
-    using Explainer = std::function<QString(const QString& file, int line, const QString& message)>;
+    using Explainer = ScriptEngine::Explainer;
     void setExplainer(Explainer explainer);
 
     /// The guard whose run is the innermost on this thread, whatever its
@@ -109,31 +102,6 @@ public:
     /// to a slot or a native function, that call's, with its arguments as the
     /// script passed them. Not owned.
     QScriptContext* currentContext() const;
-
-    /// VELTRANE_SCRIPT_SECONDS in milliseconds (a positive number; other values
-    /// are ignored), otherwise 5000.
-    static int timeLimitMs();
-    /// VELTRANE_SCRIPT_MEGABYTES in bytes (a positive number; other values are
-    /// ignored), otherwise 256 MB.
-    static qint64 memoryLimitBytes();
-
-    /// Counts one meta-call on a library object (see ScriptObject) made while
-    /// it lives. When maxCallDepth of them nest on this thread, that one and
-    /// every further one is refused until the outermost returns, so that a
-    /// ring of signals ends at once however many connections it has; the first
-    /// refusal is reported.
-    class Call {
-    public:
-        Call(const QObject* object, int method);
-        ~Call();
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-        bool allowed() const { return !refused; }
-
-    private:
-        bool refused;
-    };
 
 protected:
     bool event(QEvent* event) override;
@@ -165,6 +133,8 @@ private:
     QString explained(const QString& file, int line, const QString& message) const;
 
     QScriptEngine& engine;
+    ScriptEngine& owner;
+    ScriptEngine* outerEngine = nullptr;  // the engine whose run this one interrupts
     GuardAgent* agent;  // owned by the engine
     const int limitMs;
     const qint64 limitBytes;

@@ -1,5 +1,6 @@
-#include "scripting/scriptguard.h"
+#include "scripting/qtscript/scriptguard.h"
 
+#include "scripting/engine/scriptbounds.h"
 #include "scripting/scriptconsole.h"
 
 #include <QCoreApplication>
@@ -54,13 +55,8 @@ qint64 residentBytes()
     return std::strtoll(end, nullptr, 10) * pageBytes;
 }
 
-// Per thread, as the calls they count nest on one thread's stack: the run of a
-// guard on this thread that is innermost, whatever its engine ...
+// The run of a guard on this thread that is innermost, whatever its engine.
 thread_local ScriptGuard* innermost = nullptr;
-
-// ... and the meta-calls on the library's objects nesting on it (Call).
-thread_local int callDepth = 0;
-thread_local bool chainStopped = false;
 
 class StopEvent : public QEvent {
 public:
@@ -180,8 +176,12 @@ private:
     ScriptGuard* guard;  // a Qt child of the engine that owns this agent
 };
 
-ScriptGuard::ScriptGuard(QScriptEngine& engine)
-    : QObject(&engine), engine(engine), limitMs(timeLimitMs()), limitBytes(memoryLimitBytes())
+ScriptGuard::ScriptGuard(QScriptEngine& engine, ScriptEngine& owner)
+    : QObject(&engine),
+      engine(engine),
+      owner(owner),
+      limitMs(ScriptBounds::timeLimitMs()),
+      limitBytes(ScriptBounds::memoryLimitBytes())
 {
     agent = new GuardAgent(&engine, this);
     engine.setAgent(agent);
@@ -195,29 +195,13 @@ ScriptGuard::~ScriptGuard()
     const std::lock_guard<std::mutex> lock(watchdog.mutex);
     watchdog.running.erase(std::remove(watchdog.running.begin(), watchdog.running.end(), this),
                            watchdog.running.end());
-    if (innermost == this)
+    if (innermost == this) {
         innermost = outer;
+        ScriptEngine::forget(&owner, outerEngine);
+    }
 }
 
-int ScriptGuard::timeLimitMs()
-{
-    bool ok = false;
-    const double seconds = qEnvironmentVariable("VELTRANE_SCRIPT_SECONDS").toDouble(&ok);
-    if (ok && seconds > 0 && seconds < 24 * 3600)
-        return std::max(1, int(seconds * 1000));
-    return 5000;
-}
-
-qint64 ScriptGuard::memoryLimitBytes()
-{
-    bool ok = false;
-    const double megabytes = qEnvironmentVariable("VELTRANE_SCRIPT_MEGABYTES").toDouble(&ok);
-    if (ok && megabytes > 0 && megabytes < 1024.0 * 1024.0)
-        return std::max<qint64>(1, qint64(megabytes * 1024 * 1024));
-    return qint64(256) << 20;
-}
-
-ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString& file)
+ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString& file, QScriptValue* given)
 {
     engine.clearExceptions();
     thrown = QScriptValue();
@@ -226,6 +210,8 @@ ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString
     // The run ends with the evaluation, whatever calls the agent saw.
     depth = 1;
     leave();
+    if (given)
+        *given = result;
 
     Outcome outcome;
     if (stopped) {
@@ -321,6 +307,7 @@ void ScriptGuard::beginRun()
     lastLine = 0;
     outer = innermost;
     innermost = this;
+    outerEngine = ScriptEngine::enterRun(&owner);
     Watchdog& watchdog = Watchdog::instance();
     const std::lock_guard<std::mutex> lock(watchdog.mutex);
     ++run;
@@ -350,6 +337,8 @@ void ScriptGuard::endRun()
     if (innermost == this)
         innermost = outer;
     outer = nullptr;
+    ScriptEngine::leaveRun(&owner, outerEngine);
+    outerEngine = nullptr;
 }
 
 // The memory a run took is what the samples made while it went on show: the
@@ -529,39 +518,4 @@ void ScriptGuard::handlerException(const QScriptValue& exception)
     // signal; one nested in a run that goes on leaves that run to be stopped.
     if (depth == 0)
         clearAbort();
-}
-
-ScriptGuard::Call::Call(const QObject* object, int method) : refused(chainStopped || callDepth >= maxCallDepth)
-{
-    if (!refused) {
-        ++callDepth;
-        return;
-    }
-    if (chainStopped)
-        return;
-    chainStopped = true;
-    if (!veltraneScript().isWarningEnabled())
-        return;
-    QString file;
-    int line = 0;
-    if (innermost)
-        innermost->where(&file, &line);
-    const QString text =
-        QStringLiteral("\"%1\" (%2): %3 was called %4 deep through connections (a signal connected to itself, "
-                       "or a ring of signals); the chain is stopped")
-            .arg(object->objectName(), QLatin1String(object->metaObject()->className()),
-                 QString::fromLatin1(object->metaObject()->method(method).methodSignature()))
-            .arg(maxCallDepth);
-    if (file.isEmpty())
-        qCWarning(veltraneScript).noquote() << text;
-    else
-        ScriptConsole::reportError(file, line, text);
-}
-
-ScriptGuard::Call::~Call()
-{
-    if (!refused)
-        --callDepth;
-    if (callDepth == 0)
-        chainStopped = false;
 }
