@@ -12,11 +12,13 @@
 #include "reading/readguard.h"
 #include "scenechecker.h"
 #include "scenelog.h"
+#include "scripting/engine/scriptbounds.h"
 #include "scripting/engine/scriptengine.h"
 #include "scripting/scriptconsole.h"
 #include "scripting/scripthints.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -250,9 +252,26 @@ void XML_Parser::runScripts(OSGScene* scene)
     engine.setExplainer([hints](const QString& file, int line, const QString& message) {
         return hints->explain(file, line, message);
     });
+    // The scripts of one load share one bound of time: a script that begins
+    // with less left than a run may take has what is left, and once nothing
+    // is left the others are not run.
+    const int loadLimitMs = ScriptBounds::loadLimitMs();
+    QElapsedTimer loadClock;
+    loadClock.start();
     for (int i = 0; i < scripts.size(); ++i) {
+        const qint64 left = loadLimitMs - loadClock.elapsed();
+        if (left <= 0) {
+            const QString message =
+                QStringLiteral("not run: the scene's scripts ran for more than %1 s at load in all "
+                               "(VELTRANE_SCRIPT_LOAD_SECONDS)")
+                    .arg(loadLimitMs / 1000.0);
+            ScriptConsole::reportError(files.at(i), 0, message);
+            if (veltraneScene().isWarningEnabled())
+                SceneLog::warnAt(findings, scene->scriptFile(i), 0, message);
+            continue;
+        }
         hints->setRunning(i);
-        const ScriptEngine::Outcome outcome = engine.evaluate(scripts.at(i), files.at(i));
+        const ScriptEngine::Outcome outcome = engine.evaluate(scripts.at(i), files.at(i), int(left));
         if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ namespace {
 struct Expected {
     const char* engine;
     QString text;
+    bool once = false;  // said exactly once
 };
 
 struct Value {
@@ -226,6 +228,65 @@ const Row rows[] = {
      [](OSGScene*) { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); },
      {},
      {{nullptr, "g.t.objectName + g.u.objectName", "tu"}}},
+    {"two endless handlers on one key",
+     trigger,
+     {{"a.js", "var i = 0, j = 0;\n"
+               "g.t.keyDown.connect(function() {\n"
+               "  while (true) { i++; }\n"
+               "});\n"
+               "g.t.keyDown.connect(function() {\n"
+               "  while (true) { j++; }\n"
+               "});\n"
+               "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
+     {{"VELTRANE_SCRIPT_SECONDS", "0.3"}},
+     press,
+     {{nullptr, "a.js:3: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {nullptr, "a.js:6: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"}},
+     {{nullptr, "later", "1"}, {nullptr, "i > 0 && j > 0", "true"}}},
+    {"many short runs that keep what they allocate",
+     trigger,
+     {{"a.js", "var keep = [];\n"
+               "g.t.keyDown.connect(function() {\n"
+               "  keep.push(new Array(262145).join('xy') + keep.length);\n"
+               "});\n"}},
+     {{"VELTRANE_SCRIPT_MEGABYTES", "24"}},
+     [](OSGScene* s) {
+         for (int i = 0; i < 120; ++i)
+             press(s);
+     },
+     {{nullptr, "the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES)", true}},
+     {{nullptr, "keep.length > 0 && keep.length < 120", "true"}}},
+    {"one native call that would allocate gigabytes",
+     "",
+     {{"a.js", "var before = 1;\nvar s = new Array(200000000).join('x');\n"}, {"b.js", "var after = 1;"}},
+     {},
+     nullptr,
+     {{nullptr, "a.js:2: RangeError: join() of 200000000 elements would make a text of more than 256 MB "
+                "(VELTRANE_SCRIPT_MEGABYTES)"}},
+     {{nullptr, "before + after", "2"}, {nullptr, "typeof s", "undefined"}, {nullptr, "[1, 2].join('-')", "1-2"}}},
+    {"twelve endless scripts at load",
+     "",
+     {{"s0.js", "var x = 0; while (true) { x++; }"},
+      {"s1.js", "var x = 0; while (true) { x++; }"},
+      {"s2.js", "var x = 0; while (true) { x++; }"},
+      {"s3.js", "var x = 0; while (true) { x++; }"},
+      {"s4.js", "var x = 0; while (true) { x++; }"},
+      {"s5.js", "var x = 0; while (true) { x++; }"},
+      {"s6.js", "var x = 0; while (true) { x++; }"},
+      {"s7.js", "var x = 0; while (true) { x++; }"},
+      {"s8.js", "var x = 0; while (true) { x++; }"},
+      {"s9.js", "var x = 0; while (true) { x++; }"},
+      {"s10.js", "var x = 0; while (true) { x++; }"},
+      {"s11.js", "var x = 0; while (true) { x++; }"},
+      {"last.js", "var after = 1;"}},
+     {{"VELTRANE_SCRIPT_SECONDS", "0.3"}, {"VELTRANE_SCRIPT_LOAD_SECONDS", "1"}},
+     nullptr,
+     {{nullptr, "s0.js:1: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {nullptr, "s3.js:1: the scene's scripts ran for more than 1 s at load in all (VELTRANE_SCRIPT_LOAD_SECONDS); "
+                "the script was stopped"},
+      {nullptr, "s4.js: not run: the scene's scripts ran for more than 1 s at load in all"},
+      {nullptr, "last.js: not run"}},
+     {{nullptr, "typeof after", "undefined"}}},
     // Newer syntax runs on the Qt 6 engine only (docs/scene-format.md).
     {"let and arrow functions",
      "",
@@ -268,6 +329,11 @@ TEST_P(ScriptEngineRow, GivesWhatAuthorsAreTold)
         while (at < said.size() && !said.at(at).contains(expected.text))
             ++at;
         EXPECT_LT(at, said.size()) << said.join(QLatin1Char('\n')).toStdString();
+        if (expected.once) {
+            const int times = int(std::count_if(said.begin(), said.end(),
+                                                [&](const QString& text) { return text.contains(expected.text); }));
+            EXPECT_EQ(times, 1);
+        }
         from = std::min<int>(at + 1, said.size());
     }
     // The host and the scene's scripts go on.

@@ -74,12 +74,20 @@ public:
     /// Publishes `object` (not owned; the engine never deletes it) as the global
     /// `name`, wrapped as the elements are. For hosts and tests.
     virtual void publish(const QString& name, QObject* object) = 0;
+    /// Turns the watch over the scene's connected functions off or on (on from
+    /// the load). Off, a function that a signal calls runs unwatched: neither
+    /// timed nor measured nor stopped, and an error in it is told without a
+    /// backtrace. For measuring what the watch costs (bench/bench_keys.cpp);
+    /// a host must not turn it off for scenes it does not trust.
+    virtual void setWatched(bool on) = 0;
     /// Set once, before the scripts run.
     virtual void setExplainer(Explainer explainer) = 0;
 
     /// Evaluates `program`, the text of the script `file` (the name its errors
-    /// carry), as one run; a failure is reported on "veltrane.script".
-    virtual Outcome evaluate(const QString& program, const QString& file) = 0;
+    /// carry), as one run; a failure is reported on "veltrane.script". A
+    /// positive `timeLeftMs` less than a run's bound is this run's bound: what
+    /// the scripts of a load have left in all (ScriptBounds::loadLimitMs()).
+    virtual Outcome evaluate(const QString& program, const QString& file, int timeLeftMs = 0) = 0;
 
     /// Evaluates `program` as a run of file `file` and gives its value as a
     /// variant: numbers as double, texts, booleans, arrays as QVariantList, an

@@ -17,6 +17,8 @@
 #include <QScriptEngine>
 #include <QScriptValueIterator>
 
+#include <algorithm>
+
 namespace {
 
 // The prototype between a wrapper and the QObject prototype that gives the
@@ -166,19 +168,24 @@ QScriptValue clearTimer(QScriptContext* context, QScriptEngine* engine)
     return engine->undefinedValue();
 }
 
-// QObject pointers that the engine converts itself (a signal's arguments) are
-// wrapped as the library wraps objects.
-QScriptValue objectToScript(QScriptEngine* engine, QObject* const& object)
+// Array.prototype.join() in one native call makes a text as long as its
+// separators and elements together, before the watchdog can see a statement:
+// joining 200 million holes takes gigabytes. A join whose separators alone
+// would pass the scene's memory bound is refused before it begins.
+QScriptValue boundedJoin(QScriptContext* context, QScriptEngine*)
 {
-    QtScriptEngine* owner = QtScriptEngine::of(*engine);
-    if (!owner)
-        return engine->newQObject(object, QScriptEngine::QtOwnership, QScriptEngine::ExcludeChildObjects);
-    return owner->wrap(object);
-}
-
-void objectFromScript(const QScriptValue& value, QObject*& object)
-{
-    object = value.toQObject();
+    const QScriptValue self = context->thisObject();
+    const double length = self.property(QStringLiteral("length")).toUInt32();
+    const QScriptValue given = context->argument(0);
+    const double separator = given.isUndefined() ? 1.0 : double(given.toString().size());
+    const double bytes = std::max(0.0, length - 1) * separator * double(sizeof(QChar));
+    if (bytes > double(ScriptBounds::memoryLimitBytes()))
+        return context->throwError(
+            QScriptContext::RangeError,
+            QStringLiteral("join() of %1 elements would make a text of more than %2 MB (VELTRANE_SCRIPT_MEGABYTES)")
+                .arg(length, 0, 'f', 0)
+                .arg(QString::number(ScriptBounds::memoryLimitBytes() / double(1 << 20), 'g', 6)));
+    return context->callee().data().call(self, context->argumentsObject());
 }
 
 }  // namespace
@@ -242,6 +249,7 @@ void QtScriptEngine::install()
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
     installConsole();
     installChildAccess();
+    installBoundedNatives();
     // From here on every run of the scene is bounded and its errors reported,
     // at load and in handlers; the guard goes with the engine.
     guard = new ScriptGuard(engine, *this);
@@ -260,12 +268,14 @@ void QtScriptEngine::installConsole()
 
 // The QObject prototype that every wrapper shares ends in the library's
 // findChild() and findChildren(), in place of QtScript's, which would hand out
-// every descendant; and a QObject pointer the engine converts (a signal's
-// argument) gets the library's wrapper. QtScript hands out objects in no
-// other way: it gives a connected function no sender.
+// every descendant. QtScript hands out objects in no other way: it gives a
+// connected function no sender, no slot of the library returns an object, and
+// the one signal with an object argument, destroyed(), reaches no connected
+// function (the engine drops its connections first). A conversion of its own
+// for QObject pointers would make overloads that take a name or an object
+// ambiguous.
 void QtScriptEngine::installChildAccess()
 {
-    qScriptRegisterMetaType<QObject*>(&engine, objectToScript, objectFromScript);
     QObject probe;
     QScriptValue prototype = engine.newQObject(&probe).prototype();
     const QScriptValue self = engine.newQObject(this);
@@ -281,6 +291,16 @@ void QtScriptEngine::installChildAccess()
         prototype.setProperty(name, QScriptValue());
         prototype.setProperty(name, function, flags);
     }
+}
+
+void QtScriptEngine::installBoundedNatives()
+{
+    QScriptValue prototype = engine.globalObject().property(QStringLiteral("Array")).property(QStringLiteral("prototype"));
+    const QScriptValue original = prototype.property(QStringLiteral("join"));
+    const QScriptValue::PropertyFlags flags = prototype.propertyFlags(QStringLiteral("join"));
+    QScriptValue join = engine.newFunction(boundedJoin, 1);
+    join.setData(original);
+    prototype.setProperty(QStringLiteral("join"), join, flags);
 }
 
 void QtScriptEngine::installTimers(QScriptValue qs)
@@ -320,17 +340,24 @@ void QtScriptEngine::publish(const QString& name, QObject* object)
     engine.globalObject().setProperty(name, wrap(object));
 }
 
+void QtScriptEngine::setWatched(bool on)
+{
+    if (!guard)
+        install();
+    guard->setWatching(on);
+}
+
 void QtScriptEngine::setExplainer(Explainer explainer)
 {
     if (guard)
         guard->setExplainer(std::move(explainer));
 }
 
-ScriptEngine::Outcome QtScriptEngine::evaluate(const QString& program, const QString& file)
+ScriptEngine::Outcome QtScriptEngine::evaluate(const QString& program, const QString& file, int timeLeftMs)
 {
     if (!guard)
         install();
-    return guard->evaluate(program, file);
+    return guard->evaluate(program, file, nullptr, timeLeftMs);
 }
 
 QVariant QtScriptEngine::value(const QString& program, Outcome* outcome, const QString& file)

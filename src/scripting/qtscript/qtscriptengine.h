@@ -43,8 +43,9 @@ public:
     void install() override;
     void publishElements() override;
     void publish(const QString& name, QObject* object) override;
+    void setWatched(bool on) override;
     void setExplainer(Explainer explainer) override;
-    Outcome evaluate(const QString& program, const QString& file) override;
+    Outcome evaluate(const QString& program, const QString& file, int timeLeftMs) override;
     QVariant value(const QString& program, Outcome* outcome, const QString& file) override;
     QString text(const QString& program, Outcome* outcome, const QString& file) override;
     QVariant global(const QString& name) override;
@@ -64,6 +65,7 @@ private:
     void installConsole();
     void installTimers(QScriptValue qs);
     void installChildAccess();
+    void installBoundedNatives();
 
     OSGScene& scene;         // owns the engine, and so this
     QScriptEngine& engine;   // the scene's

@@ -79,7 +79,10 @@ public:
     /// Evaluates `program`, the text of the script `file` (the name its errors
     /// carry), as one run. A failure is reported through "veltrane.script".
     /// The value it gave goes to `result`, when given.
-    Outcome evaluate(const QString& program, const QString& file, QScriptValue* result = nullptr);
+    /// A positive `timeLeftMs` less than the run's bound is its bound instead:
+    /// what the load's scripts have left in all.
+    Outcome evaluate(const QString& program, const QString& file, QScriptValue* result = nullptr,
+                     int timeLeftMs = 0);
 
     /// Calls `function` with `arguments` and the global object as `this`, as
     /// one run bounded as a connected function is (a timer's callback). An
@@ -91,6 +94,10 @@ public:
     /// empty text adds nothing. Set once, before the scripts run.
     using Explainer = ScriptEngine::Explainer;
     void setExplainer(Explainer explainer);
+
+    /// Detaches the engine's agent (off) or attaches it again (on): see
+    /// ScriptEngine::setWatched().
+    void setWatching(bool on);
 
     /// The guard whose run is the innermost on this thread, whatever its
     /// engine, or null when no script runs here now.
@@ -143,8 +150,17 @@ private:
     int depth = 0;  // nested function calls of the run going on; 0 between runs
     bool stopped = false;  // the current (or last) run was stopped and reported
     bool aborted = false;  // the engine was told to abort the current (or last) run
+    bool stopReported = false;  // the stop was told, as the run ended
+    bool memoryReported = false;  // a run was told stopped for the scene's memory
+    int memoryStopsUntold = 0;    // runs stopped for it since, not told again
     QString stopMessage;
+    QString stopFile;
     int stopLine = 0;
+    QStringList stopBacktrace;
+    int nextLimitMs = 0;  // the bound evaluate() gives the next run, when less
+    bool nextIsEvaluation = false;  // the next run is evaluate()'s
+    int runLimitMs = 0;   // the current run's bound
+    bool runLimitIsLoads = false;  // that bound is what the load had left
     Explainer explainer;
     qint64 lastScript = -1;  // where the last statement was
     int lastLine = 0;
@@ -165,11 +181,14 @@ private:
     quint64 run = 0;  // the serial number of the current run
     std::chrono::steady_clock::time_point runStart;
     std::chrono::steady_clock::time_point verdictTime;
-    bool measured = false;  // the run's baseline was sampled
-    qint64 runResident = 0;  // its baseline
-    qint64 lastResident = 0;  // the latest sample while it went on
-    qint64 spent = 0;  // resident growth while this scene's runs went on
-    qint64 budget = 0;
+    bool runGoing = false;
+    bool ranSinceSample = false;  // a run began since the watchdog's last sample
+    bool windowOpen = false;  // runs went on since the last quiet spell
+    qint64 windowBase = 0;    // the process's resident memory as the first of them began
+    qint64 lastResident = 0;  // the latest sample since
+    qint64 runBase = 0;       // the latest sample as the current run began
+    qint64 spent = 0;         // what the scene's runs kept until that spell
+    std::chrono::steady_clock::time_point seenTime;  // when the watchdog found the verdict seen
     bool eventsOn = false;  // the watchdog turned on the engine's event processing
     std::chrono::steady_clock::time_point posted;  // when it last posted a StopEvent
 };
