@@ -420,6 +420,21 @@ struct Fixtures {
                osgDB::writeNodeFile(*groupsGraph(g), groupsNative(g).toStdString());
     }
 
+    QString distinct(int k) const { return dir.filePath(QStringLiteral("distinct_%1.xml").arg(k)); }
+
+    // K Models, the i-th of model_i.osgt, a copy of the model.
+    bool writeDistinct(int k)
+    {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OSGStructure>\n";
+        for (int i = 0; i < k; ++i) {
+            const QString file = QStringLiteral("model_%1.osgt").arg(i);
+            if (!QFile::exists(dir.filePath(file)) && !QFile::copy(model, dir.filePath(file)))
+                return false;
+            xml += " <Model Name=\"m" + QByteArray::number(i) + "\" Path=\"" + file.toUtf8() + "\"/>\n";
+        }
+        return writeBytes(distinct(k), xml + "</OSGStructure>\n");
+    }
+
     bool write(int n)
     {
         const QString script = QStringLiteral("script_%1.js").arg(n);
@@ -445,6 +460,34 @@ std::string name(const char* variant, int n)
 std::shared_ptr<void> loadVeltrane(int n)
 {
     return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->scene(n)));
+}
+
+// The same with the fixtures' folder trusted: model files are read in this
+// process, not in the helper process that reads the others.
+template <class Load>
+std::shared_ptr<void> trusting(const Load& load)
+{
+    qputenv("VELTRANE_TRUSTED_MODELS", QFile::encodeName(fixtures->dir.absolutePath()));
+    std::shared_ptr<void> built = load();
+    qunsetenv("VELTRANE_TRUSTED_MODELS");
+    return built;
+}
+
+std::shared_ptr<void> loadVeltraneTrusted(int n)
+{
+    return trusting([n] { return loadVeltrane(n); });
+}
+
+// K Models, each of a file of its own (K copies of the model): every file is
+// read, none shared, so the helper process is started for each.
+std::shared_ptr<void> loadDistinct(int k)
+{
+    return std::shared_ptr<IOSGScene>(Veltrane::Create(fixtures->distinct(k)));
+}
+
+std::shared_ptr<void> loadDistinctTrusted(int k)
+{
+    return trusting([k] { return loadDistinct(k); });
 }
 
 // A read file callback in the registry tells the library that the host watches
@@ -547,6 +590,14 @@ const Variant variants[] = {
     {"veltrane", loadVeltrane},   {"veltrane_each_read", loadVeltraneReadingEach},
     {"native_osgt", readNative},  {"p3d", readPresentation},
     {"floor_dom", parseDocument}, {"floor_reads", readModels},
+    {"veltrane_trusted", loadVeltraneTrusted},
+};
+
+// Documents of K distinct model files, read in the helper and in this process.
+const int distinctCounts[] = {10, 100};
+const Variant distinctVariants[] = {
+    {"distinct/veltrane", loadDistinct},
+    {"distinct/veltrane_trusted", loadDistinctTrusted},
 };
 
 // The structure document, loaded by the library, read as the native file of
@@ -646,8 +697,12 @@ void registerBenchmarks()
     }
     std::vector<Variant> timed(std::begin(variants), std::end(variants));
     timed.insert(timed.end(), std::begin(structureVariants), std::end(structureVariants));
+    timed.insert(timed.end(), std::begin(distinctVariants), std::end(distinctVariants));
     for (const Variant& v : timed) {
-        for (int n : sizes) {
+        const bool distinct = std::string(v.name).compare(0, 9, "distinct/") == 0;
+        const std::vector<int> counts = distinct ? std::vector<int>(std::begin(distinctCounts), std::end(distinctCounts))
+                                                 : std::vector<int>(std::begin(sizes), std::end(sizes));
+        for (int n : counts) {
             benchmark::RegisterBenchmark(name(v.name, n).c_str(),
                                          [load = v.load, n](benchmark::State& state) {
                                              // One untimed load first, so that every size is
@@ -821,6 +876,25 @@ void printTimes(const Results& r)
     each.note("The targets are checked for the default load (above), where models of one file share a read.");
     each.print();
 
+    Table helper("model files read in the helper process (the default) and in this process (trusted)",
+                 {"document", "helper", "trusted", "helper vs trusted", "per helper read"});
+    for (int n : sizes) {
+        const double isolated = r[name("veltrane", n)];
+        const double trusted = r[name("veltrane_trusted", n)];
+        // The models of one file share two reads.
+        helper.row({"N = " + std::to_string(n) + ", one file", duration(isolated), duration(trusted),
+                    ratio(isolated, trusted), duration((isolated - trusted) / 2)});
+    }
+    for (int k : distinctCounts) {
+        const double isolated = r[name("distinct/veltrane", k)];
+        const double trusted = r[name("distinct/veltrane_trusted", k)];
+        helper.row({std::to_string(k) + " models, a file each", duration(isolated), duration(trusted),
+                    ratio(isolated, trusted), duration((isolated - trusted) / k)});
+    }
+    helper.note("trusted = the fixtures' folder in VELTRANE_TRUSTED_MODELS; per helper read = the difference");
+    helper.note("over the reads that went to the helper (two per file: the other models of a file get copies).");
+    helper.print();
+
     Table growth("growth from 10,000 to 100,000 elements (linear: 10x)",
                  {"loader", "100k / 10k", "target", "check"});
     for (const Variant& v : variants) {
@@ -985,7 +1059,7 @@ void printMemory()
     for (int n : sizes) {
         std::vector<std::string> row{std::to_string(n)};
         for (const Variant& v : variants) {
-            if (std::string(v.name) == "floor_reads")
+            if (std::string(v.name) == "floor_reads" || std::string(v.name) == "veltrane_trusted")
                 continue;
             const Memory m = measureInChild([&v, tiny] { v.load(tiny); }, [&v, n] { return v.load(n); });
             all[v.name][n] = m;
@@ -1068,12 +1142,20 @@ int main(int argc, char** argv)
         if (!files.writeGroups(g))
             return 1;
     }
+    for (int k : distinctCounts) {
+        if (!files.writeDistinct(k))
+            return 1;
+    }
     fixtures = &files;
 
     // Freed memory stays with the process between iterations, as it does in a
     // host that keeps running, instead of going back to the kernel and being
     // faulted in again by the next load.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The sound rows measure players that all make their backend's objects:
+    // the process's bound on them (64) would leave most of the largest
+    // document's players silent.
+    qputenv("VELTRANE_SOUNDS", "1000");
 
     printMachine();
     timeFirstSound();

@@ -144,6 +144,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     osg::setNotifyLevel(osg::FATAL);
     folder = new QTemporaryDir;
     scenePath = folder->filePath(QStringLiteral("scene.xml"));
+    // The companion model is the harness's own: read in this process, not in
+    // a helper started for every input (the loader is fuzzed here, not the
+    // readers).
+    qputenv("VELTRANE_TRUSTED_MODELS", QFile::encodeName(folder->path()));
     writeCompanions();
     return 0;
 }

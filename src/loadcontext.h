@@ -4,6 +4,8 @@
 #include "scenelog.h"
 
 #include <QDomElement>
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -14,6 +16,7 @@
 #include <optional>
 
 class ModelReadCache;
+class OSGElement;
 
 /// What one scene load keeps while it runs, besides the scene it fills: its
 /// findings, the folder its files must lie in, the model reads its models
@@ -68,8 +71,15 @@ public:
     };
     ParticleEffects particleEffects;
 
-    /// Nodes the load's copies have cloned so far (NodeCopy bounds it).
+    /// Nodes the load's copies have cloned so far, and the bytes they and the
+    /// model read cache's copies have copied (NodeCopy bounds both).
     long copiedNodes = 0;
+    qint64 copiedBytes = 0;
+
+    /// The elements the graph pass has found by name (XML_Parser::buildGraph):
+    /// a document may give one name to tens of thousands of elements, and each
+    /// lookup of the scene's index compares them all to find the first.
+    QHash<QString, QPointer<OSGElement>> graphLookups;
 
 private:
     SceneLog log;

@@ -7,6 +7,7 @@
 #include "loadcontext.h"
 #include "modelvisitor.h"
 #include "nodecopy.h"
+#include "reading/modelisolation.h"
 #include "reading/modelreadcache.h"
 #include "reading/modelreader.h"
 #include "reading/readablefile.h"
@@ -114,10 +115,12 @@ Model::Model(QObject* parent, QString basePath, QDomElement element)
             if (verdict == ReadableFile::Verdict::Readable || verdict == ReadableFile::Verdict::Missing)
                 loadModel(fileName, file, &problem, &refusals);
             // A refusal of the model's own name is told as the model's finding
-            // (below); those of the files it names, each.
+            // (below); those of the files it names, each. Once the model is
+            // read, its own name refused was a read within it (a file naming
+            // itself).
             const QString own = QStringLiteral("\"%1\" is not read: ").arg(fileName);
             for (const QString& refusal : qAsConst(refusals)) {
-                if (!refusal.startsWith(own))
+                if (!refusal.startsWith(own) || node)
                     VELTRANE_SCENE_WARNING(findingsOf(this), element,
                                            QStringLiteral("model file \"%1\": %2").arg(path, refusal));
             }
@@ -208,22 +211,27 @@ void Model::reportUnmatched(const ModelVisitor& visitor)
 void Model::loadModel(QString fileName, QString file, QString* problem, QStringList* refusals)
 {
     const long long bytes = QFileInfo(file).size();
-    const LoadContext* load = loadContextOf(this);
-    node = ModelReadCache::read(load ? load->modelReads() : nullptr, fileName.toStdString(),
-                                file.toStdString(), [bytes, problem, refusals](const std::string& name) {
-                                    // Copies what it uses: the read may outlive this call. The reader
-                                    // thread holds a ReadGuard scope; its options are the registry's.
-                                    ModelReader::Result result = ModelReader::read(
-                                        [name] {
-                                            const ReadGuard::Scope guard;
-                                            CNumericScope numeric;
-                                            return osgDB::readRefNodeFile(name, guard.options());
-                                        },
-                                        bytes);
-                                    *problem = result.problem;
-                                    *refusals += result.refusals;
-                                    return result.node;
-                                });
+    LoadContext* load = loadContextOf(this);
+    // A copy of an earlier read counts as a copy (NodeCopy's bound on bytes).
+    const auto admitCopy = [load](qint64 copied) { return NodeCopy::takeBytes(load, copied); };
+    node = ModelReadCache::read(load ? load->modelReads() : nullptr, fileName.toStdString(), file.toStdString(),
+                                [bytes, file, problem, refusals](const std::string& name) {
+        // Files the library does not trust are read in a helper process of
+        // their own, whose faults stay there.
+        const bool isolated = ModelIsolation::isolates(file);
+        // Copies what it uses: the read may outlive this call. The reader
+        // thread holds a ReadGuard scope; its options are the registry's.
+        ModelReader::Result result = ModelReader::read([name, bytes, isolated] {
+            const ReadGuard::Scope guard;
+            if (isolated)
+                return ModelIsolation::read(name, bytes, guard.options());
+            CNumericScope numeric;
+            return osgDB::readRefNodeFile(name, guard.options());
+        }, bytes);
+        *problem = result.problem;
+        *refusals += result.refusals;
+        return result.node;
+    }, admitCopy, problem);
 }
 
 void Model::readAnimation(QDomElement animation)

@@ -6,11 +6,15 @@
 
 #include <osg/CopyOp>
 #include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/StateSet>
+#include <osg/Texture>
 #include <osg/NodeVisitor>
 #include <osgParticle/ParticleProcessor>
 #include <osgParticle/ParticleSystem>
 #include <osgParticle/ParticleSystemUpdater>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -32,6 +36,78 @@ public:
 
 private:
     const long limit;
+};
+
+constexpr qint64 objectBytes = 256;
+
+// The bytes a clone with `flags` copies, as osg::CopyOp copies: an object once
+// for every reference to it that the clone copies (nodes per path; drawables,
+// state sets, attributes, arrays, primitive sets and pictures per reference
+// when their flag is set).
+class CopiedBytes {
+public:
+    CopiedBytes(int flags, qint64 limit) : flags(flags), limit(limit) {}
+
+    // `node` itself is copied (the root always is).
+    void node(const osg::Node* node)
+    {
+        if (!node || bytes > limit)
+            return;
+        bytes += objectBytes;
+        if (flags & osg::CopyOp::DEEP_COPY_STATESETS)
+            stateSet(node->getStateSet());
+        if (const osg::Geometry* geometry = node->asGeometry()) {
+            if (flags & osg::CopyOp::DEEP_COPY_ARRAYS) {
+                osg::Geometry::ArrayList arrays;
+                geometry->getArrayList(arrays);
+                for (const osg::ref_ptr<osg::Array>& array : arrays)
+                    bytes += objectBytes + (array ? qint64(array->getTotalDataSize()) : 0);
+            }
+            if (flags & osg::CopyOp::DEEP_COPY_PRIMITIVES) {
+                for (const osg::ref_ptr<osg::PrimitiveSet>& primitives : geometry->getPrimitiveSetList())
+                    bytes += objectBytes + (primitives ? qint64(primitives->getTotalDataSize()) : 0);
+            }
+        }
+        const osg::Group* group = node->asGroup();
+        for (unsigned i = 0; group && i < group->getNumChildren() && bytes <= limit; ++i) {
+            const osg::Node* child = group->getChild(i);
+            const int needed = child && child->asDrawable() ? osg::CopyOp::DEEP_COPY_DRAWABLES
+                                                            : osg::CopyOp::DEEP_COPY_NODES;
+            if (flags & needed)
+                this->node(child);
+        }
+    }
+
+    qint64 bytes = 0;
+
+private:
+    void stateSet(const osg::StateSet* stateSet)
+    {
+        if (!stateSet)
+            return;
+        bytes += objectBytes;
+        const bool attributes = flags & osg::CopyOp::DEEP_COPY_STATEATTRIBUTES;
+        const bool textures = flags & osg::CopyOp::DEEP_COPY_TEXTURES;
+        for (const osg::StateSet::AttributeList& unit : stateSet->getTextureAttributeList()) {
+            for (const auto& entry : unit) {
+                const osg::StateAttribute* attribute = entry.second.first.get();
+                const osg::Texture* texture = attribute ? attribute->asTexture() : nullptr;
+                if (!texture ? !attributes : !(attributes || textures))
+                    continue;
+                bytes += objectBytes;
+                for (unsigned i = 0; texture && (flags & osg::CopyOp::DEEP_COPY_IMAGES) && i < texture->getNumImages();
+                     ++i) {
+                    if (const osg::Image* image = texture->getImage(i))
+                        bytes += qint64(image->getTotalSizeInBytesIncludingMipmaps());
+                }
+            }
+        }
+        if (attributes)
+            bytes += objectBytes * qint64(stateSet->getAttributeList().size());
+    }
+
+    const int flags;
+    const qint64 limit;
 };
 
 // A copy operation that remembers which particle system each cloned one was
@@ -134,6 +210,34 @@ private:
 
 }  // namespace
 
+qint64 NodeCopy::budgetBytes()
+{
+    bool ok = false;
+    const double megabytes = qEnvironmentVariable("VELTRANE_COPY_MEGABYTES").toDouble(&ok);
+    if (ok && megabytes > 0 && megabytes < double(qint64(1) << 40))
+        return std::max<qint64>(1, qint64(megabytes * 1024 * 1024));
+    return qint64(512) << 20;
+}
+
+qint64 NodeCopy::bytesOf(const osg::Node* node, int copyOption, qint64 limit)
+{
+    CopiedBytes counter(copyOption, limit);
+    counter.node(node);
+    return counter.bytes;
+}
+
+QString NodeCopy::takeBytes(LoadContext* load, qint64 bytes)
+{
+    const qint64 budget = budgetBytes();
+    const qint64 used = load ? load->copiedBytes : 0;
+    if (used + bytes > budget)
+        return QStringLiteral("the copies of the document copy more than %1 MB (VELTRANE_COPY_MEGABYTES)")
+            .arg(budget >> 20);
+    if (load)
+        load->copiedBytes += bytes;
+    return QString();
+}
+
 osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElement* copy)
 {
     LoadContext* load = OSGElement::loadContextOf(copy);
@@ -161,6 +265,16 @@ osg::ref_ptr<osg::Node> NodeCopy::of(OSGElement* source, int copyOption, OSGElem
                            "clone more than %3 nodes; it is built as if it copied nothing")
                 .arg(copy->objectName(), source->objectName())
                 .arg(maxCopiedNodes));
+        return nullptr;
+    }
+    const qint64 budget = budgetBytes();
+    const qint64 bytes = bytesOf(node, copyOption, budget);
+    const QString tooMuch = takeBytes(load, bytes);
+    if (!tooMuch.isEmpty()) {
+        VELTRANE_SCENE_WARNING(findings, QDomNode(),
+                               QStringLiteral("\"%1\" copies \"%2\", which would make %3; it is built as "
+                                              "if it copied nothing")
+                                   .arg(copy->objectName(), source->objectName(), tooMuch));
         return nullptr;
     }
     if (load)

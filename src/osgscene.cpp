@@ -270,17 +270,24 @@ QVector<QString> OSGScene::getScripts()
 
 void OSGScene::loadScript(QString path)
 {
+    loadScript(path, nullptr);
+}
+
+void OSGScene::loadScript(QString path, QString* refusal)
+{
     // Checked and opened in one step: a pipe swapped in for the script after a
     // check would block the load for ever.
     ReadableFile file(path);
     if (!file.isOpen())
         return;
-    QByteArray bytes = file.read(file.size());
+    const QString notText = file.notText();
+    if (!notText.isEmpty()) {
+        if (refusal)
+            *refusal = notText;
+        return;
+    }
     // The text ends at the first zero byte, whatever the encoding.
-    const int end = bytes.indexOf('\0');
-    if (end >= 0)
-        bytes.truncate(end);
-    scripts.append(decodeScript(bytes));
+    scripts.append(decodeScript(file.readText(file.size())));
     scriptFiles.append(path);
 }
 

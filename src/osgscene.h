@@ -45,6 +45,10 @@ public:
     /// order mark (which is dropped) or is valid UTF-8 as a whole, and as
     /// Latin-1 otherwise.
     void loadScript(QString path);
+    /// The same; a file that is sparse or begins with zero bytes adds nothing
+    /// either, and is not read beyond its first bytes: `refusal` (when given)
+    /// then says why (ReadableFile::notText()), and is empty otherwise.
+    void loadScript(QString path, QString* refusal);
     /// The file that script text `index` was read from.
     QString scriptFile(int index) const;
 

@@ -9,6 +9,7 @@
 #include "scenelog.h"
 
 #include <QDomNamedNodeMap>
+#include <QTextStream>
 
 #include <osg/Node>
 
@@ -49,6 +50,46 @@ bool forXmlTools(const QString& name)
 {
     return name == QLatin1String("xmlns") || name.startsWith(QLatin1String("xmlns:")) ||
            name.startsWith(QLatin1String("xsi:"));
+}
+
+// The names of `element`'s attributes. Qt's DOM finds the i-th attribute of an
+// element by walking its table from the start, so asking for each in turn is
+// quadratic in their number (100,000 attributes took minutes), and so is Qt's
+// streaming reader, which compares each attribute with those before it. An
+// element with many is written out without its children, as the DOM writes
+// it (name="value" pairs, every quotation mark in a value escaped), and its
+// names are taken from that text in one pass.
+QStringList attributeNames(const QDomElement& element)
+{
+    const QDomNamedNodeMap attributes = element.attributes();
+    QStringList names;
+    constexpr int fewAttributes = 64;
+    if (attributes.count() <= fewAttributes) {
+        for (int i = 0; i < attributes.count(); ++i)
+            names << attributes.item(i).toAttr().name();
+        return names;
+    }
+    QString text;
+    {
+        QTextStream stream(&text);
+        element.cloneNode(false).save(stream, 0);
+    }
+    names.reserve(attributes.count());
+    // Past "<tag": then pairs up to "/>".
+    int at = text.indexOf(QLatin1Char(' '));
+    while (at >= 0 && at < text.size()) {
+        while (at < text.size() && text.at(at).isSpace())
+            ++at;
+        const int equals = text.indexOf(QLatin1String("=\""), at);
+        if (equals < 0)
+            break;
+        names << text.mid(at, equals - at);
+        const int close = text.indexOf(QLatin1Char('"'), equals + 2);
+        if (close < 0)
+            break;
+        at = close + 1;
+    }
+    return names;
 }
 
 // The property tags an element of `kind` owns.
@@ -431,10 +472,7 @@ void SceneChecker::checkAttributes(const QDomElement& element, const ElementKind
     }
     // Qt's DOM keeps no order of attributes; by name, the findings of one
     // element come in the same order every time.
-    const QDomNamedNodeMap attributes = element.attributes();
-    QStringList names;
-    for (int i = 0; i < attributes.count(); ++i)
-        names << attributes.item(i).toAttr().name();
+    QStringList names = attributeNames(element);
     names.sort();
     for (const QString& name : qAsConst(names)) {
         const QString value = element.attribute(name);

@@ -1,5 +1,6 @@
 #include "texture2d.h"
 
+#include "reading/readablefile.h"
 #include "reading/readguard.h"
 #include "scenelog.h"
 
@@ -28,8 +29,14 @@ Texture2D::Texture2D(QObject* parent, QString basePath, QDomElement element)
     const bool still = type == QLatin1String("Texture2D");
     // A movie texture's plain read of its movie may well fail; it reports its
     // own movie read instead.
-    if (!path.isEmpty() && (still || anImageReaderTakes(path)) && !loadImage(path) && still)
-        VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("image"), path, filePath);
+    if (!path.isEmpty() && (still || anImageReaderTakes(path)) && !loadImage(path) && still) {
+        // A picture there but not decoded says why; the others as any file.
+        if (!readProblem.isEmpty() && ReadableFile::check(filePath) == ReadableFile::Verdict::Readable)
+            VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                                   QStringLiteral("image file \"%1\" is not used: %2").arg(path, readProblem));
+        else
+            VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("image"), path, filePath);
+    }
 }
 
 Texture2D::~Texture2D() = default;
@@ -59,7 +66,7 @@ bool Texture2D::loadImage(QString path)
     // The checks of every image read: the file may be read, its header claims
     // no more pixels than can be shown (its reader would allocate them all
     // first), and the reader reads the very file checked.
-    image = ReadGuard::readImage(filePath);
+    image = ReadGuard::readImage(filePath, &readProblem);
     if (!image)
         return false;
     // Some readers hand back an image without pixels (an SGI file whose header

@@ -2,6 +2,7 @@
 
 #include "platform/osglog.h"
 #include "qtaudiosink.h"
+#include "reading/readablefile.h"
 #include "scenelog.h"
 #include "scripting/scriptcall.h"
 
@@ -19,6 +20,10 @@ VideoTexture::VideoTexture(QObject* parent, QString basePath, QDomElement elemen
     // (ReadGuard::readImage).
     if (loadImage(path))
         imageStream = dynamic_cast<osg::ImageStream*>(image.get());
+    else if (!readProblem.isEmpty() && ReadableFile::check(joinPath(basePath, element.attribute(QStringLiteral("Path")))) ==
+                                           ReadableFile::Verdict::Readable)
+        VELTRANE_SCENE_WARNING(findingsOf(this), element, QStringLiteral("movie file \"%1\" is not used: %2")
+                                            .arg(element.attribute(QStringLiteral("Path")), readProblem));
     else
         VELTRANE_SCENE_UNREADABLE(findingsOf(this), element, QStringLiteral("movie"),
                                   element.attribute(QStringLiteral("Path")),

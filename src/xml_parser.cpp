@@ -10,6 +10,7 @@
 #include "reading/pathconfinement.h"
 #include "reading/readablefile.h"
 #include "reading/readguard.h"
+#include "reading/scenepictures.h"
 #include "scenechecker.h"
 #include "scenelog.h"
 #include "scripting/engine/scriptbounds.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <osg/Node>
@@ -47,6 +49,28 @@ QString bareAmpersand(const QByteArray& document, int line)
             return QStringLiteral("; an \"&\" is written \"&amp;\" in XML");
     }
     return QString();
+}
+
+// The first element named `name` among the scene's, as OSGElement::findElement
+// gives it, for the graph pass. Within the pass, the first direct child of the
+// scene that bears a name stays the first: what the pass makes comes after it,
+// and nothing renames or moves elements meanwhile; each entry the load keeps
+// is checked still to be such a child before it is used.
+OSGElement* findForGraph(OSGScene* scene, const QString& name)
+{
+    LoadContext* load = scene->loadContext();
+    if (!load)
+        return OSGElement::findElement(scene, name);
+    const auto known = load->graphLookups.constFind(name);
+    if (known != load->graphLookups.constEnd()) {
+        OSGElement* element = known.value().data();
+        if (element && element->parent() == scene && element->objectName() == name)
+            return element;
+    }
+    OSGElement* element = OSGElement::findElement(scene, name);
+    if (element && element->parent() == scene)
+        load->graphLookups.insert(name, element);
+    return element;
 }
 
 }  // namespace
@@ -100,6 +124,13 @@ IOSGScene* XML_Parser::loadScene(QString path)
                                    : QStringLiteral("the document cannot be opened"));
         return scene;
     }
+    // A sparse document, or one of zero bytes, would be read whole for nothing
+    // (a file of no bytes on disk can claim terabytes).
+    const QString notText = file.notText();
+    if (!notText.isEmpty()) {
+        VELTRANE_SCENE_WARNING(findings, QDomNode(), QStringLiteral("the document is not read: ") + notText);
+        return scene;
+    }
     const QByteArray bytes = file.read(file.size());
     file.close();
     const QString unsafe = DocumentGuard::unsafeToParse(bytes);
@@ -124,13 +155,17 @@ IOSGScene* XML_Parser::loadScene(QString path)
     }
     scene->setObjectName(root.tagName());
     scene->endLoadPhase(QStringLiteral("document"));
-    // Models are made in the first two passes; the copies kept for sharing
-    // their reads go when the graph is built.
-    load.startSharingModelReads();
-    registerElements(root, scene);
-    scene->endLoadPhase(QStringLiteral("elements"));
-    buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
-    load.stopSharingModelReads();
+    {
+        // Models are made in the first two passes; the copies kept for sharing
+        // their reads go when the graph is built. The pictures of the scene,
+        // read in the same passes, share one budget.
+        const ScenePictures pictures;
+        load.startSharingModelReads();
+        registerElements(root, scene);
+        scene->endLoadPhase(QStringLiteral("elements"));
+        buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+        load.stopSharingModelReads();
+    }
     scene->endLoadPhase(QStringLiteral("graph"));
     readScripts(root, scene);
     runScripts(scene);
@@ -185,7 +220,7 @@ void XML_Parser::buildGraph(QDomElement parent, osg::Node* parentNode, OSGScene*
         if (child.isNull() || OSGElement::isPropertyTag(child.tagName()))
             continue;
         const QString name = child.attribute(QStringLiteral("Name"));
-        OSGElement* element = name.isEmpty() ? nullptr : OSGElement::findElement(scene, name);
+        OSGElement* element = name.isEmpty() ? nullptr : findForGraph(scene, name);
         if (!element)
             element = createElement(child, scene);
         if (!element)
@@ -227,7 +262,11 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
                                    ? QStringLiteral("\"Script\" has no \"Path\"")
                                    : QStringLiteral("script file \"%1\" does not exist%2")
                                          .arg(file, SceneLog::missingFileHint(file, scriptPath)));
-            scene->loadScript(scriptPath);
+            QString refusal;
+            scene->loadScript(scriptPath, &refusal);
+            if (!refusal.isEmpty())
+                VELTRANE_SCENE_WARNING(findings, script,
+                                       QStringLiteral("script file \"%1\" is not read: %2").arg(file, refusal));
         }
     }
 }

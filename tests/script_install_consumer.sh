@@ -63,6 +63,8 @@ for module in osgdb_ffmpeg.so osgdb_gltf.so osgdb_glb.so; do
   ls "$libdir"/veltrane/osgPlugins-*/"$module" >/dev/null
 done
 test -f "$examples/host/main.cpp"
+# The helper that reads model files, beside the readers.
+test -x "$libdir/veltrane/veltrane-model-reader"
 
 # Whether the picture `$1` shows the rooms scene, whose walls are white: a
 # share of its pixels (in thousandths) is white, most of the rest is the
@@ -152,6 +154,14 @@ if [ -z "$sanitize" ]; then
   OSG_LIBRARY_PATH="$libdir/veltrane" osgconv "$examples/gallery/models/beacon.glb" "$work/beacon.osgt" >/dev/null
   grep -q '"pedestal"' "$work/beacon.osgt"
 fi
+# A model whose reader crashes is read by the installed helper: the viewer
+# reports it and goes on.
+mkdir "$work/crash"
+printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 999999999\n' >"$work/crash/crash.obj"
+echo '<OSGStructure><Model Name="M" Path="crash.obj"/><Group Name="after"/></OSGStructure>' >"$work/crash/scene.xml"
+crashed=$("$viewer" --check "$work/crash/scene.xml" || true)
+echo "$crashed" | grep -q 'model file "crash.obj" is not used: its reader crashed' ||
+  { echo "the crashing model was not read by the installed helper: $crashed"; exit 1; }
 "$viewer" --offscreen --frames 5 --keys 0:m --screenshot "$work/showroom.png" "$examples/showroom/scene.xml" 2>/dev/null
 test -s "$work/showroom.png"
 echo "installed viewer: ok"

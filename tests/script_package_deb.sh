@@ -27,7 +27,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/veltrane-view ./usr/include/veltrane.h ./usr/lib/libveltrane.so.0 \
     ./usr/lib/cmake/Veltrane/VeltraneConfig.cmake ./usr/lib/pkgconfig/veltrane.pc \
     ./usr/lib/veltrane/osgPlugins-*/osgdb_ffmpeg.so ./usr/lib/veltrane/osgPlugins-*/osgdb_gltf.so \
-    ./usr/lib/veltrane/osgPlugins-*/osgdb_glb.so ./usr/share/veltrane/examples/gallery/models/beacon.glb \
+    ./usr/lib/veltrane/osgPlugins-*/osgdb_glb.so ./usr/lib/veltrane/veltrane-model-reader \
+    ./usr/share/veltrane/examples/gallery/models/beacon.glb \
     ./usr/share/veltrane/examples/showroom/scene.xml ./usr/share/veltrane/examples/showroom/media/clip.avi \
     ./usr/share/veltrane/examples/gallery/scene.xml ./usr/share/veltrane/examples/rooms/scene.xml \
     ./usr/share/veltrane/examples/host/main.cpp; do
@@ -47,6 +48,15 @@ linked=$(ldd "$viewer" | awk '/libveltrane\.so/ {print $3}')
 findings=$("$viewer" --check "$showroom") || { echo "$findings"; exit 1; }
 # The gallery's glTF model loads through the unpacked glTF reader.
 findings=$("$viewer" --check "$root/usr/share/veltrane/examples/gallery/scene.xml") || { echo "$findings"; exit 1; }
+
+# Model files are read by the unpacked helper: a reader that crashes there
+# leaves a finding, not a crashed viewer.
+mkdir "$work/crash"
+printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 999999999\n' >"$work/crash/crash.obj"
+echo '<OSGStructure><Model Name="M" Path="crash.obj"/></OSGStructure>' >"$work/crash/scene.xml"
+crashed=$("$viewer" --check "$work/crash/scene.xml" || true)
+echo "$crashed" | grep -q 'model file "crash.obj" is not used: its reader crashed' ||
+  { echo "the crashing model was not read by the unpacked helper: $crashed"; exit 1; }
 
 # Rendered with the movie playing: the movie reader that osgDB loads is the
 # unpacked one, found beside the unpacked library.

@@ -10,11 +10,14 @@
 // more array and one more INSTANTIATE_TEST_SUITE_P line at the end.
 
 #include "audioplayer.h"
+#include "nodecopy.h"
 #include "osgelement.h"
 #include "osgscene.h"
 #include "particles.h"
 #include "reading/imageprobe.h"
+#include "reading/landlock.h"
 #include "reading/modelreader.h"
+#include "reading/readguard.h"
 #include "scripting/engine/scriptengine.h"
 #include "texture.h"
 #include "veltrane.h"
@@ -53,6 +56,7 @@
 #include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/Notify>
+#include <osg/ProxyNode>
 #include <osg/Switch>
 #include <osg/Texture2D>
 #include <osgGA/EventQueue>
@@ -67,6 +71,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +220,20 @@ int countContaining(const QStringList& messages, const QString& text)
     return count;
 }
 
+// True when one of the captured messages (findings among them) contains
+// `text`; the finding's place, "scene.xml:<line>:", comes first.
+bool hasFinding(const Loaded& l, const char* text, bool withLine = true)
+{
+    for (const QString& message : l.messages) {
+        if (!message.contains(QString::fromUtf8(text)))
+            continue;
+        if (!withLine || message.contains(QRegularExpression(QStringLiteral("scene\\.xml:[0-9]+: "))))
+            return true;
+    }
+    ADD_FAILURE() << "no finding with \"" << text << "\" among " << l.messages.join(QLatin1Char('\n')).toStdString();
+    return false;
+}
+
 // The report of a script stopped at `line` of `file` (in the row's folder).
 QString stoppedAt(const Loaded& l, const char* file, int line, const char* bound)
 {
@@ -317,6 +336,25 @@ void expectNoSecret(const Loaded& l)
     }
 }
 
+// AddressSanitizer gives every allocation guard bytes and keeps what was freed
+// (256 MB of it) before it reuses it: a load of many small objects (100,000
+// elements, or findings) is resident at several times its own size there. A
+// load that blows up takes gigabytes all the same.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_TEST_ASAN 1
+#endif
+#endif
+#if defined(VELTRANE_TEST_ASAN)
+constexpr long sanitizerOverhead = 4;
+constexpr long sanitizerQuarantineKilobytes = 256 * 1024;
+#else
+constexpr long sanitizerOverhead = 1;
+constexpr long sanitizerQuarantineKilobytes = 0;
+#endif
+
 long peakResidentKilobytes()
 {
     rusage usage{};
@@ -338,7 +376,31 @@ long peakVirtualKilobytes()
     return 0;
 }
 
+// glibc's allocator reserves 64 MB of address space for each arena, and makes
+// up to eight arenas per core as threads allocate at once: a scene's movies,
+// each decoding on threads of its own, reserve gigabytes of it on a machine of
+// many cores without touching them. The bound on the address space above is
+// for what readers reserve; the arenas are held to what a two-core machine
+// makes.
+[[maybe_unused]] const bool arenasBounded = [] {
+    mallopt(M_ARENA_MAX, 16);
+    return true;
+}();
+
 constexpr int hugeSize = 100 * 1024 * 1024;
+
+// A file of `text` followed by a hole up to 60 GB: nothing of it on disk but
+// the text, and 60 GB of zero bytes to whoever reads it.
+void writeSparse(QTemporaryDir& dir, const char* name, const QByteArray& text = QByteArray())
+{
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    ASSERT_TRUE(file.resize(qint64(60) << 30));
+}
+
+// 48 MB of zero bytes, written.
+constexpr int zeroBytes = 48 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Documents: depth, entities, size, encoding.
@@ -537,6 +599,26 @@ const HostileCase documentRows[] = {
          return QByteArray();
      },
      expectRefused},
+    {"sparse document of 60 GB",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "scene.xml");
+         return QByteArray();
+     },
+     [](const Loaded& l) {
+         expectRefused(l);
+         hasFinding(l, "the document is not read: it is sparse", false);
+     },
+     64, true},
+    {"document of zero bytes",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("scene.xml"), QByteArray(zeroBytes, '\0'));
+         return QByteArray();
+     },
+     [](const Loaded& l) {
+         expectRefused(l);
+         hasFinding(l, "the document is not read: it begins with 4096 zero bytes", false);
+     },
+     64, true},
     {"NUL byte after the root element",
      [](QTemporaryDir&) { return bytes("<OSGStructure><Group Name=\"a\"/></OSGStructure>\0\0"); },
      expectRefused},
@@ -867,6 +949,22 @@ const HostileCase scriptRows[] = {
          EXPECT_EQ(l.global("before").toInt32(), 1);
          EXPECT_FALSE(l.global("after").isValid());
      }},
+    {"sparse script of 60 GB and zero bytes as a script",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "sparse.js", "var before = 1;\n");
+         writeFile(dir, QStringLiteral("zeros.js"), QByteArray(zeroBytes, '\0'));
+         writeFile(dir, QStringLiteral("b.js"), "var y = 5;");
+         return sceneDocument(scriptList({"sparse.js", "zeros.js", "b.js"}));
+     },
+     [](const Loaded& l) {
+         // Neither is read; the next script runs.
+         ASSERT_EQ(l.scene->scripts.size(), 1);
+         EXPECT_EQ(l.global("y").toInt32(), 5);
+         EXPECT_FALSE(l.global("before").isValid());
+         hasFinding(l, "script file \"sparse.js\" is not read: it is sparse");
+         hasFinding(l, "script file \"zeros.js\" is not read: it begins with 4096 zero bytes, as no text does");
+     },
+     64, true},
     {"script with invalid UTF-8",
      [](QTemporaryDir& dir) {
          writeFile(dir, QStringLiteral("a.js"), "var s = '\xff\xfe\xc0\xaf\xe2\x82';");
@@ -1523,6 +1621,35 @@ const HostileCase mediaRows[] = {
          EXPECT_GT(testsupport::toneAmplitude(heard, 660), 1000.0);
      }},
 
+    // Each player with its backend's objects takes descriptors and a stream of
+    // the sound server: past the process's bound the players are silent, each
+    // with a finding, and the first ones play.
+    {"1000 sound players",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 660, 1.0));
+         QByteArray players;
+         for (int i = 0; i < 1000; ++i)
+             players += "<AudioPlayer Name=\"" + (i == 0 ? QByteArray("P") : "p" + QByteArray::number(i)) +
+                        "\" Path=\"sound.wav\"/>";
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources>" + players + "</Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         int held = 0;
+         int silent = 0;
+         for (AudioPlayer* player : l.scene->findChildren<AudioPlayer*>())
+             (player->findChild<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly) ? held : silent)++;
+         EXPECT_EQ(held + silent, 1000);
+         EXPECT_GT(held, 0);
+         EXPECT_LE(held, AudioPlayer::soundLimit());
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("sound players hold their sounds already "
+                                                              "(VELTRANE_SOUNDS); the player is silent")),
+                   silent);
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         EXPECT_GT(playedPeak(l), 1000);
+     },
+     64, true},
+
     // Movies.
     {"movie without a picture",
      [](QTemporaryDir& dir) {
@@ -1628,20 +1755,6 @@ const HostileCase mediaRows[] = {
 // ---------------------------------------------------------------------------
 // Every file that anything opens: the particle sprite, and the files a model
 // file names, go through the same checks as the library's own reads.
-
-// True when one of the captured messages (findings among them) contains
-// `text`; the finding's place, "scene.xml:<line>:", comes first.
-bool hasFinding(const Loaded& l, const char* text, bool withLine = true)
-{
-    for (const QString& message : l.messages) {
-        if (!message.contains(QString::fromUtf8(text)))
-            continue;
-        if (!withLine || message.contains(QRegularExpression(QStringLiteral("scene\\.xml:[0-9]+: "))))
-            return true;
-    }
-    ADD_FAILURE() << "no finding with \"" << text << "\" among " << l.messages.join(QLatin1Char('\n')).toStdString();
-    return false;
-}
 
 // The texture on unit 0 of the particle system of the effect "P".
 osg::Texture2D* spriteTexture(const Loaded& l)
@@ -2194,9 +2307,11 @@ void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
     QStringList messages;
     {
         const MessageCapture captured(QStringLiteral("veltrane.scene.warning=true"));
-        const QScriptValue done = l.scene->engine.evaluate(
-            QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))));
-        EXPECT_FALSE(done.isError()) << done.toString().toStdString();
+        bool failed = false;
+        const QString done = scriptText(
+            l.scene, QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))),
+            &failed);
+        EXPECT_FALSE(failed) << done.toStdString();
         messages = captured.texts();
     }
     EXPECT_TRUE(l.global("done").toBool());
@@ -2468,6 +2583,43 @@ const HostileCase deletionRows[] = {
 // folder, symbolic links followed. Without it, "../" reaches any file.
 
 // A folder beside every row's own, holding one file of each kind.
+// A COLLADA document holding one triangle, the geometry "g".
+QByteArray colladaMesh()
+{
+    return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+           "version=\"1.4.1\"><library_geometries><geometry id=\"g\"><mesh><source id=\"p\">"
+           "<float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common>"
+           "<accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
+           "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
+           "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+           "</vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+           "<p>0 1 2</p></triangles></mesh></geometry></library_geometries><library_visual_scenes>"
+           "<visual_scene id=\"s\"><node><instance_geometry url=\"#g\"/></node></visual_scene>"
+           "</library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
+}
+
+// A COLLADA document whose only node shows the geometry "g" of the document
+// at `part` (an absolute path).
+QByteArray colladaNaming(const QString& part)
+{
+    return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+           "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"file://" +
+           QFile::encodeName(part) +
+           "#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
+           "</scene></COLLADA>\n";
+}
+
+QByteArray inventorCube()
+{
+    return "#Inventor V2.1 ascii\n\nSeparator { Cube { } }\n";
+}
+
+// An Inventor file whose File node takes in the file at `part`.
+QByteArray inventorNaming(const QString& part)
+{
+    return "#Inventor V2.1 ascii\n\nSeparator { File { name \"" + QFile::encodeName(part) + "\" } }\n";
+}
+
 struct Outside {
     QTemporaryDir dir;
     Outside()
@@ -2479,6 +2631,8 @@ struct Outside {
         smallImage(dir, "Images/smoke.rgb");
         testsupport::writeTone(dir.filePath(QStringLiteral("tone.wav")), 440, 1.0);
         writeClip(dir, "clip.avi");
+        writeFile(dir, QStringLiteral("part.dae"), colladaMesh());
+        writeFile(dir, QStringLiteral("part.iv"), inventorCube());
     }
     // `name` in this folder, as a document in `inside` reaches it with "../".
     QByteArray from(const QTemporaryDir& inside, const char* name) const
@@ -2910,21 +3064,6 @@ const HostileCase nestedRows[] = {
          hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
      },
      64, true},
-    {"COLLADA document whose geometry lies in a document outside the folder",
-     [](QTemporaryDir& dir) {
-         writeFile(dir, QStringLiteral("model.dae"),
-                   "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
-                   "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\"><node><instance_geometry url=\"file://" +
-                       QFile::encodeName(outside().path("secret.dae")) +
-                       "#g\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
-                       "</scene></COLLADA>\n");
-         return model("model.dae");
-     },
-     [](const Loaded& l) {
-         expectNoModel(l);
-         hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
-     },
-     64, true, confine},
     {"shapefile whose attribute table is a pipe",
      [](QTemporaryDir& dir) {
          writeFile(dir, QStringLiteral("points.shp"), pointShapefile());
@@ -2947,6 +3086,567 @@ const HostileCase nestedRows[] = {
          hasFinding(l, "points.dbf\" is not read: it lies outside the document's folder");
      },
      64, true, confine},
+};
+
+// ---------------------------------------------------------------------------
+// Readers that fail in one call: a crash, a file that names itself, a file of
+// 60 GB that holds nothing. Model files are read in a helper process of their
+// own (ModelIsolation); what the reader does there ends in a finding.
+
+// The drawables in the graph below `node`.
+int drawablesBelow(osg::Node* node)
+{
+    struct Counter : osg::NodeVisitor {
+        Counter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Drawable&) override { ++count; }
+        int count = 0;
+    } counter;
+    if (node)
+        node->accept(counter);
+    return counter.count;
+}
+
+// A proxy node that loads the file `name`: its own, in the format of its name.
+void selfProxy(QTemporaryDir& dir, const char* name)
+{
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setFileName(0, name);
+    ASSERT_TRUE(osgDB::writeNodeFile(*proxy, dir.filePath(QString::fromLatin1(name)).toStdString()));
+}
+
+// The model "M" is the chain of proxies that the bound on nested reads leaves
+// of a file naming itself: one for each read allowed, the last without a
+// child.
+void expectProxyChain(const Loaded& l)
+{
+    expectAccepted(l);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    int proxies = 0;
+    for (osg::Node* node = m->getNode(); node; ) {
+        auto* proxy = dynamic_cast<osg::ProxyNode*>(node);
+        ASSERT_NE(proxy, nullptr);
+        ++proxies;
+        node = proxy->getNumChildren() == 1 ? proxy->getChild(0) : nullptr;
+    }
+    EXPECT_EQ(proxies, ReadGuard::maxNestedReads);
+    hasFinding(l, "is not read: reads are nested more than 32 deep (a file naming itself");
+}
+
+const std::vector<std::pair<const char*, const char*>> smallHelper = {{"VELTRANE_MODEL_READ_MEGABYTES", "256"},
+                                                                      {"VELTRANE_MODEL_READ_SECONDS", "2"}};
+const std::vector<std::pair<const char*, const char*>> trustEverything = {{"VELTRANE_TRUSTED_MODELS", "/"}};
+const std::vector<std::pair<const char*, const char*>> confinedBriefly = {{"VELTRANE_CONFINE", "1"},
+                                                                          {"VELTRANE_MODEL_READ_SECONDS", "2"}};
+
+// With the kernel's Landlock rules the helper is confined to the folder, and
+// the readers that open files by themselves are used there.
+bool readersContained()
+{
+    return Landlock::abi() > 0;
+}
+
+const HostileCase isolationRows[] = {
+    {"OBJ file whose face names vertex 999999999",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("crash.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 999999999\n");
+         return model("crash.obj");
+     },
+     [](const Loaded& l) {
+         // OpenSceneGraph's reader crashes on it, in the helper.
+         expectNoModel(l);
+         hasFinding(l, "model file \"crash.obj\" is not used: its reader crashed (");
+     },
+     64, true},
+    {"proxy node loading its own file, native text",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgt");
+         return model("proxy.osgt");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, native binary",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgb");
+         return model("proxy.osgb");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, older text",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osg");
+         return model("proxy.osg");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, older binary",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.ive");
+         return model("proxy.ive");
+     },
+     expectProxyChain, 64, true},
+    {"proxy node loading its own file, read in the host's process",
+     [](QTemporaryDir& dir) {
+         selfProxy(dir, "proxy.osgt");
+         return model("proxy.osgt");
+     },
+     expectProxyChain, 64, true, trustEverything},
+    {"sparse model file of 60 GB, native text",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "empty.osgt");
+         return model("empty.osgt");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.osgt\" is not used: reading it took more than 256 MB of memory "
+                       "(VELTRANE_MODEL_READ_MEGABYTES)");
+     },
+     64, true, smallHelper},
+    {"sparse model file of 60 GB, native binary",
+     [](QTemporaryDir& dir) {
+         writeSparse(dir, "empty.osgb");
+         return model("empty.osgb");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.osgb\" is not used: reading it took more than 256 MB of memory");
+     },
+     64, true, smallHelper},
+    {"sparse model file of 60 GB, OBJ",
+     [](QTemporaryDir& dir) {
+         // The reader takes zero bytes for blank lines, for ever.
+         writeSparse(dir, "empty.obj");
+         return model("empty.obj");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         hasFinding(l, "model file \"empty.obj\" is not used: reading it took longer than 2 s");
+     },
+     64, true, smallHelper},
+    // Confined, the readers that open the files a file names by themselves
+    // run in the helper, where the kernel keeps them inside the folder.
+    {"COLLADA document whose geometry lies in a document inside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("part.dae"), colladaMesh());
+         writeFile(dir, QStringLiteral("model.dae"), colladaNaming(dir.filePath(QStringLiteral("part.dae"))));
+         return model("model.dae");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 1);
+     },
+     64, true, confine},
+    {"COLLADA document whose geometry lies in a document outside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.dae"), colladaNaming(outside().path("part.dae")));
+         return model("model.dae");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.dae\" is not read: its reader (\"dae\") is not used");
+             return;
+         }
+         // Read, without the geometry of the document outside.
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 0);
+     },
+     64, true, confine},
+    {"Inventor file taking in a file inside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("part.iv"), inventorCube());
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(dir.filePath(QStringLiteral("part.iv"))));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 1);
+     },
+     64, true, confine},
+    {"Inventor file taking in a file outside the folder (confined)",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(outside().path("part.iv")));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+             return;
+         }
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(drawablesBelow(m->getNode()), 0);
+     },
+     64, true, confine},
+    {"Inventor file taking in a pipe (confined)",
+     [](QTemporaryDir& dir) {
+         mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("part.iv"))).constData(), 0600);
+         writeFile(dir, QStringLiteral("model.iv"), inventorNaming(dir.filePath(QStringLiteral("part.iv"))));
+         return model("model.iv");
+     },
+     [](const Loaded& l) {
+         expectNoModel(l);
+         if (readersContained())
+             hasFinding(l, "model file \"model.iv\" is not used: reading it took longer than 2 s");
+         else
+             hasFinding(l, "model file \"model.iv\" is not read: its reader (\"iv\") is not used");
+     },
+     64, true, confinedBriefly},
+    {"logo file whose image is a device (confined)",
+     [](QTemporaryDir& dir) {
+         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.osgt")));
+         writeFile(dir, QStringLiteral("overlay.logo"),
+                   "Center\n" + QFile::encodeName(dir.filePath(QStringLiteral("zero.osgt"))) + "\n");
+         return model("overlay.logo");
+     },
+     [](const Loaded& l) {
+         if (!readersContained()) {
+             expectNoModel(l);
+             hasFinding(l, "model file \"overlay.logo\" is not read: its reader (\"logo\") is not used");
+             return;
+         }
+         // The overlay without its image; the device is not read.
+         OSGElement* m = l.element("M");
+         ASSERT_NE(m, nullptr);
+         EXPECT_NE(m->getNode(), nullptr);
+         hasFinding(l, "zero.osgt\" is not read: it lies outside the document's folder");
+     },
+     64, true, confine},
+};
+
+// ---------------------------------------------------------------------------
+// Pictures: what a scene's pictures take decoded, all together (ScenePictures).
+
+// A GIF of `frames` 1 x 1 pictures on a screen of `side` x `side`; the reader
+// decodes every frame at the size of the screen.
+QByteArray framedGif(int side, int frames)
+{
+    QByteArray b = "GIF89a" + QByteArray(7, '\0');
+    put(b, 6, quint32(side), 2, false);
+    put(b, 8, quint32(side), 2, false);
+    for (int i = 0; i < frames; ++i)
+        b += QByteArray("\x21\xf9\x04\x00\x0a\x00\x00\x00"
+                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x80\x00\x00\x00\xff\xff\xff\x02\x02\x44\x01\x00",
+                        29);
+    return b + "\x3b";
+}
+
+// `count` textures "t1" ... on the surface "S", the texture i of `paths`[i].
+QByteArray texturedSurface(const QStringList& paths)
+{
+    QByteArray textures;
+    for (int i = 0; i < paths.size(); ++i)
+        textures += "<Texture2D Name=\"t" + QByteArray::number(i + 1) + "\" Path=\"" + paths.at(i).toUtf8() + "\"/>";
+    return surface(textures);
+}
+
+const osg::Image* textureImage(const Loaded& l, int i)
+{
+    Texture* t = textureElement(l, ("t" + std::to_string(i)).c_str());
+    auto* texture = t ? dynamic_cast<osg::Texture2D*>(t->getTextureAttribute()) : nullptr;
+    return texture ? texture->getImage() : nullptr;
+}
+
+// 2048 x 2048 RGBA: 16 MB decoded, a few kilobytes of PNG.
+constexpr int largeSide = 2048;
+constexpr qint64 largeBytes = qint64(largeSide) * largeSide * 4;
+
+void largePicture(QTemporaryDir& dir, const char* name, int shade)
+{
+    ASSERT_TRUE(mediafixtures::writeSolidImage(dir.filePath(QString::fromLatin1(name)), largeSide, largeSide,
+                                               mediafixtures::Colour(shade, 0, 0, 255)));
+}
+
+const std::vector<std::pair<const char*, const char*>> pictures40 = {{"VELTRANE_PICTURE_MEGABYTES", "40"}};
+const std::vector<std::pair<const char*, const char*>> pictures20 = {{"VELTRANE_PICTURE_MEGABYTES", "20"}};
+const std::vector<std::pair<const char*, const char*>> pictures20Trusted = {{"VELTRANE_PICTURE_MEGABYTES", "20"},
+                                                                            {"VELTRANE_TRUSTED_MODELS", "/"}};
+
+// The surface "S" with its picture, then the model "M" whose mesh "side" has
+// a texture of a picture of its own; both 16 MB decoded.
+QByteArray surfaceThenTexturedModel(QTemporaryDir& dir)
+{
+    largePicture(dir, "surface.png", 10);
+    texturedBoxModel(dir, "box.osgt", "tex.png");
+    largePicture(dir, "tex.png", 20);
+    return sceneDocument("<ImageSurface Name=\"S\"><ImageSurface.Textures><Texture2D Name=\"t1\" Path=\"surface.png\"/>"
+                         "</ImageSurface.Textures></ImageSurface><Model Name=\"M\" Path=\"box.osgt\"/>");
+}
+
+void expectModelPictureOverBudget(const Loaded& l)
+{
+    EXPECT_NE(textureImage(l, 1), nullptr);
+    OSGElement* m = l.element("M");
+    ASSERT_NE(m, nullptr);
+    osg::Geode* geode = m->getNode() ? m->getNode()->asGeode() : nullptr;
+    ASSERT_NE(geode, nullptr);
+    auto* texture = dynamic_cast<osg::Texture2D*>(unitTexture(geode->getDrawable(0), 0));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getImage(), nullptr);
+    hasFinding(l, "model file \"box.osgt\": \"tex.png\" is not read: the scene's pictures would take more than 20 MB "
+                  "(VELTRANE_PICTURE_MEGABYTES)");
+}
+
+const HostileCase pictureRows[] = {
+    {"1.4 KB GIF of 60 frames on a 4096 x 4096 screen",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("anim.gif"), framedGif(4096, 60));
+         return texturedSurface({QStringLiteral("anim.gif")});
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(textureImage(l, 1), nullptr);
+         hasFinding(l, "image file \"anim.gif\" is not used: its header claims more pixels than a texture can have");
+     },
+     64, true},
+    {"SVG of 30000 x 30000 pixels in 110 bytes",
+     [](QTemporaryDir& dir) {
+         writeFile(dir, QStringLiteral("big.svg"),
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30000\" height=\"30000\"><rect width=\"1\" "
+                   "height=\"1\"/></svg>");
+         return texturedSurface({QStringLiteral("big.svg")});
+     },
+     [](const Loaded& l) {
+         EXPECT_EQ(textureImage(l, 1), nullptr);
+         hasFinding(l, "image file \"big.svg\" is not used: its header claims more pixels than a texture can have");
+     },
+     64, true},
+    {"one large picture named by 8 textures",
+     [](QTemporaryDir& dir) {
+         // Decoded once: 16 MB, where 8 decodings would pass the row's bound.
+         largePicture(dir, "large.png", 200);
+         QStringList paths;
+         for (int i = 0; i < 8; ++i)
+             paths << QStringLiteral("large.png");
+         return texturedSurface(paths);
+     },
+     [](const Loaded& l) {
+         const osg::Image* first = textureImage(l, 1);
+         ASSERT_NE(first, nullptr);
+         EXPECT_EQ(first->s(), largeSide);
+         for (int i = 2; i <= 8; ++i)
+             EXPECT_EQ(textureImage(l, i), first) << i;
+     }},
+    {"pictures past the scene's budget",
+     [](QTemporaryDir& dir) {
+         for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+             largePicture(dir, name, name[0]);
+         return texturedSurface({QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png"),
+                                 QStringLiteral("d.png"), QStringLiteral("a.png")});
+     },
+     [](const Loaded& l) {
+         // Two fit in 40 MB; the third and fourth do not; the first again
+         // costs nothing.
+         EXPECT_LE(2 * largeBytes, qint64(40) << 20);
+         EXPECT_NE(textureImage(l, 1), nullptr);
+         EXPECT_NE(textureImage(l, 2), nullptr);
+         EXPECT_EQ(textureImage(l, 3), nullptr);
+         EXPECT_EQ(textureImage(l, 4), nullptr);
+         EXPECT_EQ(textureImage(l, 5), textureImage(l, 1));
+         hasFinding(l, "image file \"c.png\" is not used: the scene's pictures would take more than 40 MB "
+                       "(VELTRANE_PICTURE_MEGABYTES)");
+         hasFinding(l, "image file \"d.png\" is not used: the scene's pictures would take more than 40 MB");
+     },
+     64, true, pictures40},
+    {"a model's picture past the scene's budget, read in the helper",
+     surfaceThenTexturedModel, expectModelPictureOverBudget, 64, true, pictures20},
+    {"a model's picture past the scene's budget, read in the host's process",
+     surfaceThenTexturedModel, expectModelPictureOverBudget, 64, true, pictures20Trusted},
+};
+
+// ---------------------------------------------------------------------------
+// Movies: what many movies reserve (the movie reader's bound on open movies).
+
+constexpr int manyMovies = 300;
+const std::vector<std::pair<const char*, const char*>> movies16 = {{"VELTRANE_MOVIES", "16"}};
+
+const HostileCase movieRows[] = {
+    {"300 movies with sound",
+     [](QTemporaryDir& dir) {
+         writeClip(dir, "clip.avi");
+         QByteArray body;
+         for (int i = 0; i < manyMovies; ++i)
+             body += "<ImageSurface Name=\"s" + QByteArray::number(i) +
+                     "\"><ImageSurface.Textures><VideoTexture Name=\"v" + QByteArray::number(i) +
+                     "\" Path=\"clip.avi\"/></ImageSurface.Textures></ImageSurface>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         // The first 16 open, in document order; every surface is there.
+         // Within the row's bound on the address space, as 300 open movies
+         // (14.5 GB) would not be.
+         EXPECT_EQ(l.root()->getNumChildren(), unsigned(manyMovies));
+         int open = 0;
+         int firstShut = -1;
+         for (int i = 0; i < manyMovies; ++i) {
+             Texture* v = textureElement(l, ("v" + std::to_string(i)).c_str());
+             ASSERT_NE(v, nullptr);
+             const bool streams = v->getTextureAttribute() != nullptr;
+             open += streams ? 1 : 0;
+             if (!streams && firstShut < 0)
+                 firstShut = i;
+         }
+         EXPECT_EQ(open, 16);
+         EXPECT_EQ(firstShut, 16);
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("movie file \"clip.avi\" is not used: 16 movies are open "
+                                                              "already (VELTRANE_MOVIES)")),
+                   manyMovies - 16);
+     },
+     64, true, movies16},
+};
+
+// ---------------------------------------------------------------------------
+// Copies: what the deep copies of a scene copy, in bytes (NodeCopy).
+
+// A geode of `geometries` triangles that share one vertex array of `bytes`
+// bytes, written as `name`.
+void sharingModel(QTemporaryDir& dir, const char* name, int geometries, int bytes)
+{
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(bytes / int(sizeof(osg::Vec3)));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    for (int i = 0; i < geometries; ++i) {
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setName("part");
+        geometry->setVertexArray(vertices.get());
+        geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        geode->addDrawable(geometry.get());
+    }
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, dir.filePath(QString::fromLatin1(name)).toStdString()));
+}
+
+QByteArray copiesOf(const char* source, int copies)
+{
+    QByteArray body;
+    for (int i = 0; i < copies; ++i)
+        body += "<Model Name=\"c" + QByteArray::number(i) + "\" Copy=\"{Name=" + source + ",Option=DEEP_COPY_ALL}\"/>";
+    return body;
+}
+
+// The elements c0, c1 ... made with a node, of `count`.
+int copiesWithNodes(const Loaded& l, int count)
+{
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        OSGElement* copy = l.element(("c" + std::to_string(i)).c_str());
+        made += copy && copy->getNode() ? 1 : 0;
+    }
+    return made;
+}
+
+constexpr int meshBytes = 1 << 20;
+constexpr int manyCopies = 500;
+
+const std::vector<std::pair<const char*, const char*>> copies32 = {{"VELTRANE_COPY_MEGABYTES", "32"}};
+
+const HostileCase copyRows[] = {
+    {"two deep copies of a model whose 1000 geometries share one array",
+     [](QTemporaryDir& dir) {
+         // 1 MB on disk and in memory, 1 GB in each copy.
+         sharingModel(dir, "shared.osgb", 1000, meshBytes);
+         return sceneDocument("<Model Name=\"m\" Path=\"shared.osgb\"/>" + copiesOf("m", 2));
+     },
+     [](const Loaded& l) {
+         OSGElement* m = l.element("m");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         EXPECT_GT(NodeCopy::bytesOf(m->getNode(), osg::CopyOp::DEEP_COPY_ALL, qint64(1) << 40),
+                   NodeCopy::budgetBytes());
+         EXPECT_EQ(copiesWithNodes(l, 2), 0);
+         hasFinding(l, "\"c0\" copies \"m\", which would make the copies of the document copy more than 512 MB "
+                       "(VELTRANE_COPY_MEGABYTES); it is built as if it copied nothing");
+         hasFinding(l, "\"c1\" copies \"m\"");
+     },
+     64, true},
+    {"500 copies of one mesh",
+     [](QTemporaryDir& dir) {
+         sharingModel(dir, "mesh.osgb", 1, meshBytes);
+         return sceneDocument("<Model Name=\"m\" Path=\"mesh.osgb\"/>" + copiesOf("m", manyCopies));
+     },
+     [](const Loaded& l) {
+         // As many as the budget holds, in document order.
+         OSGElement* m = l.element("m");
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(m->getNode(), nullptr);
+         const qint64 each = NodeCopy::bytesOf(m->getNode(), osg::CopyOp::DEEP_COPY_ALL, qint64(1) << 40);
+         const int fit = int((qint64(32) << 20) / each);
+         EXPECT_EQ(copiesWithNodes(l, fit), fit);
+         EXPECT_EQ(copiesWithNodes(l, manyCopies), fit);
+         hasFinding(l, ("\"c" + std::to_string(fit) + "\" copies \"m\", which would make the copies of the document "
+                        "copy more than 32 MB")
+                           .c_str());
+     },
+     64, true, copies32},
+    {"500 models naming one mesh file",
+     [](QTemporaryDir& dir) {
+         sharingModel(dir, "mesh.osgb", 1, meshBytes);
+         QByteArray body;
+         for (int i = 0; i < manyCopies; ++i)
+             body += "<Model Name=\"c" + QByteArray::number(i) + "\" Path=\"mesh.osgb\"/>";
+         return sceneDocument(body);
+     },
+     [](const Loaded& l) {
+         // Two read it, the others get copies of the read while the budget
+         // holds them.
+         const int made = copiesWithNodes(l, manyCopies);
+         EXPECT_GT(made, 2);
+         EXPECT_LE(qint64(made - 2) * meshBytes, qint64(32) << 20);
+         EXPECT_GT(qint64(made - 2 + 1) * meshBytes, (qint64(32) << 20) - meshBytes);
+         hasFinding(l, "model file \"mesh.osgb\" is not used: the copies of the document copy more than 32 MB "
+                       "(VELTRANE_COPY_MEGABYTES)");
+     },
+     64, true, copies32},
+};
+
+// ---------------------------------------------------------------------------
+// Repetition: what a document repeats may cost in proportion to the
+// repetitions, not to their square.
+
+constexpr int repetitions = 100000;
+
+// One group "x" with `repetitions` attributes that no element reads.
+QByteArray manyAttributes()
+{
+    QByteArray attributes;
+    attributes.reserve(repetitions * 12);
+    for (int i = 0; i < repetitions; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    return sceneDocument("<Group Name=\"x\"" + attributes + "/>");
+}
+
+const HostileCase repetitionRows[] = {
+    {"100000 attributes on one element",
+     [](QTemporaryDir&) { return manyAttributes(); },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         expectChildren(l, l.root(), {"x"});
+         // One finding for each, by name.
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("\" is not read on \"Group\"")), repetitions);
+         const QByteArray last = "\"a" + QByteArray::number(repetitions - 1) + "\" is not read on \"Group\"";
+         hasFinding(l, last.constData());
+     },
+     64, true},
+    {"100000 groups bearing one name",
+     [](QTemporaryDir&) { return sceneDocument(repeated("<Group Name=\"g\"/>", repetitions)); },
+     [](const Loaded& l) {
+         // Every one is registered; the graph pass finds the first for each.
+         expectAccepted(l);
+         ASSERT_EQ(l.scene->elements.size(), repetitions);
+         ASSERT_EQ(l.root()->getNumChildren(), unsigned(repetitions));
+         osg::Node* first = l.scene->elements.at(0)->getNode();
+         for (unsigned i = 0; i < l.root()->getNumChildren(); ++i)
+             ASSERT_EQ(l.root()->getChild(i), first) << i;
+     }},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -3003,7 +3703,8 @@ TEST_P(HostileScene, LoadsTraversesAndDeletes)
     // graphs of the model files beside it. (What a row does with the scene
     // afterwards, playing movies for one, is not the load.)
     const long documentKilobytes = long((document.size() + companionBytes(dir, path)) / 1024);
-    EXPECT_LE(peakResidentKilobytes() - peakBefore, 64 * 1024 + 64 * documentKilobytes);
+    EXPECT_LE(peakResidentKilobytes() - peakBefore,
+              sanitizerOverhead * (64 * 1024 + 64 * documentKilobytes) + sanitizerQuarantineKilobytes);
 
     c.check(Loaded{dir, s, messages});
 
@@ -3047,5 +3748,10 @@ INSTANTIATE_TEST_SUITE_P(Memory, HostileScene, ::testing::ValuesIn(memoryRows), 
 INSTANTIATE_TEST_SUITE_P(Deletions, HostileScene, ::testing::ValuesIn(deletionRows), rowName);
 INSTANTIATE_TEST_SUITE_P(Confined, HostileScene, ::testing::ValuesIn(confinedRows), rowName);
 INSTANTIATE_TEST_SUITE_P(NestedReads, HostileScene, ::testing::ValuesIn(nestedRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Movies, HostileScene, ::testing::ValuesIn(movieRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Copies, HostileScene, ::testing::ValuesIn(copyRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Pictures, HostileScene, ::testing::ValuesIn(pictureRows), rowName);
+INSTANTIATE_TEST_SUITE_P(IsolatedReads, HostileScene, ::testing::ValuesIn(isolationRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Repetitions, HostileScene, ::testing::ValuesIn(repetitionRows), rowName);
 
 }  // namespace

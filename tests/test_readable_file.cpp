@@ -102,4 +102,43 @@ TEST(ReadableFile, TheDescriptorOutlivesTheName)
     EXPECT_EQ(::close(fd), 0);
 }
 
+// Files that are no text to read whole are told before they are read; the
+// text of the others is read up to its first zero byte.
+TEST(ReadableFile, WhatIsNoText)
+{
+    const struct {
+        const char* name;
+        QByteArray written;
+        qint64 length;  // the file is made this long (a hole after what was written)
+        const char* refusal;  // the beginning of notText(); null: none
+        QByteArray text;      // readText()
+    } cases[] = {
+        {"text", "var x = 1;", 0, nullptr, "var x = 1;"},
+        {"an empty file", "", 0, nullptr, ""},
+        {"text with a zero byte in it", QByteArray("ab\0cd", 5), 0, nullptr, "ab"},
+        {"a few zero bytes", QByteArray(100, '\0'), 0, "it holds only zero bytes", ""},
+        {"zero bytes past the first look", QByteArray(3 * 4096, '\0') + "text", 0,
+         "it begins with 4096 zero bytes", ""},
+        {"text, then a hole", "var x = 1;", qint64(1) << 36, "it is sparse (68719476736 bytes long", nullptr},
+        {"nothing but a hole", "", qint64(1) << 30, "it is sparse", nullptr},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("file"), c.written);
+        if (c.length > 0) {
+            ASSERT_TRUE(QFile::resize(path, c.length));
+        }
+        ReadableFile file(path);
+        ASSERT_TRUE(file.isOpen());
+        const QString refusal = file.notText();
+        if (c.refusal) {
+            EXPECT_TRUE(refusal.startsWith(QString::fromLatin1(c.refusal))) << refusal.toStdString();
+        } else {
+            EXPECT_EQ(refusal, QString());
+            EXPECT_EQ(file.readText(file.size()), c.text);
+        }
+    }
+}
+
 }  // namespace

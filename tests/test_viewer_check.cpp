@@ -3,14 +3,18 @@
 // was any.
 
 #include "gltffixtures.h"
+#include "mediafixtures.h"
+#include "moviesupport.h"
 #include "scenesamples.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QStringList>
 
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -244,6 +248,74 @@ TEST(ViewerCheck, EveryKindOfMistakeFailsTheCheck)
         }
         // Each problem is told once: on standard output, as its finding.
         EXPECT_EQ(run.err, QString()) << run.err.toStdString();
+    }
+}
+
+// A bound or budget that a scene meets is a finding that names the setting,
+// on the line of the element it left out, and fails the check.
+TEST(ViewerCheck, BudgetsThatWereMetAreFindings)
+{
+    const struct {
+        const char* budget;
+        const char* setting;
+        const char* value;
+        std::function<QByteArray(QTemporaryDir&)> scene;
+        const char* element;  // a text of the element the finding is about
+        const char* finding;
+    } cases[] = {
+        {"pictures", "VELTRANE_PICTURE_MEGABYTES", "1",
+         [](QTemporaryDir& dir) {
+             mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("a.png")), 512, 512);
+             mediafixtures::writeSolidImage(dir.filePath(QStringLiteral("b.png")), 512, 512);
+             return testsupport::sceneDocument(
+                 "<ImageSurface Name=\"S\"><ImageSurface.Textures>\n<Texture2D Path=\"a.png\"/>\n"
+                 "<Texture2D Path=\"b.png\"/></ImageSurface.Textures></ImageSurface>");
+         },
+         "b.png", "image file \"b.png\" is not used: the scene's pictures would take more than 1 MB "
+         "(VELTRANE_PICTURE_MEGABYTES)"},
+        {"copies", "VELTRANE_COPY_MEGABYTES", "1",
+         [](QTemporaryDir& dir) {
+             osg::ref_ptr<osg::Geode> mesh = mediafixtures::meshes({"side"});
+             mesh->getDrawable(0)->asGeometry()->setVertexArray(new osg::Vec3Array(100000));
+             mediafixtures::writeModel(dir.filePath(QStringLiteral("mesh.osgb")), *mesh);
+             return testsupport::sceneDocument("<Model Name=\"m\" Path=\"mesh.osgb\"/>\n"
+                                               "<Model Name=\"c\" Copy=\"{Name=m,Option=DEEP_COPY_ALL}\"/>");
+         },
+         "Name=\"c\"", "\"c\" copies \"m\", which would make the copies of the document copy more than 1 MB "
+         "(VELTRANE_COPY_MEGABYTES); it is built as if it copied nothing"},
+        {"memory of a model read", "VELTRANE_MODEL_READ_MEGABYTES", "64",
+         [](QTemporaryDir& dir) {
+             QFile sparse(dir.filePath(QStringLiteral("empty.osgt")));
+             EXPECT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(60) << 30));
+             return testsupport::sceneDocument("<Model Name=\"m\" Path=\"empty.osgt\"/>");
+         },
+         "empty.osgt", "model file \"empty.osgt\" is not used: reading it took more than 64 MB of memory "
+         "(VELTRANE_MODEL_READ_MEGABYTES)"},
+        {"open movies", "VELTRANE_MOVIES", "1",
+         [](QTemporaryDir& dir) {
+             EXPECT_TRUE(moviesupport::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                               QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-t"),
+                                               QStringLiteral("0.5"), dir.filePath(QStringLiteral("clip.avi"))}));
+             return testsupport::sceneDocument(
+                 "<ImageSurface Name=\"S\"><ImageSurface.Textures>\n<VideoTexture Path=\"clip.avi\"/>\n"
+                 "<VideoTexture Path=\"clip.avi\"/></ImageSurface.Textures></ImageSurface>");
+         },
+         "<VideoTexture Path=\"clip.avi\"/></Image", "movie file \"clip.avi\" is not used: 1 movies are open already (VELTRANE_MOVIES)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        QTemporaryDir dir;
+        const QByteArray document = c.scene(dir);
+        const QString scene = writeFile(dir, QStringLiteral("scene.xml"), document);
+        const int at = document.indexOf(c.element);
+        ASSERT_GE(at, 0);
+        const int line = document.left(at).count('\n') + 1;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(c.setting), QString::fromLatin1(c.value));
+        const CheckRun run = check({scene}, environment);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.lines.contains(QStringLiteral("%1:%2: %3").arg(scene).arg(line).arg(QString::fromUtf8(c.finding))))
+            << run.lines.join(QLatin1Char('\n')).toStdString();
     }
 }
 

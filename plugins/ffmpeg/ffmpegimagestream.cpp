@@ -12,7 +12,9 @@ extern "C" {
 #include <osg/Notify>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -33,6 +35,9 @@ extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volati
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The movies open in the process (FFmpegImageStream::openLimit()).
+std::atomic<int> openMovies{0};
 
 // Compressed packets waiting for their decoder, per track. A file whose tracks
 // are interleaved so badly that one queue overruns this gets that track
@@ -202,9 +207,27 @@ osg::Object* FFmpegImageStream::clone(const osg::CopyOp& copyop) const
     return new osg::Image(*this, copyop);
 }
 
+int FFmpegImageStream::openLimit()
+{
+    const char* setting = std::getenv("VELTRANE_MOVIES");
+    const long limit = setting ? std::strtol(setting, nullptr, 10) : 0;
+    return limit >= 1 && limit <= 1000000 ? int(limit) : 64;
+}
+
 bool FFmpegImageStream::open(const std::string& path)
 {
-    if (worker.joinable() || !file.open(path))
+    if (worker.joinable() || countedOpen)
+        return false;
+    // Counted until quit(), which the destructor calls whatever open() did.
+    const int limit = openLimit();
+    if (openMovies.fetch_add(1) >= limit) {
+        openMovies.fetch_sub(1);
+        refused = std::to_string(limit) + " movies are open already (VELTRANE_MOVIES)";
+        OSG_WARN << "osgdb_ffmpeg: " << path << ": refused, " << refused << std::endl;
+        return false;
+    }
+    countedOpen = true;
+    if (!file.open(path))
         return false;
     length = std::max(0.0, file.length());
     frameRate = file.frameRate();
@@ -338,6 +361,10 @@ void FFmpegImageStream::quit(bool)
     }
     if (worker.joinable())
         worker.join();
+    if (countedOpen) {
+        countedOpen = false;
+        openMovies.fetch_sub(1);
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     state->playing = false;
     state->closed = true;

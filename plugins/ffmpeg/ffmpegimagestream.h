@@ -56,8 +56,19 @@ public:
 
     /// Opens the movie at `path` and shows its first picture. False when the
     /// file is no movie that can be shown (see MovieFile::open) or no picture
-    /// can be decoded from it.
+    /// can be decoded from it, or when openLimit() movies are open in the
+    /// process already (then refusal() says so).
     bool open(const std::string& path);
+
+    /// The movies the process may hold open at once: VELTRANE_MOVIES (1 or
+    /// more), otherwise 64. Each holds a decoder thread, FFmpeg's threads and
+    /// its picture buffers until it goes: 300 movies reserved 14.5 GB of
+    /// address space and 368 threads, and a host under a 12 GB limit crashed.
+    static int openLimit();
+
+    /// Why the last open() refused the movie before reading it; empty
+    /// otherwise.
+    const std::string& refusal() const { return refused; }
 
     const char* libraryName() const override { return "osgFFmpeg"; }
     const char* className() const override { return "FFmpegImageStream"; }
@@ -115,6 +126,8 @@ private:
     int pictureWidth = 0;
     int pictureHeight = 0;
     std::thread worker;
+    bool countedOpen = false;  // counts among the movies open (openLimit())
+    std::string refused;
 
     // The decoder thread's own (the opening thread's before it starts), used
     // without the lock.

@@ -19,6 +19,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -46,8 +47,45 @@ int decoderThreads(int width, int height)
     return int(std::min<int64_t>({forSize, int64_t(cores) + 1, most}));
 }
 
-AVCodecContext* openDecoder(const AVStream* stream, int threads = 0)
+// The decoder threads of all open movies together: each thread reserves its
+// stack and the decoder's buffers for it. A host with many movies open at once
+// would otherwise hold gigabytes of address space for threads that take turns
+// on a few cores; past the budget a decoder decodes on its movie's own thread.
+std::atomic<int> decoderThreadsInUse{0};
+
+int decoderThreadBudget()
 {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(8, 4 * cores);
+}
+
+// Takes up to `wanted` decoder threads from the budget: the number taken, or 1
+// (the movie's own thread, which takes nothing) when fewer than two are left.
+int takeDecoderThreads(int wanted)
+{
+    int inUse = decoderThreadsInUse.load();
+    for (;;) {
+        const int taken = std::min(wanted, decoderThreadBudget() - inUse);
+        if (taken < 2)
+            return 1;
+        if (decoderThreadsInUse.compare_exchange_weak(inUse, inUse + taken))
+            return taken;
+    }
+}
+
+void giveDecoderThreads(int taken)
+{
+    if (taken > 1)
+        decoderThreadsInUse.fetch_sub(taken);
+}
+
+// A decoder for `stream`; for a video stream with `threads` threads, or as many
+// as the picture gives work for within the budget when `threads` is 0, the
+// number taken from the budget in `*taken` (give them back when the decoder
+// goes).
+AVCodecContext* openDecoder(const AVStream* stream, int* taken, int threads = 0)
+{
+    *taken = 1;
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return nullptr;
@@ -68,8 +106,9 @@ AVCodecContext* openDecoder(const AVStream* stream, int threads = 0)
         // thread_count - 1 pictures: receiveVideo() asks for that many more
         // packets before the first picture, and the end of the input drains
         // them, which the decode loop does anyway.
-        context->thread_count =
-            threads > 0 ? threads : decoderThreads(stream->codecpar->width, stream->codecpar->height);
+        *taken = threads > 0 ? threads
+                             : takeDecoderThreads(decoderThreads(stream->codecpar->width, stream->codecpar->height));
+        context->thread_count = *taken;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     if (avcodec_open2(context, codec, nullptr) < 0) {
@@ -77,8 +116,13 @@ AVCodecContext* openDecoder(const AVStream* stream, int threads = 0)
         // the caller's thread alone still plays the movie.
         const bool threaded = context->thread_count > 1;
         avcodec_free_context(&context);
-        return threaded ? openDecoder(stream, 1) : nullptr;
+        if (threads == 0)
+            giveDecoderThreads(*taken);
+        *taken = 1;
+        return threaded ? openDecoder(stream, taken, 1) : nullptr;
     }
+    if (threads > 0)
+        *taken = 1;  // not from the budget
     return context;
 }
 
@@ -263,6 +307,8 @@ void MovieFile::close()
     sws_freeContext(scaler);
     scaler = nullptr;
     avcodec_free_context(&video);
+    giveDecoderThreads(videoThreads);
+    videoThreads = 1;
     av_frame_free(&frame);
     avformat_close_input(&format);
     // A custom AVIOContext is the caller's to free, with its buffer (which
@@ -414,7 +460,7 @@ bool MovieFile::openVideo()
     if ((parameters->width != 0 || parameters->height != 0) &&
         !sizeAcceptable(parameters->width, parameters->height))
         return false;
-    video = openDecoder(format->streams[index]);
+    video = openDecoder(format->streams[index], &videoThreads);
     if (!video)
         return false;
     videoIndex = index;
@@ -428,7 +474,8 @@ void MovieFile::openAudio()
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         auto track = std::make_unique<AudioTrack>();
-        track->codec = openDecoder(stream);
+        int unused = 1;
+        track->codec = openDecoder(stream, &unused);
         if (!track->codec)
             continue;
         track->streamIndex = int(i);

@@ -115,6 +115,7 @@ private:
     AVFrame* frame = nullptr;
     int videoIndex = -1;
     AVCodecContext* video = nullptr;
+    int videoThreads = 1;  // the video decoder's threads taken from the budget of all movies
     SwsContext* scaler = nullptr;
     int outWidth = 0;
     int outHeight = 0;

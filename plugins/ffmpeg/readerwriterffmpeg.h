@@ -20,7 +20,8 @@ public:
     /// An FFmpegImageStream showing the first picture, paused; the caller owns
     /// it (reference counted). FILE_NOT_HANDLED for other extensions and for a
     /// bare ".ffmpeg", FILE_NOT_FOUND when the movie does not exist, and
-    /// ERROR_IN_READING_FILE when it is no movie that can be shown.
+    /// ERROR_IN_READING_FILE when it is no movie that can be shown (with the
+    /// reason as its message when too many movies are open).
     ReadResult readImage(const std::string& name, const Options* options) const override
     {
         if (!acceptsExtension(osgDB::getLowerCaseFileExtension(name)))
@@ -33,7 +34,8 @@ public:
             return ReadResult::FILE_NOT_FOUND;
         osg::ref_ptr<FFmpegImageStream> stream = new FFmpegImageStream;
         if (!stream->open(path))
-            return ReadResult::ERROR_IN_READING_FILE;
+            return stream->refusal().empty() ? ReadResult(ReadResult::ERROR_IN_READING_FILE)
+                                             : ReadResult(stream->refusal());
         stream->setFileName(name);
         return stream.release();
     }

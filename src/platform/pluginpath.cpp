@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,29 +51,54 @@ std::string ownFolder()
     return osgDB::getFilePath(file);
 }
 
+// The folders where the library's readers and helpers may lie, in the order
+// they are looked at; empty when the library cannot tell where it is.
+std::vector<std::string> candidateFolders()
+{
+    const std::string folder = ownFolder();
+    if (folder.empty())
+        return {};
+    return {
+        folder + "/../plugins",
+        folder + "/veltrane",
+        folder + "/../lib/veltrane",
+        folder + "/../" VELTRANE_INSTALL_LIBDIR "/veltrane",
+        // The helper programs' own folder.
+        folder,
+    };
+}
+
 }  // namespace
+
+std::string PluginPath::helper(const std::string& name)
+{
+    // Found once for the process; looked for again while it is missing.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> found;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = found.find(name);
+    if (known != found.end())
+        return known->second;
+    for (const std::string& candidate : candidateFolders()) {
+        const std::string path = canonical(candidate + "/" + name);
+        if (!path.empty() && ::access(path.c_str(), X_OK) == 0)
+            return found[name] = path;
+    }
+    return std::string();
+}
 
 void PluginPath::install()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const std::string folder = ownFolder();
-        if (folder.empty())
-            return;
         const std::string plugins = std::string("osgPlugins-") + osgGetVersion() + "/";
         // A folder counts when it holds either of the library's readers.
         auto holdsReader = [&plugins](const std::string& path) {
             return osgDB::fileExists(path + "/" + plugins + "osgdb_ffmpeg.so") ||
                    osgDB::fileExists(path + "/" + plugins + "osgdb_gltf.so");
         };
-        const std::string candidates[] = {
-            folder + "/../plugins",
-            folder + "/veltrane",
-            folder + "/../lib/veltrane",
-            folder + "/../" VELTRANE_INSTALL_LIBDIR "/veltrane",
-        };
         std::vector<std::string> found;
-        for (const std::string& candidate : candidates) {
+        for (const std::string& candidate : candidateFolders()) {
             const std::string path = canonical(candidate);
             if (!path.empty() && holdsReader(path) &&
                 std::find(found.begin(), found.end(), path) == found.end())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 /// Lets osgDB find the library's own readers (the movie reader osgdb_ffmpeg.so,
 /// the glTF reader osgdb_gltf.so with its link osgdb_glb.so) without any
 /// environment variable. The readers live in a folder that stands in a fixed
@@ -8,6 +10,11 @@
 /// once installed. Each holds osgPlugins-<OpenSceneGraph version>/.
 class PluginPath {
 public:
+    /// The absolute path of the library's helper program `name`
+    /// (veltrane-model-reader), which lies beside the readers; empty when
+    /// none is there or it may not be run.
+    static std::string helper(const std::string& name);
+
     /// Finds the file this code was linked into (dladdr) and puts those of
     /// <dir>/../plugins, <dir>/veltrane, <dir>/../lib/veltrane and
     /// <dir>/../<install libdir>/veltrane that hold a reader at the front of

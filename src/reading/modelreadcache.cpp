@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -140,6 +141,54 @@ osg::ref_ptr<osg::Node> copyOf(const osg::Node* node)
     osg::ref_ptr<osg::Node> copied = dynamic_cast<osg::Node*>(made.get());
     copy.finish(node, copied.get());
     return copied;
+}
+
+// What a copy of `node` by SharingCopy holds: every node, array, primitive set
+// and picture once.
+qint64 sharedBytes(osg::Node* node)
+{
+    struct Counter : osg::NodeVisitor {
+        Counter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& node) override
+        {
+            if (!seen.insert(&node).second)
+                return;
+            bytes += 256;
+            look(node.getStateSet());
+            if (osg::Geometry* geometry = node.asGeometry()) {
+                osg::Geometry::ArrayList arrays;
+                geometry->getArrayList(arrays);
+                for (const osg::ref_ptr<osg::Array>& array : arrays) {
+                    if (array && seen.insert(array.get()).second)
+                        bytes += qint64(array->getTotalDataSize());
+                }
+                for (const osg::ref_ptr<osg::PrimitiveSet>& primitives : geometry->getPrimitiveSetList()) {
+                    if (primitives && seen.insert(primitives.get()).second)
+                        bytes += qint64(primitives->getTotalDataSize());
+                }
+            }
+            traverse(node);
+        }
+        void look(osg::StateSet* stateSet)
+        {
+            if (!stateSet || !seen.insert(stateSet).second)
+                return;
+            for (const osg::StateSet::AttributeList& unit : stateSet->getTextureAttributeList()) {
+                for (const auto& entry : unit) {
+                    const osg::Texture* texture = entry.second.first ? entry.second.first->asTexture() : nullptr;
+                    for (unsigned i = 0; texture && i < texture->getNumImages(); ++i) {
+                        const osg::Image* image = texture->getImage(i);
+                        if (image && seen.insert(image).second)
+                            bytes += qint64(image->getTotalSizeInBytesIncludingMipmaps());
+                    }
+                }
+            }
+        }
+        std::unordered_set<const osg::Referenced*> seen;
+        qint64 bytes = 0;
+    } counter;
+    node->accept(counter);
+    return counter.bytes;
 }
 
 bool isCore(const osg::Object* object)
@@ -265,11 +314,12 @@ bool ModelReadCache::FileIdentity::operator==(const FileIdentity& other) const
 }
 
 osg::ref_ptr<osg::Node> ModelReadCache::read(ModelReadCache* cache, const std::string& name,
-                                             const std::string& file, const Reader& reader)
+                                             const std::string& file, const Reader& reader,
+                                             const CopyAdmission& admit, QString* refusal)
 {
     if (!cache || hostWatchesReads())
         return reader(name);
-    return cache->readShared(name, file, reader);
+    return cache->readShared(name, file, reader, admit, refusal);
 }
 
 bool ModelReadCache::copiesExactly(osg::Node* node)
@@ -309,7 +359,8 @@ bool ModelReadCache::identify(const std::string& file, FileIdentity* identity)
 }
 
 osg::ref_ptr<osg::Node> ModelReadCache::readShared(const std::string& name, const std::string& file,
-                                                   const Reader& reader)
+                                                   const Reader& reader, const CopyAdmission& admit,
+                                                   QString* refusal)
 {
     FileIdentity identity;
     if (!identify(file, &identity))
@@ -327,8 +378,16 @@ osg::ref_ptr<osg::Node> ModelReadCache::readShared(const std::string& name, cons
     switch (entry.state) {
     case State::Failed:
         return nullptr;
-    case State::Copied:
+    case State::Copied: {
+        // Each copy costs what a read would, and counts as a copy.
+        const QString why = admit ? admit(entry.copyBytes) : QString();
+        if (!why.isEmpty()) {
+            if (refusal)
+                *refusal = why;
+            return nullptr;
+        }
         return copyOf(entry.pristine.get());
+    }
     case State::ReadEach:
         return reader(name);
     case State::ReadOnce:
@@ -342,6 +401,7 @@ osg::ref_ptr<osg::Node> ModelReadCache::readShared(const std::string& name, cons
     } else if (copiesExactly(node.get())) {
         entry.state = State::Copied;
         entry.pristine = copyOf(node.get());
+        entry.copyBytes = sharedBytes(entry.pristine.get());
     } else {
         entry.state = State::ReadEach;
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
+
 #include <osg/Node>
 #include <osg/ref_ptr>
 
@@ -44,12 +47,17 @@ public:
     ModelReadCache(const ModelReadCache&) = delete;
     ModelReadCache& operator=(const ModelReadCache&) = delete;
 
+    /// Asked before a copy of `bytes` bytes is made (NodeCopy::takeBytes);
+    /// says why it may not be, or nothing.
+    using CopyAdmission = std::function<QString(qint64 bytes)>;
+
     /// The node for the osgDB name `name`, which reads the file `file` (the
     /// name may carry a pseudo-loader suffix): a copy of an earlier read when
     /// `cache` can give one, otherwise what `reader` returns. Without a cache
-    /// this is `reader(name)`. Null when the read failed.
-    static osg::ref_ptr<osg::Node> read(ModelReadCache* cache, const std::string& name,
-                                        const std::string& file, const Reader& reader);
+    /// this is `reader(name)`. Null when the read failed, or when `admit`
+    /// refused the copy (its reason then in `refusal`).
+    static osg::ref_ptr<osg::Node> read(ModelReadCache* cache, const std::string& name, const std::string& file,
+                                        const Reader& reader, const CopyAdmission& admit, QString* refusal);
 
     /// True when `node`'s graph copies exactly (see the class comment).
     static bool copiesExactly(osg::Node* node);
@@ -73,11 +81,13 @@ private:
         FileIdentity identity;
         State state = State::ReadOnce;
         osg::ref_ptr<osg::Node> pristine;  // set in the Copied state only
+        qint64 copyBytes = 0;              // what a copy of it copies
     };
 
     static bool hostWatchesReads();
     static bool identify(const std::string& file, FileIdentity* identity);
-    osg::ref_ptr<osg::Node> readShared(const std::string& name, const std::string& file, const Reader& reader);
+    osg::ref_ptr<osg::Node> readShared(const std::string& name, const std::string& file, const Reader& reader,
+                                       const CopyAdmission& admit, QString* refusal);
 
     std::unordered_map<std::string, Entry> entries;
 };

@@ -3,6 +3,7 @@
 #include "platform/osglog.h"
 #include "reading/pathconfinement.h"
 #include "reading/readguard.h"
+#include "reading/scenepictures.h"
 
 #include <osg/Group>
 #include <osg/Notify>
@@ -29,6 +30,7 @@ namespace {
 struct Job {
     std::function<osg::ref_ptr<osg::Node>()> read;
     QString confinedTo;  // the folder the reads stay in (PathConfinement), if any
+    ScenePictures::Handle pictures;  // the pictures of the scene the read is for, if any
 
     std::mutex mutex;
     std::condition_variable done;
@@ -205,6 +207,7 @@ void runJob(const std::shared_ptr<Job>& owned)
     // Every file this thread reads is checked, for as long as the read runs,
     // and confined as the load that asked for it is.
     const PathConfinement::Scope confined(job->confinedTo);
+    const ScenePictures::Scope pictures(job->pictures);
     const ReadGuard::Scope scope;
     try {
         handover.node = job->read();
@@ -214,6 +217,8 @@ void runJob(const std::shared_ptr<Job>& owned)
             ReadGuard::guardPagedNodes(handover.node.get());
     } catch (abi::__forced_unwind&) {
         throw;  // pthread_exit unwinding the thread; must go on
+    } catch (const ModelReader::Failure& failure) {
+        handover.problem = failure.problem;
     } catch (const std::bad_alloc&) {
         handover.problem = QStringLiteral("reading it needs more memory than there is");
     } catch (const std::exception& e) {
@@ -397,6 +402,7 @@ ModelReader::Result ModelReader::read(const std::function<osg::ref_ptr<osg::Node
     auto job = std::make_shared<Job>();
     job->read = read;
     job->confinedTo = PathConfinement::folder();
+    job->pictures = ScenePictures::current();
     if (!startJob(job, stackBytes(fileBytes))) {
         Result failed;
         failed.problem = QStringLiteral("no thread could be started to read it");

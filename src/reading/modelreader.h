@@ -59,6 +59,12 @@ public:
     static constexpr int maxMessages = 10000;
     static constexpr int shownMessages = 20;
 
+    /// Thrown by a read function to end its read with `problem` as the
+    /// reason (a read made in another process that failed there).
+    struct Failure {
+        QString problem;
+    };
+
     struct Result {
         osg::ref_ptr<osg::Node> node;  // null when the read failed or was refused
         QString problem;               // why the read was refused or ended; empty otherwise

@@ -138,6 +138,16 @@ QString ReadableFile::descriptorPath() const
 
 QByteArray ReadableFile::read(qint64 limit)
 {
+    return readUpTo(limit, false);
+}
+
+QByteArray ReadableFile::readText(qint64 limit)
+{
+    return readUpTo(limit, true);
+}
+
+QByteArray ReadableFile::readUpTo(qint64 limit, bool toZero)
+{
     QByteArray bytesRead;
     // A QByteArray holds less than 2 GB.
     limit = std::min<qint64>(limit, std::numeric_limits<int>::max() - 4096);
@@ -156,8 +166,36 @@ QByteArray ReadableFile::read(qint64 limit)
             break;
         }
         bytesRead.truncate(at + int(got));
+        if (toZero) {
+            const int zero = bytesRead.indexOf('\0', at);
+            if (zero >= 0) {
+                bytesRead.truncate(zero);
+                break;
+            }
+        }
     }
     return bytesRead;
+}
+
+QString ReadableFile::notText()
+{
+    if (fd < 0 || bytes <= 0)
+        return QString();
+    // Where the first hole starts; the end of the file when there is none (or
+    // the file system cannot tell).
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::lseek(fd, 0, SEEK_SET);
+    if (hole >= 0 && hole < bytes)
+        return QStringLiteral("it is sparse (%1 bytes long, with stretches never written, which read as zero "
+                              "bytes)")
+            .arg(bytes);
+    constexpr qint64 looked = 4096;
+    char head[looked];
+    const ssize_t got = ::pread(fd, head, size_t(std::min(looked, bytes)), 0);
+    if (got > 0 && std::all_of(head, head + got, [](char c) { return c == '\0'; }))
+        return got == bytes ? QStringLiteral("it holds only zero bytes")
+                            : QStringLiteral("it begins with %1 zero bytes, as no text does").arg(got);
+    return QString();
 }
 
 int ReadableFile::release()

@@ -66,6 +66,16 @@ public:
     /// At most `limit` bytes from the start of the file (fewer if it is
     /// shorter); the descriptor's position is left after what was read.
     QByteArray read(qint64 limit);
+    /// The same, up to the first zero byte (which is left out): what follows
+    /// it is not read.
+    QByteArray readText(qint64 limit);
+    /// Why the opened file is not to be read whole as text, or empty: it is
+    /// sparse (it has holes, stretches never written, which read as zero bytes
+    /// and cost no disk: a file of a few bytes on disk can be terabytes
+    /// long), or it begins with zero bytes, as no text does. Asked before a
+    /// document or script is read, so that neither is read whole. Looks at
+    /// the first bytes only; the descriptor's position is left at the start.
+    QString notText();
     /// Hands the descriptor over to the caller, who closes it; this object is
     /// closed afterwards. -1 when not open.
     int release();
@@ -73,6 +83,7 @@ public:
     void close();
 
 private:
+    QByteArray readUpTo(qint64 limit, bool toZero);
 
     int fd = -1;
     qint64 bytes = 0;

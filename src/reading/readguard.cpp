@@ -3,7 +3,9 @@
 #include "reading/imageprobe.h"
 #include "reading/pathconfinement.h"
 #include "reading/readablefile.h"
+#include "reading/scenepictures.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <osg/NodeVisitor>
@@ -12,6 +14,8 @@
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,13 +98,20 @@ const struct Refused {
 // The scale pseudo-loader, which the library itself uses for a Model's "Scale".
 const char* const scaleLoader = "scale";
 
+// Readers refused only for what they may do to the process or past the checks
+// (ownFiles, searchPath): a confined helper process keeps both to itself.
+std::atomic<bool> readersContained{false};
+
 const char* refusedWhy(const std::string& name, bool ownRead)
 {
     if (name == scaleLoader)
         return ownRead ? nullptr : another;
     for (const Refused& refused : refusedReaders) {
-        if (name == refused.name)
-            return refused.why;
+        if (name != refused.name)
+            continue;
+        if (readersContained && (refused.why == ownFiles || refused.why == searchPath))
+            return nullptr;
+        return refused.why;
     }
     return nullptr;
 }
@@ -405,7 +416,8 @@ private:
     }
 
     // False, with the refusal recorded, when the file is not to be read.
-    bool allowed(const std::string& fileName, bool image, const osgDB::Options* options, bool own) const
+    bool allowed(const std::string& fileName, bool image, const osgDB::Options* options, bool own,
+                 qint64* claimed) const
     {
         const QString refusal = ReadGuard::refusalOf(fileName, own);
         if (!refusal.isEmpty()) {
@@ -428,12 +440,28 @@ private:
                 return false;
             }
         }
-        if (image) {
+        if (image && claimed) {
             // The search hands out the checked file, which the reader then
             // finds again and reads: the probe looks at what is read.
+            *claimed = 0;
             const std::string found = osgDB::findDataFile(fileName, options);
-            if (!found.empty() && !ImageProbe::acceptable(QString::fromStdString(found))) {
-                ReadGuard::refuse(fileName, QStringLiteral("the image claims more pixels than a texture can have"));
+            QFile device(QString::fromStdString(found));
+            if (!found.empty() && device.open(QIODevice::ReadOnly)) {
+                const QString why = ImageProbe::refusal(device, QString::fromStdString(fileName));
+                if (!why.isEmpty()) {
+                    ReadGuard::refuse(fileName, why.startsWith(QLatin1String("its header claims"))
+                                                    ? QStringLiteral("the image claims more pixels than a texture can have")
+                                                    : why);
+                    return false;
+                }
+                ImageProbe::Claim claim;
+                if (ImageProbe::claimOf(device, &claim, QString::fromStdString(fileName)))
+                    *claimed = claim.bytes();
+            }
+            // The library's own read counts its picture itself.
+            const QString over = own ? QString() : ScenePictures::admit(*claimed);
+            if (!over.isEmpty()) {
+                ReadGuard::refuse(fileName, over);
                 return false;
             }
         }
@@ -454,12 +482,31 @@ private:
         const AlwaysChecking scope(always, confinedTo);
         const ReadLevel level;
         readerCheckpoint();
-        if (!allowed(fileName, image, options, level.own()))
+        // A file that names itself (a proxy node loading its own file) would
+        // be read within itself until memory or the stack runs out.
+        if (readDepth > ReadGuard::maxNestedReads) {
+            ReadGuard::refuse(fileName, QStringLiteral("reads are nested more than %1 deep (a file naming itself, "
+                                                       "directly or through others)")
+                                            .arg(ReadGuard::maxNestedReads));
+            return ReadResult(ReadResult::FILE_NOT_HANDLED);
+        }
+        qint64 claimed = 0;
+        const bool own = level.own();
+        if (!allowed(fileName, image, options, own, &claimed))
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         try {
             ReadResult result = read();
             if (osg::Node* node = result.getNode())
                 ReadSandbox::restorePaths(node);
+            // A picture a reader reads counts for the scene, as the
+            // library's own do.
+            if (osg::Image* picture = result.getImage(); picture && !own) {
+                const QString over = ScenePictures::keep(picture, claimed, -1);
+                if (!over.isEmpty()) {
+                    ReadGuard::refuse(fileName, over);
+                    return ReadResult(ReadResult::FILE_NOT_HANDLED);
+                }
+            }
             return result;
         } catch (const std::bad_alloc&) {
             return ReadResult(ReadResult::INSUFFICIENT_MEMORY_TO_LOAD);
@@ -647,22 +694,52 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
         why = ReadableFile::reason(file.verdict());
         break;
     }
-    if (why.isEmpty() && file.isOpen() && !movie && !ImageProbe::acceptable(file.descriptor()))
-        why = QStringLiteral("its header claims more pixels than a texture can have");
+    // What the picture claims, before anything decodes it: within the bounds
+    // of a picture, and of what the scene's pictures have left. A still read
+    // from this very file before is the picture again.
+    qint64 claimed = 0;
+    if (why.isEmpty() && file.isOpen() && !movie) {
+        QFile device;
+        if (device.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            why = ImageProbe::refusal(device, path);
+            ImageProbe::Claim claim;
+            if (ImageProbe::claimOf(device, &claim, path))
+                claimed = claim.bytes();
+        }
+        if (why.isEmpty()) {
+            if (osg::ref_ptr<osg::Image> known = ScenePictures::shared(file.descriptor())) {
+                if (problem)
+                    *problem = QString();
+                return known;
+            }
+        }
+    }
     if (why.isEmpty())
         why = refusalOf(name, true);
+    if (why.isEmpty())
+        why = ScenePictures::admit(claimed);
     if (!why.isEmpty()) {
         if (problem)
             *problem = why;
         return nullptr;
     }
     const Scope scope;
+    // The file's identity outlives the descriptor handed to the reader.
+    const int identity = file.isOpen() ? ::dup(file.descriptor()) : -1;
     // The reader's search finds this very file (the one probed) under the
     // name handed out here.
     ReadSandbox::hand(file, named);
     QStringList before = takeRefusals();
     try {
-        image = osgDB::readRefImageFile(name, scope.options());
+        // The reader's own words, where it refused the file for a reason of
+        // its own (the movie reader's bound on open movies). osgDB's word that
+        // no reader takes the file is not one: the findings say that better,
+        // with the formats that do load.
+        osgDB::ReaderWriter::ReadResult result = osgDB::Registry::instance()->readImage(name, scope.options());
+        image = result.getImage();
+        if (!image && result.status() == osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE &&
+            !result.message().empty() && result.message().rfind("Could not find plugin", 0) != 0)
+            why = QString::fromStdString(result.message());
     } catch (const std::bad_alloc&) {
         why = QStringLiteral("reading it needs more memory than there is");
     } catch (const std::exception& e) {
@@ -675,6 +752,15 @@ osg::ref_ptr<osg::Image> ReadGuard::readImage(const QString& path, QString* prob
             why = refusal.mid(own.size());
     }
     refusals = before;
+    if (image) {
+        const QString over = ScenePictures::keep(image.get(), claimed, identity);
+        if (!over.isEmpty()) {
+            image = nullptr;
+            why = over;
+        }
+    }
+    if (identity >= 0)
+        ::close(identity);
     if (problem)
         *problem = image ? QString() : why;
     return image;
@@ -766,7 +852,18 @@ QStringList ReadGuard::takeRefusals()
 // naming thousands of refused files gives a hundred findings at most.
 void ReadGuard::refuse(const std::string& fileName, const QString& reason)
 {
-    const QString entry = QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(fileName), reason);
-    if (refusals.size() < 100 && !refusals.contains(entry))
-        refusals.append(entry);
+    addRefusals({QStringLiteral("\"%1\" is not read: %2").arg(QString::fromStdString(fileName), reason)});
+}
+
+void ReadGuard::addRefusals(const QStringList& entries)
+{
+    for (const QString& entry : entries) {
+        if (refusals.size() < 100 && !refusals.contains(entry))
+            refusals.append(entry);
+    }
+}
+
+void ReadGuard::containReaders(bool contained)
+{
+    readersContained = contained;
 }

@@ -126,6 +126,24 @@ public:
 
     /// Records a refusal for takeRefusals() on this thread.
     static void refuse(const std::string& fileName, const QString& reason);
+    /// Records refusals as takeRefusals() gave them (those of a read made in
+    /// another process), for takeRefusals() on this thread.
+    static void addRefusals(const QStringList& entries);
+
+    /// The deepest reads may nest: a read that a reader makes while reading
+    /// for another read counts one more. A file naming itself (a proxy node
+    /// loading its own file, in any native format) would otherwise be read
+    /// within itself until memory or the stack ran out, about 400 MB a
+    /// second; the read past the bound is refused.
+    static constexpr int maxNestedReads = 32;
+
+    /// Uses, from now on in this process, the readers that are refused only
+    /// for what they do past the checks (Inventor and COLLADA open the files a
+    /// file names by themselves; the logo reader adds each folder it reads
+    /// from to every later search of the process). For a process that the
+    /// kernel keeps from reading outside the confined folder and that ends
+    /// after one read (the helper of ModelIsolation).
+    static void containReaders(bool contained);
 
     /// What the checks ask of the threads that run model reads (ModelReader):
     /// `checkpoint` is called on the reading thread wherever a reader calls

@@ -48,6 +48,7 @@ thread_local ThreadState state;
 struct Shared {
     std::mutex mutex;
     std::string root;
+    bool kept = false;  // the root was given (useRoot) and stays
     long entries = 0;
     unsigned long long serial = 0;
 };
@@ -71,7 +72,7 @@ std::string makeFolder()
     }
     const std::string folder = s.root + "/" + std::to_string(++s.serial);
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        if (s.entries == 0) {
+        if (s.entries == 0 && !s.kept) {
             ::rmdir(s.root.c_str());
             s.root.clear();
         }
@@ -90,7 +91,7 @@ void takeBack(Entry& entry)
     ::rmdir(entry.folder.c_str());
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (--s.entries == 0 && !s.root.empty()) {
+    if (--s.entries == 0 && !s.root.empty() && !s.kept) {
         ::rmdir(s.root.c_str());
         s.root.clear();
     }
@@ -148,6 +149,14 @@ bool sandboxFolderOf(const std::string& name, std::string* folder, std::string* 
 }
 
 }  // namespace
+
+void ReadSandbox::useRoot(const std::string& folder)
+{
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.root = folder;
+    s.kept = true;
+}
 
 ReadSandbox::Level::Level()
 {

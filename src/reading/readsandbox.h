@@ -52,6 +52,11 @@ public:
         Level& operator=(const Level&) = delete;
     };
 
+    /// Puts the sandbox in `folder` (an existing, private folder), which it
+    /// keeps for the process's life, instead of one it makes and removes: for
+    /// a helper process whose folder its parent made and removes.
+    static void useRoot(const std::string& folder);
+
     /// The name under which a reader opens `file` (open and checked; taken over
     /// and closed when the entry goes), which the search found as `found`. The
     /// live entry for `found`, if this thread has one, is handed out again
