@@ -352,16 +352,6 @@ inline Memory measureInChild(const std::function<void()>& warmUp,
     return result;
 }
 
-/// The median of `values`; 0 when there are none.
-inline double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
 /// A program measured while it runs: started with `environment`, its standard
 /// output discarded and its standard error too unless `showErrors`; told to end
 /// (SIGTERM, then SIGKILL if it lingers) when the measurement is over or the
