@@ -130,7 +130,7 @@ void OSGScene::forget(OSGElement* element, bool alive)
     const int waiting = unfiled.lastIndexOf(element);
     if (waiting >= 0)
         unfiled.remove(waiting);
-    if (entry.filed)
+    if (entry.filed && indexing)
         byName.remove(entry.name, element);
     entry.filed = false;
     // A child given another parent keeps its connections; one being destroyed
@@ -192,8 +192,6 @@ void OSGScene::registerElement(OSGElement* element)
     if (!element)
         return;
     element->sceneEntry.registered = index;
-    if (indexUsable())
-        fileNewChildren();
 }
 
 void OSGScene::watchRenames(OSGElement* element)
@@ -208,12 +206,14 @@ void OSGScene::watchRenames(OSGElement* element)
     }
 }
 
-// Nothing is freed here: the index goes with the scene, as it always did, and
-// freeing it now would add a pass over every element's name to the load.
+// The index goes now: kept, its entries would stay for the scene's life. The
+// elements' own entries stay as they are; with the index no longer kept,
+// nothing reads them.
 void OSGScene::stopIndexing()
 {
     indexing = false;
     unfiled.clear();
+    byName.clear();
 }
 
 void OSGScene::childRenamed(const QString& name)
