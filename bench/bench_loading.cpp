@@ -1152,6 +1152,10 @@ int main(int argc, char** argv)
     // host that keeps running, instead of going back to the kernel and being
     // faulted in again by the next load.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // The sound rows measure players that all make their backend's objects:
+    // the process's bound on them (64) would leave most of the largest
+    // document's players silent.
+    qputenv("VELTRANE_SOUNDS", "1000");
 
     printMachine();
     timeFirstSound();

@@ -84,7 +84,9 @@ start_services() {
 
 if has_stage normal; then
   stage "normal build"
-  configure "$build"
+  # The benchmarks are built (not run) with the normal tree, so that they keep
+  # building.
+  configure "$build" -DVELTRANE_BUILD_BENCH=ON
   cmake --build "$build" -j"$jobs"
   stage_done "normal build"
   start_services

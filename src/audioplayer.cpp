@@ -11,6 +11,8 @@
 
 #include <phonon/MediaSource>
 
+#include <atomic>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,7 +39,17 @@ bool descriptorsLeft(int fd)
     return rlim_t(fd) + descriptorReserve < limit.rlim_cur;
 }
 
+// The players of the process that hold their backend's objects now.
+std::atomic<int> soundsHeld{0};
+
 }  // namespace
+
+int AudioPlayer::soundLimit()
+{
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("VELTRANE_SOUNDS", &ok);
+    return ok && limit >= 1 ? limit : 64;
+}
 
 AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     : TimerControl(parent, element)
@@ -51,6 +63,22 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
         path.clear();
         return;
     }
+    const int limit = soundLimit();
+    int held = soundsHeld.load();
+    do {
+        if (held >= limit) {
+            VELTRANE_SCENE_WARNING(findingsOf(this), element,
+                                   QStringLiteral("sound file \"%1\" is not opened: %2 sound players hold "
+                                                  "their sounds already (VELTRANE_SOUNDS); the player is silent")
+                                       .arg(file)
+                                       .arg(limit));
+            ::close(soundFile);
+            soundFile = -1;
+            path.clear();
+            return;
+        }
+    } while (!soundsHeld.compare_exchange_weak(held, held + 1));
+    counted = true;
     // Without /proc the backend gets the name, checked here and opened again
     // when the sound plays.
     const QString source = QFileInfo(QLatin1String(ownDescriptors)).isDir()
@@ -108,6 +136,8 @@ AudioPlayer::~AudioPlayer()
     }
     if (soundFile >= 0)
         ::close(soundFile);
+    if (counted)
+        soundsHeld.fetch_sub(1);
 }
 
 osg::Node* AudioPlayer::getNode()

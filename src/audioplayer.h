@@ -19,8 +19,10 @@ class MediaObject;
 /// player is silent, its Phonon members null and its slots without effect: an
 /// empty "Path", a name outside a confined scene's folder, a file that is not
 /// there or cannot be opened, a folder, a device or a pipe (which the backend
-/// would wait on or read for ever), and a file whose descriptor would leave
-/// fewer than 64 free to the process.
+/// would wait on or read for ever), a file whose descriptor would leave fewer
+/// than 64 free to the process, and a sound past the process's bound on
+/// players that hold the backend's objects (soundLimit(): every such player
+/// takes a stream of the sound server, which serves a few hundred at most).
 ///
 /// The file is checked and opened once, in one step (ReadableFile, the rule for
 /// every file a scene names), and the descriptor is kept: it is what the sound backend reads,
@@ -43,6 +45,10 @@ public:
     osg::Node* getNode() override;
     void stopPlayback() override;
 
+    /// The players the process may hold with their backend's objects at once:
+    /// VELTRANE_SOUNDS (1 or more), 64 when unset or not a number.
+    static int soundLimit();
+
 public slots:
     void play();
     void stop();
@@ -57,4 +63,5 @@ private:
     QPointer<Phonon::AudioOutput> audioOutput;  // a Qt child, or null
     Phonon::Path mediaPath;
     int soundFile = -1;  // the open sound file, owned, or -1
+    bool counted = false;  // counts against soundLimit()
 };

@@ -1595,6 +1595,35 @@ const HostileCase mediaRows[] = {
          EXPECT_GT(testsupport::toneAmplitude(heard, 660), 1000.0);
      }},
 
+    // Each player with its backend's objects takes descriptors and a stream of
+    // the sound server: past the process's bound the players are silent, each
+    // with a finding, and the first ones play.
+    {"1000 sound players",
+     [](QTemporaryDir& dir) {
+         EXPECT_TRUE(testsupport::writeTone(dir.filePath(QStringLiteral("sound.wav")), 660, 1.0));
+         QByteArray players;
+         for (int i = 0; i < 1000; ++i)
+             players += "<AudioPlayer Name=\"" + (i == 0 ? QByteArray("P") : "p" + QByteArray::number(i)) +
+                        "\" Path=\"sound.wav\"/>";
+         return sceneDocument("<Group Name=\"G\"><Group.SetResources>" + players + "</Group.SetResources></Group>");
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         int held = 0;
+         int silent = 0;
+         for (AudioPlayer* player : l.scene->findChildren<AudioPlayer*>())
+             (player->findChild<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly) ? held : silent)++;
+         EXPECT_EQ(held + silent, 1000);
+         EXPECT_GT(held, 0);
+         EXPECT_LE(held, AudioPlayer::soundLimit());
+         EXPECT_EQ(countContaining(l.messages, QStringLiteral("sound players hold their sounds already "
+                                                              "(VELTRANE_SOUNDS); the player is silent")),
+                   silent);
+         ASSERT_NE(mediaOf(l, "P"), nullptr);
+         EXPECT_GT(playedPeak(l), 1000);
+     },
+     64, true},
+
     // Movies.
     {"movie without a picture",
      [](QTemporaryDir& dir) {
