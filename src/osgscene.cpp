@@ -92,7 +92,9 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject* child = event->child();
     if (event->added()) {
         ++childCount;
-        if (indexing)
+        // Until the index is first needed, the children themselves are the
+        // list of those waiting.
+        if (indexing && indexBuilt)
             unfiled.append(child);
     } else if (event->removed()) {
         --childCount;
@@ -162,16 +164,23 @@ bool OSGScene::indexUsable()
 // search does.
 void OSGScene::fileNewChildren()
 {
-    for (QObject* child : qAsConst(unfiled)) {
+    const auto file = [this](QObject* child) {
         OSGElement* element = qobject_cast<OSGElement*>(child);
         if (!element || element->sceneEntry.filed)
-            continue;
+            return;
         OSGElement::SceneEntry& entry = element->sceneEntry;
         entry.name = element->objectName();
         entry.serial = nextSerial++;
         entry.filed = true;
         byName.insert(entry.name, element);
+    };
+    if (!indexBuilt) {
+        indexBuilt = true;
+        for (QObject* child : children())
+            file(child);
     }
+    for (QObject* child : qAsConst(unfiled))
+        file(child);
     unfiled.clear();
 }
 

@@ -202,9 +202,7 @@ void XML_Parser::runPasses(QDomDocument& dom, OSGScene* scene)
 {
     LoadContext& load = *scene->loadContext();
     SceneLog* const findings = load.findings();
-    // The checker reads the document after the scripts have run; without it,
-    // the tree goes before they run, so that it and the scripts' globals are
-    // never held at once.
+    // The checker reads the document after the scripts have run.
     const bool checking = veltraneScene().isWarningEnabled();
     {
         const QDomElement root = dom.documentElement();
@@ -229,6 +227,9 @@ void XML_Parser::runPasses(QDomDocument& dom, OSGScene* scene)
         scene->endLoadPhase(QStringLiteral("graph"));
         readScripts(root, scene);
     }
+    // Without the checker, the tree goes before the scripts' globals are made,
+    // so that the two are never held at once: for a large document, they would
+    // raise the load's peak by the globals' size.
     if (!checking)
         releaseDocument(dom, load);
     runScripts(scene);
