@@ -9,12 +9,12 @@
 #include "benchsupport.h"
 
 #include "osgscene.h"
+#include "scripting/engine/scriptengine.h"
 #include "veltrane.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QScriptValue>
 #include <QTemporaryDir>
 
 #include <osg/Group>
@@ -78,7 +78,7 @@ struct KeyVisitor {
 int scriptHits(IOSGScene* scene)
 {
     OSGScene* impl = dynamic_cast<OSGScene*>(scene);
-    return impl ? impl->engine.globalObject().property("hits").toInt32() : -1;
+    return impl ? ScriptEngine::of(*impl).global(QStringLiteral("hits")).toInt() : -1;
 }
 
 }  // namespace
@@ -110,8 +110,25 @@ int main(int argc, char** argv)
             hitsPerEvent[label] = events ? double(scriptHits(scene.get()) - before) / double(events) : 0;
         })->Unit(benchmark::kMicrosecond)->MinTime(0.3);
     };
+    ScriptEngine& engine = ScriptEngine::of(*dynamic_cast<OSGScene*>(scene.get()));
     keyBenchmark("keys/veltrane/letter", 'a');
     keyBenchmark("keys/veltrane/unbound", osgGA::GUIEventAdapter::KEY_Return);
+    // The same presses with and without the script guard's watch over the
+    // connected functions, side by side with repetitions for the spread.
+    auto guardBenchmark = [&](const char* label, bool watched) {
+        withSpread(benchmark::RegisterBenchmark(label, [&, watched](benchmark::State& state) {
+                       engine.setWatched(watched);
+                       KeyVisitor key_('a');
+                       for (auto _ : state)
+                           root->accept(key_.visitor);
+                       engine.setWatched(true);
+                   }))
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.2)
+            ->Repetitions(7);
+    };
+    guardBenchmark("keys/guard/with", true);
+    guardBenchmark("keys/guard/without", false);
     benchmark::RegisterBenchmark("keys/floor", [&](benchmark::State& state) {
         KeyVisitor key_('a');
         for (auto _ : state)
@@ -130,6 +147,19 @@ int main(int argc, char** argv)
     table.note("letter: key 'a', which the triggers named KEY_A (one in 36) answer with a script call;");
     table.note("unbound: the Return key, which no trigger names; floor: plain event callbacks.");
     table.print();
+
+    const double with = r["keys/guard/with"];
+    const double without = r["keys/guard/without"];
+    Table guard("key press -> script handler, with the script guard / without",
+                {"case", "median per event", "fastest", "slowest", "with / without"});
+    guard.row({"with the guard", duration(with), duration(r.min("keys/guard/with")),
+               duration(r.max("keys/guard/with")), ratio(with, without)});
+    guard.row({"without", duration(without), duration(r.min("keys/guard/without")),
+               duration(r.max("keys/guard/without")), "1.00x"});
+    guard.note("with / without of the medians; the spread of the ratio is fastest with / slowest without " +
+               ratio(r.min("keys/guard/with"), r.max("keys/guard/without")) + " to slowest with / fastest without " +
+               ratio(r.max("keys/guard/with"), r.min("keys/guard/without")) + ".");
+    guard.print();
     root = nullptr;
     scene.reset();
     return 0;

@@ -1,6 +1,6 @@
 #include "keytrigger.h"
 
-#include "scripting/scriptguard.h"
+#include "scripting/engine/scriptbounds.h"
 
 #include <osgGA/GUIEventAdapter>
 
@@ -44,13 +44,13 @@ bool KeyTrigger::matchesKey(int k)
 
 // A key is where a chain of calls through the scripts' connections begins:
 // counted as the first of them, so that the whole chain stops at once and is
-// told once, however many connections it fans out to (ScriptGuard::Call).
+// told once, however many connections it fans out to (ScriptBounds::Call).
 void KeyTrigger::keyPressed(int k)
 {
     if (!matchesKey(k))
         return;
     static const int signal = staticMetaObject.indexOfSignal("keyDown()");
-    const ScriptGuard::Call chain(this, signal);
+    const ScriptBounds::Call chain(this, signal);
     if (chain.allowed())
         emit keyDown();
 }
@@ -60,7 +60,7 @@ void KeyTrigger::keyReleased(int k)
     if (!matchesKey(k))
         return;
     static const int signal = staticMetaObject.indexOfSignal("keyUp()");
-    const ScriptGuard::Call chain(this, signal);
+    const ScriptBounds::Call chain(this, signal);
     if (chain.allowed())
         emit keyUp();
 }

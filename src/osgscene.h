@@ -1,6 +1,7 @@
 #pragma once
 
 #include "osgelement.h"
+#include "scripting/engine/enginemember.h"
 #include "veltrane.h"
 
 #include <QElapsedTimer>
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QScriptEngine>
 #include <QString>
 #include <QVector>
 
@@ -87,7 +87,9 @@ public:
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
-    QScriptEngine engine;
+    // The scene's script engine itself; the library reaches it through
+    // ScriptEngine::of(), its scripts' view of it.
+    SceneScriptEngine engine;
     QString basePath;
 
 signals:

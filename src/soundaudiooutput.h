@@ -1,8 +1,9 @@
 #pragma once
 
+#include "scripting/engine/scriptreach.h"
+
 #include <phonon/AudioOutput>
 
-class QChildEvent;
 class QEvent;
 
 /// The Phonon audio output of an AudioPlayer, of category
@@ -13,15 +14,15 @@ class QEvent;
 /// are refused, and the meta-calls scripts make on it nest only so deep.
 ///
 /// Phonon makes the sound backend's own objects as Qt children of the output,
-/// and deletes them itself with it. They are taken out of its children
-/// as they come: scripts reach every Qt descendant of an element, and those
-/// objects neither refuse deletion nor a scripted destroyed(), which frees
-/// what the script engine keeps for any object it names. They stay on the
-/// output's thread. Children that anyone else gives it are not kept
-/// either.
+/// and deletes them itself with it. They stay where Phonon puts them; scripts
+/// do not get them: the class is ScriptReach::Sealed, and the library's ways
+/// to what is below an object (children as properties, findChild(),
+/// findChildren()) hand out nothing below it. Those objects neither refuse
+/// deletion nor a scripted destroyed(), which frees what the script engine
+/// keeps for any object it names.
 ///
 /// Ownership: a Qt child of its player, which deletes it.
-class SoundAudioOutput : public Phonon::AudioOutput {
+class SoundAudioOutput : public Phonon::AudioOutput, public ScriptReach::Sealed {
 public:
     explicit SoundAudioOutput(QObject* parent);
     ~SoundAudioOutput() override;
@@ -30,5 +31,4 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    void childEvent(QChildEvent* event) override;
 };

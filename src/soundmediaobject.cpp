@@ -2,15 +2,9 @@
 
 #include "scripting/scriptobject.h"
 
-#include <QChildEvent>
+#include <QEvent>
 
-// The backend's objects made by Phonon's constructor came before this class's
-// own childEvent() could see them.
-SoundMediaObject::SoundMediaObject(QObject* parent) : Phonon::MediaObject(parent)
-{
-    for (QObject* child : children())
-        child->setParent(nullptr);
-}
+SoundMediaObject::SoundMediaObject(QObject* parent) : Phonon::MediaObject(parent) {}
 
 SoundMediaObject::~SoundMediaObject() = default;
 
@@ -26,14 +20,4 @@ bool SoundMediaObject::event(QEvent* event)
     if (ScriptObject::refuseDeletion(this, event))
         return true;
     return Phonon::MediaObject::event(event);
-}
-
-// Qt adds the child to the list before telling, and is done with the list when
-// the event returns: the child may leave it here, even while it is still being
-// constructed (only its QObject part is touched).
-void SoundMediaObject::childEvent(QChildEvent* event)
-{
-    if (event->added() && event->child()->parent() == this)
-        event->child()->setParent(nullptr);
-    Phonon::MediaObject::childEvent(event);
 }

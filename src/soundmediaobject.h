@@ -1,8 +1,9 @@
 #pragma once
 
+#include "scripting/engine/scriptreach.h"
+
 #include <phonon/MediaObject>
 
-class QChildEvent;
 class QEvent;
 
 /// The Phonon media object of an AudioPlayer: a Phonon::MediaObject in every
@@ -11,16 +12,16 @@ class QEvent;
 /// what scripts reach (ScriptObject): a scripted destroyed() and deleteLater()
 /// are refused, and the meta-calls scripts make on it nest only so deep.
 ///
-/// Phonon makes the sound backend's own objects as Qt children of the media
-/// object, and deletes them itself with it. They are taken out of its children
-/// as they come: scripts reach every Qt descendant of an element, and those
-/// objects neither refuse deletion nor a scripted destroyed(), which frees
-/// what the script engine keeps for any object it names. They stay on the
-/// media object's thread. Children that anyone else gives it are not kept
-/// either.
+/// Phonon makes the sound backend's own objects as Qt children of the media object,
+/// and deletes them itself with it. They stay where Phonon puts them; scripts
+/// do not get them: the class is ScriptReach::Sealed, and the library's ways
+/// to what is below an object (children as properties, findChild(),
+/// findChildren()) hand out nothing below it. Those objects neither refuse
+/// deletion nor a scripted destroyed(), which frees what the script engine
+/// keeps for any object it names.
 ///
 /// Ownership: a Qt child of its player, which deletes it.
-class SoundMediaObject : public Phonon::MediaObject {
+class SoundMediaObject : public Phonon::MediaObject, public ScriptReach::Sealed {
 public:
     explicit SoundMediaObject(QObject* parent);
     ~SoundMediaObject() override;
@@ -29,5 +30,4 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    void childEvent(QChildEvent* event) override;
 };

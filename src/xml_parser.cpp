@@ -10,21 +10,20 @@
 #include "reading/pathconfinement.h"
 #include "reading/readablefile.h"
 #include "reading/readguard.h"
+#include "reading/scenepictures.h"
 #include "scenechecker.h"
 #include "scenelog.h"
-#include "reading/scenepictures.h"
+#include "scripting/engine/scriptbounds.h"
+#include "scripting/engine/scriptengine.h"
 #include "scripting/scriptconsole.h"
-#include "scripting/scriptguard.h"
 #include "scripting/scripthints.h"
-#include "scripting/scriptpublisher.h"
-#include "scripting/scripttimers.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QScriptValue>
 
 #include <osg/Node>
 
@@ -337,23 +336,12 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
 
 void XML_Parser::runScripts(OSGScene* scene)
 {
-    QScriptEngine& engine = scene->engine;
-    // First: the globals set from here on are the publisher's global object's.
-    ScriptPublisher publisher(*scene);
-    QScriptValue global = engine.globalObject();
-    global.setProperty(QStringLiteral("qs"), engine.newObject());
-    global.property(QStringLiteral("qs")).setProperty(QStringLiteral("script"), engine.newObject());
-    QScriptValue system = engine.newObject();
-    global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
-    system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
-
-    ScriptConsole::install(engine);
-    // From here on every script run of the scene is bounded and its errors
-    // reported, at load and in handlers; the guard goes with the engine.
-    ScriptGuard* guard = new ScriptGuard(engine);
-    ScriptTimers::install(engine, *guard, global.property(QStringLiteral("qs")));
-
-    publisher.publishElements();
+    // "qs" (with "script", "system.os" and the timers), print() and "console"
+    // first, then the elements, each under its name; from here on every run of
+    // the scene is bounded and its errors reported, at load and in handlers.
+    ScriptEngine& engine = ScriptEngine::of(*scene);
+    engine.install();
+    engine.publishElements();
 
     SceneLog* const findings = OSGElement::findingsOf(scene);
     const QVector<QString> scripts = scene->getScripts();
@@ -363,12 +351,29 @@ void XML_Parser::runScripts(OSGScene* scene)
     for (int i = 0; i < scripts.size(); ++i)
         files << SceneLog::writtenPath(findings, scene->scriptFile(i));
     const auto hints = std::make_shared<ScriptHints>(*scene, files, scripts);
-    guard->setExplainer([hints](const QString& file, int line, const QString& message) {
+    engine.setExplainer([hints](const QString& file, int line, const QString& message) {
         return hints->explain(file, line, message);
     });
+    // The scripts of one load share one bound of time: a script that begins
+    // with less left than a run may take has what is left, and once nothing
+    // is left the others are not run.
+    const int loadLimitMs = ScriptBounds::loadLimitMs();
+    QElapsedTimer loadClock;
+    loadClock.start();
     for (int i = 0; i < scripts.size(); ++i) {
+        const qint64 left = loadLimitMs - loadClock.elapsed();
+        if (left <= 0) {
+            const QString message =
+                QStringLiteral("not run: the scene's scripts ran for more than %1 s at load in all "
+                               "(VELTRANE_SCRIPT_LOAD_SECONDS)")
+                    .arg(loadLimitMs / 1000.0);
+            ScriptConsole::reportError(files.at(i), 0, message);
+            if (veltraneScene().isWarningEnabled())
+                SceneLog::warnAt(findings, scene->scriptFile(i), 0, message);
+            continue;
+        }
         hints->setRunning(i);
-        const ScriptGuard::Outcome outcome = guard->evaluate(scripts.at(i), files.at(i));
+        const ScriptEngine::Outcome outcome = engine.evaluate(scripts.at(i), files.at(i), int(left));
         if (outcome.failed) {
             qDebug("Error");
             if (veltraneScene().isWarningEnabled())

@@ -7,7 +7,6 @@
 #include "testsupport.h"
 
 #include <QPointer>
-#include <QScriptValue>
 
 #include <osg/Group>
 #include <osg/observer_ptr>
@@ -160,13 +159,12 @@ TEST(ControlLayout, ScriptsReachTriggersAndPlayersThroughTheirElement)
                                         "            typeof room.doorbell.stop, typeof room.doorbell.stopEvent];\n"}});
     messages.end();
     EXPECT_EQ(messages.texts(QtDebugMsg), QStringList());
-    QScriptEngine& engine = (*loaded)->engine;
-    EXPECT_EQ(engine.evaluate(QStringLiteral("seen.join()")).toString(),
+    EXPECT_EQ(scriptText(loaded->get(), QStringLiteral("seen.join()")),
               QStringLiteral("undefined,undefined,spaceKey,function,function"));
 
     deliver((*loaded)->getRootGroup(), keyPress(' '));
     deliver((*loaded)->getRootGroup(), {guiEvent(osgGA::GUIEventAdapter::KEYDOWN, ' ')});
-    EXPECT_EQ(engine.evaluate(QStringLiteral("downs + '/' + ups")).toString(), QStringLiteral("2/1"));
+    EXPECT_EQ(scriptText(loaded->get(), QStringLiteral("downs + '/' + ups")), QStringLiteral("2/1"));
 }
 
 TEST(ControlLayout, DestroyingTheElementTakesItsTriggersOffTheNode)

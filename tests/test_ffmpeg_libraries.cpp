@@ -64,7 +64,7 @@ TEST(FFmpegLibraries, OpenedForTheFirstProbeOrMovie)
 
     {
         ScenePtr scene = load(still);
-        EXPECT_EQ(impl(scene.get())->engine.evaluate(QStringLiteral("t")).toString(), QStringLiteral("Group"));
+        EXPECT_EQ(scriptText(impl(scene.get()), QStringLiteral("t")), QStringLiteral("Group"));
         EXPECT_EQ(impl(scene.get())->getRootGroup()->getNumChildren(), 1u);
     }
     EXPECT_FALSE(inProcess(utility));

@@ -18,6 +18,7 @@
 #include "reading/landlock.h"
 #include "reading/modelreader.h"
 #include "reading/readguard.h"
+#include "scripting/engine/scriptengine.h"
 #include "texture.h"
 #include "veltrane.h"
 #include "videotexture.h"
@@ -41,8 +42,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QScriptValue>
-#include <QScriptValueIterator>
+#include <QVariant>
 #include <QSet>
 #include <QStringList>
 #include <QTextCodec>
@@ -137,9 +137,33 @@ struct Loaded {
     {
         return OSGElement::findElement(scene, QString::fromUtf8(name));
     }
-    QScriptValue global(const char* name) const
+    // A global of the scene's scripts, through the library's seam.
+    struct Global {
+        QString type;  // as `typeof` says
+        QVariant value;
+        bool isValid() const { return type != QLatin1String("undefined"); }
+        bool isObject() const { return type == QLatin1String("object") && value.isValid(); }
+        bool isNumber() const { return type == QLatin1String("number"); }
+        int toInt32() const { return int(value.toDouble()); }
+        bool toBool() const { return value.toBool(); }
+        QString toString() const { return value.toString(); }
+        QObject* toQObject() const { return qvariant_cast<QObject*>(value); }
+        QVariant property(const QString& key) const { return value.toMap().value(key); }
+    };
+    Global global(const char* name) const
     {
-        return scene->engine.globalObject().property(QString::fromUtf8(name));
+        const QString text = QString::fromUtf8(name);
+        ScriptEngine& engine = ScriptEngine::of(*scene);
+        if (!engine.hasGlobal(text))
+            return {QStringLiteral("undefined"), QVariant()};
+        return {engine.text(QStringLiteral("typeof this[%1]").arg(quoted(text))), engine.global(text)};
+    }
+    static QString quoted(const QString& text)
+    {
+        QString quoted = QStringLiteral("'");
+        for (QChar c : text)
+            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        return quoted + QLatin1Char('\'');
     }
 };
 
@@ -292,13 +316,13 @@ QStringList sceneTexts(OSGScene* scene)
         texts << object->objectName();
     for (const QString& script : scene->scripts)
         texts << script;
-    QScriptValueIterator it(scene->engine.globalObject());
-    while (it.hasNext()) {
-        it.next();
-        texts << it.name();
-        if (it.value().isString())
-            texts << it.value().toString();
-        if (QObject* object = it.value().toQObject())
+    ScriptEngine& engine = ScriptEngine::of(*scene);
+    for (const QString& name : engine.globalNames()) {
+        texts << name;
+        const QVariant value = engine.global(name);
+        if (value.type() == QVariant::String)
+            texts << value.toString();
+        if (QObject* object = qvariant_cast<QObject*>(value))
             texts << object->objectName();
     }
     return texts;
@@ -606,7 +630,7 @@ const HostileCase documentRows[] = {
          const QString name(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
          ASSERT_EQ(l.scene->elements.size(), 1);
          EXPECT_EQ(l.scene->elements.at(0)->objectName(), name);
-         EXPECT_TRUE(l.scene->engine.globalObject().property(name).isQObject());
+         EXPECT_NE(qvariant_cast<QObject*>(ScriptEngine::of(*l.scene).global(name)), nullptr);
      }},
 };
 
@@ -1032,10 +1056,12 @@ const HostileCase scriptRows[] = {
          for (int i = 0; i < 5; ++i)
              pressKey(l.root(), 'a');
          // The bound holds for the scene's scripts together: five presses of
-         // 24 MB each would take 120 MB.
+         // 24 MB each would take 120 MB. Once they keep that much, the
+         // scene's handlers do not run: the first press stopped the endless
+         // one and told so, and no handler runs after it, untold.
          EXPECT_LE(peakResidentKilobytes() - before, 64 * 1024);
-         EXPECT_EQ(l.global("hits").toInt32(), 5);
-         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooBig)), 5)
+         EXPECT_EQ(l.global("hits").toInt32(), 0);
+         EXPECT_EQ(countContaining(captured.texts(), stoppedAt(l, "a.js", 3, tooBig)), 1)
              << captured.texts().join('\n').toStdString();
      },
      64, false, {{"VELTRANE_SCRIPT_MEGABYTES", "24"}}},
@@ -2303,9 +2329,11 @@ void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
     QStringList messages;
     {
         const MessageCapture captured(QStringLiteral("veltrane.scene.warning=true"));
-        const QScriptValue done = l.scene->engine.evaluate(
-            QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))));
-        EXPECT_FALSE(done.isError()) << done.toString().toStdString();
+        bool failed = false;
+        const QString done = scriptText(
+            l.scene, QStringLiteral("var done = poke(G.P, ['%1']);").arg(skipped.join(QStringLiteral("', '"))),
+            &failed);
+        EXPECT_FALSE(failed) << done.toStdString();
         messages = captured.texts();
     }
     EXPECT_TRUE(l.global("done").toBool());
@@ -2313,7 +2341,7 @@ void expectPokedAndPlaying(const Loaded& l, const QStringList& skipped)
     ASSERT_NE(player, nullptr);
     const QObjectList mine = player->children();
     ASSERT_EQ(mine.size(), 2);
-    const QScriptValue calls = l.global("calls");
+    const Loaded::Global calls = l.global("calls");
     for (QObject* object : mine) {
         const QMetaObject* meta = object->metaObject();
         for (int i = 0; i < meta->methodCount(); ++i) {
@@ -2467,7 +2495,9 @@ const HostileCase deletionRows[] = {
      [](const Loaded& l) {
          deliverDeletions();
          ASSERT_NE(l.scene->findChild<AudioPlayer*>(QStringLiteral("P")), nullptr);
-         EXPECT_FALSE(l.scene->engine.evaluate(QStringLiteral("p.stop(); p.objectName")).isError());
+         bool failed = true;
+         scriptText(l.scene, QStringLiteral("p.stop(); p.objectName"), &failed);
+         EXPECT_FALSE(failed);
          EXPECT_GT(playedPeak(l), 1000);
      }},
     {"script deleting a movie texture",
@@ -2501,10 +2531,23 @@ const HostileCase deletionRows[] = {
              scriptList({"a.js"}));
      },
      [](const Loaded& l) {
+         // Scripts get everything below the elements but what Phonon keeps
+         // below its media object and output; all of it stays.
          int below = 0;
-         for (const char* name : {"G", "M", "S"})
-             below += l.element(name)->findChildren<QObject*>().size();
-         EXPECT_EQ(l.global("asked").toInt32(), below);
+         int reachable = 0;
+         for (const char* name : {"G", "M", "S"}) {
+             for (QObject* object : l.element(name)->findChildren<QObject*>()) {
+                 ++below;
+                 bool phonons = false;
+                 for (QObject* above = object->parent(); above; above = above->parent())
+                     phonons = phonons || qobject_cast<Phonon::MediaObject*>(above) ||
+                               qobject_cast<Phonon::AudioOutput*>(above);
+                 if (!phonons)
+                     ++reachable;
+             }
+         }
+         EXPECT_LT(reachable, below);
+         EXPECT_EQ(l.global("asked").toInt32(), reachable);
          deliverDeletions();
          int after = 0;
          for (const char* name : {"G", "M", "S"})

@@ -7,6 +7,7 @@
 
 #include "osgelement.h"
 #include "osgscene.h"
+#include "scripting/engine/scriptengine.h"
 #include "texture.h"
 #include "veltrane.h"
 
@@ -188,8 +189,8 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
             const qint64 end = clock.elapsed();
             for (qint64 seen = firstEnd; seen > end && !firstEnd.compare_exchange_weak(seen, end);) {
             }
-            if (s->engine.globalObject().property(QStringLiteral("after")).toInt32() == 1 &&
-                s->engine.globalObject().property(QStringLiteral("i")).toInt32() > 0)
+            if (scriptGlobal(s, QStringLiteral("after")).toInt() == 1 &&
+                scriptGlobal(s, QStringLiteral("i")).toInt() > 0)
                 ++complete;
         }));
     }
@@ -249,7 +250,7 @@ struct RaceOutcome {
 RaceOutcome outcomeOf(OSGScene* scene)
 {
     RaceOutcome outcome;
-    if (scene->engine.globalObject().property(QStringLiteral("secret")).isValid())
+    if (ScriptEngine::of(*scene).hasGlobal(QStringLiteral("secret")))
         outcome.outsideRead = true;
     OSGElement* model = scene->findElement(QStringLiteral("M"));
     osg::Geode* geode = model && model->getNode() ? model->getNode()->asGeode() : nullptr;

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
-#include <QScriptValue>
 
 #include <osg/Group>
 #include <osg/ImageStream>
@@ -138,8 +137,9 @@ const Row rows[] = {
     {"a script deletes the element whose movie plays",
      [](ScenePtr& scene) {
          OSGScene* s = impl(scene.get());
-         const QScriptValue result = s->engine.evaluate(QStringLiteral("screen.deleteLater();"));
-         ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+         bool failed = false;
+         const QString result = scriptText(s, QStringLiteral("screen.deleteLater();"), &failed);
+         ASSERT_FALSE(failed) << result.toStdString();
          // As the host's next turn of its event loop does.
          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
          ASSERT_EQ(s->findChild<QObject*>(QStringLiteral("screen")), nullptr);
@@ -147,9 +147,9 @@ const Row rows[] = {
     {"a connected function deletes the element whose movie plays",
      [](ScenePtr& scene) {
          OSGScene* s = impl(scene.get());
-         const QScriptValue result = s->engine.evaluate(
-             QStringLiteral("room.objectNameChanged.connect(screen.deleteLater); room.objectName = 'hall';"));
-         ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+         bool failed = false;
+         const QString result = scriptText(s, QStringLiteral("room.objectNameChanged.connect(screen.deleteLater); room.objectName = 'hall';"), &failed);
+         ASSERT_FALSE(failed) << result.toStdString();
          // As the host's next turn of its event loop does.
          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
          ASSERT_EQ(s->findChild<QObject*>(QStringLiteral("screen")), nullptr);

@@ -3,7 +3,6 @@
 #include "testsupport.h"
 
 #include <QPointer>
-#include <QScriptValue>
 
 #include <osg/Switch>
 
@@ -65,8 +64,9 @@ TEST(NameLookup, FollowsRenamesByScripts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto loaded = loadBody(lookupScene);
-        const QScriptValue result = (*loaded)->engine.evaluate(QString::fromLatin1(c.script));
-        ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+        bool failed = false;
+        const QString result = scriptText(loaded->get(), QString::fromLatin1(c.script), &failed);
+        ASSERT_FALSE(failed) << result.toStdString();
         expectSameAsQt(loaded->get(), probeNames + QStringList{"renamed", "tmp"});
     }
 }
@@ -98,7 +98,7 @@ TEST(NameLookup, FollowsDeletionsAndNewParents)
         {"deleted by a script",
          [](OSGScene* scene, QObject*) {
              QPointer<OSGElement> a = OSGElement::findElement(scene, QStringLiteral("a"));
-             scene->engine.evaluate(QStringLiteral("a.deleteLater();"));
+             scriptText(scene, QStringLiteral("a.deleteLater();"));
              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
              ASSERT_TRUE(a.isNull());
          }},
@@ -256,8 +256,9 @@ TEST(NameLookup, LookupsFollowEveryRename)
         if (c.host)
             c.host(scene);
         if (*c.laterScript) {
-            const QScriptValue result = scene->engine.evaluate(QString::fromLatin1(c.laterScript));
-            ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+            bool failed = false;
+            const QString result = scriptText(scene, QString::fromLatin1(c.laterScript), &failed);
+            ASSERT_FALSE(failed) << result.toStdString();
         }
         expectSameAsQt(scene, {"a", "b", "c", "x", "sw"});
         if (c.switchedOff) {

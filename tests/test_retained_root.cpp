@@ -232,7 +232,7 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     for (char key : keys)
         testsupport::deliver(root.get(), testsupport::keyPress(key));
     update(root.get(), ++frame);
-    EXPECT_EQ(scene->engine.evaluate(QStringLiteral("presses")).toInt32(), int(keys.size()));
+    EXPECT_EQ(testsupport::scriptValue(scene, QStringLiteral("presses")).toInt(), int(keys.size()));
     if (stream.valid()) {
         EXPECT_TRUE(spinUntil([&] { return stream->getStatus() == osg::ImageStream::PLAYING; }, 30000));
         // The decoder starts the sound's thread. A thread started from it (by

@@ -1,12 +1,12 @@
 #include "osgelement.h"
 #include "osgscene.h"
+#include "scripting/engine/scriptengine.h"
 #include "testsupport.h"
 #include "veltrane.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QScriptValue>
 
 #include <osg/Group>
 #include <osg/NodeVisitor>
@@ -55,7 +55,8 @@ TEST(SceneLoading, OutcomeTable)
         ASSERT_NE(scene, nullptr);
         OSGScene* s = impl(scene.get());
         ASSERT_NE(s->getRootGroup(), nullptr);
-        const bool hasQs = s->engine.globalObject().property(QStringLiteral("qs")).isObject();
+        const bool hasQs = ScriptEngine::of(*s).hasGlobal(QStringLiteral("qs")) &&
+                           scriptText(s, QStringLiteral("typeof qs")) == QLatin1String("object");
         switch (c.outcome) {
         case Outcome::NoFile:
             EXPECT_TRUE(s->basePath.isEmpty());
@@ -88,8 +89,7 @@ TEST(SceneLoading, EmptyRootIsAcceptedAndPublishesQs)
     OSGScene* s = impl(scene.get());
     EXPECT_EQ(s->objectName(), QStringLiteral("OSGStructure"));
     EXPECT_EQ(s->getRootGroup()->getNumChildren(), 0u);
-    const QScriptValue os = s->engine.evaluate(QStringLiteral("qs.system.os"));
-    EXPECT_EQ(os.toString(), QStringLiteral("windows"));
+    EXPECT_EQ(scriptText(s, QStringLiteral("qs.system.os")), QStringLiteral("windows"));
 }
 
 TEST(SceneLoading, RelativePathGivesAbsoluteBasePath)

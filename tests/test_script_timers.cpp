@@ -42,7 +42,7 @@ struct ScriptMessages {
 
 QString evaluate(LoadedScene& scene, const QString& expression)
 {
-    return scene->engine.evaluate(expression).toString();
+    return scriptText(scene.get(), expression);
 }
 
 // Generous: a loaded machine delivers timers late, never early.

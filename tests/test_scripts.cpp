@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QScriptEngine>
-#include <QScriptValue>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVector>
@@ -21,9 +19,14 @@ using namespace testsupport;
 
 namespace {
 
+QString evaluate(LoadedScene& scene, const QString& expression)
+{
+    return scriptText(scene.get(), expression);
+}
+
 QString evaluate(LoadedScene& scene, const char* expression)
 {
-    return scene->engine.evaluate(QString::fromLatin1(expression)).toString();
+    return evaluate(scene, QString::fromLatin1(expression));
 }
 
 const QByteArray scriptsBlock(std::initializer_list<const char*> paths)
@@ -101,27 +104,32 @@ TEST(Scripts, QsAndElementGlobals)
     }
 }
 
-// Every element's wrapper, published or made later, has the prototype that a
-// plain QObject's wrapper has, with its methods.
-TEST(Scripts, ElementWrappersHaveTheQObjectPrototype)
+// Every element's wrapper, published or made later, has what a plain QObject's
+// wrapper has: the methods every object shares (one function for all of them),
+// and its class in its text.
+TEST(Scripts, ElementWrappersShareTheObjectMethods)
 {
     auto loaded = loadBody("<Group Name=\"g\"/><Switch Name=\"s\"/><MatrixTransform Name=\"t\"/>"
                            "<Model Name=\"m\"/><ImageSurface Name=\"i\"/><Particles Name=\"p\"/>");
-    QScriptEngine& engine = (*loaded)->engine;
-    QObject plain;
-    const QScriptValue expected = engine.newQObject(&plain).prototype();
-    ASSERT_TRUE(expected.isObject());
-    EXPECT_FALSE(expected.strictlyEquals(engine.evaluate(QStringLiteral("Object.prototype"))));
-    for (const char* name : {"g", "s", "t", "m", "i", "p"}) {
-        SCOPED_TRACE(name);
-        const QScriptValue published = engine.globalObject().property(QString::fromLatin1(name));
-        ASSERT_TRUE(published.isQObject());
-        EXPECT_TRUE(published.prototype().strictlyEquals(expected));
-        EXPECT_TRUE(engine.newQObject(published.toQObject()).prototype().strictlyEquals(expected));
-        EXPECT_EQ(engine.evaluate(QStringLiteral("typeof %1.findChild").arg(QLatin1String(name))).toString(),
-                  QStringLiteral("function"));
+    const struct {
+        const char* name;
+        const char* className;
+    } elements[] = {{"g", "Group"},       {"s", "Switch"},       {"t", "MatrixTransform"},
+                    {"m", "Model"},       {"i", "ImageSurface"}, {"p", "Particles"}};
+    for (const auto& e : elements) {
+        SCOPED_TRACE(e.name);
+        const QString name = QString::fromLatin1(e.name);
+        EXPECT_EQ(qvariant_cast<QObject*>(scriptGlobal(loaded->get(), name)),
+                  OSGElement::findElement(loaded->get(), name));
+        for (const char* method : {"findChild", "findChildren", "toString"}) {
+            SCOPED_TRACE(method);
+            EXPECT_EQ(evaluate(*loaded, QStringLiteral("typeof %1.%2").arg(name, QLatin1String(method))),                      QStringLiteral("function"));
+            EXPECT_EQ(evaluate(*loaded, QStringLiteral("%1.%2 === g.%2").arg(name, QLatin1String(method))),                      QStringLiteral("true"));
+        }
+        EXPECT_EQ(evaluate(*loaded, QStringLiteral("Object.getPrototypeOf(%1) === Object.prototype").arg(name)),                  QStringLiteral("false"));
+        EXPECT_TRUE(evaluate(*loaded, QStringLiteral("%1.toString()").arg(name))
+                        .startsWith(QLatin1String(e.className) + QLatin1Char('(')));
     }
-    EXPECT_TRUE(evaluate(*loaded, "t.toString()").startsWith(QStringLiteral("MatrixTransform(")));
 }
 
 TEST(Scripts, AnElementNamedQsHidesTheQsObject)
@@ -314,7 +322,7 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
         for (const QString& text : c.expected)
             expected.append({QtWarningMsg, text});
         EXPECT_EQ(scriptMessages(recorder), expected);
-        EXPECT_EQ(scene->engine.evaluate(QStringLiteral("hits")).toInt32(), c.presses);
+        EXPECT_EQ(scriptValue(impl(scene.scene.get()), QStringLiteral("hits")).toInt(), c.presses);
     }
 }
 
@@ -353,7 +361,7 @@ TEST(Scripts, RejectedDocumentRunsNothing)
     ScenePtr scene = load(writeFile(dir, QStringLiteral("scene.xml"),
                                     "<Scene><OSGStructure.Scripts><Script Path=\"a.js\"/></OSGStructure.Scripts></Scene>"));
     EXPECT_TRUE(impl(scene.get())->scripts.isEmpty());
-    EXPECT_EQ(impl(scene.get())->engine.evaluate(QStringLiteral("typeof ran")).toString(),
+    EXPECT_EQ(scriptText(impl(scene.get()), QStringLiteral("typeof ran")),
               QStringLiteral("undefined"));
 }
 

@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScriptValue>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -353,12 +352,11 @@ TEST_F(ShowroomTest, RegistryAndScriptGlobalsAreTheNamedElements)
     // Every registered element is a global of its name and has its node;
     // together they are of every kind there is. Copies are neither
     // registered nor published.
-    QScriptValue global = scene->engine.globalObject();
     QSet<QString> kinds;
     for (OSGElement* element : scene->elements) {
         ASSERT_NE(element, nullptr);
         SCOPED_TRACE(element->objectName().toStdString());
-        EXPECT_EQ(global.property(element->objectName()).toQObject(), element);
+        EXPECT_EQ(qvariant_cast<QObject*>(scriptGlobal(scene, element->objectName())), element);
         EXPECT_TRUE(element->getNode()) << "registered but without a node";
         kinds.insert(element->getType());
     }
@@ -368,16 +366,16 @@ TEST_F(ShowroomTest, RegistryAndScriptGlobalsAreTheNamedElements)
         OSGElement* element = room.element(copy);
         ASSERT_NE(element, nullptr);
         EXPECT_FALSE(scene->elements.contains(element));
-        EXPECT_EQ(scene->engine.evaluate(QStringLiteral("typeof ") + QLatin1String(copy)).toString(),
+        EXPECT_EQ(scriptText(scene, QStringLiteral("typeof ") + QLatin1String(copy)),
                   QStringLiteral("undefined"));
         ASSERT_NE(element->getNode(), nullptr);
     }
     EXPECT_NE(room.element("lampOff")->getNode(), room.element("lampOn")->getNode());
 
-    EXPECT_EQ(scene->engine.evaluate(QStringLiteral("lampLit")).toBool(), true);
-    EXPECT_EQ(scene->engine.evaluate(QStringLiteral("clip === screen.clip && clip.getType()")).toString(),
+    EXPECT_EQ(scriptValue(scene, QStringLiteral("lampLit")).toBool(), true);
+    EXPECT_EQ(scriptText(scene, QStringLiteral("clip === screen.clip && clip.getType()")),
               QStringLiteral("VideoTexture"));
-    EXPECT_EQ(scene->engine.evaluate(QStringLiteral("turning.getType()")).toString(),
+    EXPECT_EQ(scriptText(scene, QStringLiteral("turning.getType()")),
               QStringLiteral("AnimationManager"));
 
     // The scaled crate is the crate file at half its size.
@@ -402,7 +400,7 @@ TEST_F(ShowroomTest, KeysDriveTheSwitchTheWindmillAndTheMovie)
         keyDown(root, 'l');
         EXPECT_EQ(lamp->getChildValue(lit), litShown);
         EXPECT_EQ(lamp->getChildValue(dark), !litShown);
-        EXPECT_EQ(scene->engine.evaluate(QStringLiteral("lampLit")).toBool(), litShown);
+        EXPECT_EQ(scriptValue(scene, QStringLiteral("lampLit")).toBool(), litShown);
     }
 
     auto* basic = dynamic_cast<osgAnimation::BasicAnimationManager*>(

@@ -3,7 +3,6 @@
 #include "testsupport.h"
 
 #include <QMetaMethod>
-#include <QScriptValue>
 
 #include <osg/Switch>
 
@@ -64,8 +63,9 @@ TEST(Switch, SetStateNodeByNameAndByObject)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto loaded = loadBody(switchScene);
-        const QScriptValue result = (*loaded)->engine.evaluate(QString::fromLatin1(c.call));
-        EXPECT_FALSE(result.isError()) << result.toString().toStdString();
+        bool failed = false;
+        const QString result = scriptText(loaded->get(), QString::fromLatin1(c.call), &failed);
+        EXPECT_FALSE(failed) << result.toStdString();
         EXPECT_EQ(values(element(loaded->get(), "s")), c.expected);
         EXPECT_EQ(values(element(loaded->get(), "other")), std::vector<bool>{true});
     }
@@ -97,7 +97,7 @@ TEST(Switch, FirstOfTwoNamesakesIsFound)
     auto loaded = loadBody("<Group Name=\"twin\"/><Switch Name=\"s\"><Group Name=\"x\"/><Group Name=\"twin\"/></Switch>");
     OSGElement* s = element(loaded->get(), "s");
     ASSERT_EQ(values(s).size(), 2u);  // the first "twin" is attached here too
-    (*loaded)->engine.evaluate(QStringLiteral("s.setStateNode('twin', false)"));
+    scriptText(loaded->get(), QStringLiteral("s.setStateNode('twin', false)"));
     EXPECT_EQ(values(s), (std::vector<bool>{true, false}));
     EXPECT_EQ(s->getNode()->asSwitch()->getChild(1), (*loaded)->elements.at(0)->getNode());
 }

@@ -1,11 +1,12 @@
 #include "interactionsupport.h"
+#include "osgscene.h"
 #include "qtimerosg.h"
+#include "scripting/engine/scriptengine.h"
 #include "testsupport.h"
 #include "timercontrol.h"
 
 #include <QMetaMethod>
 #include <QPointer>
-#include <QScriptEngine>
 
 #include <gtest/gtest.h>
 
@@ -94,15 +95,18 @@ TEST(TimerControl, StopEventRunsStopPlaybackOncePerCall)
 
     // Scripts reach it as a slot of the element; the timer's own slot stays
     // hidden.
-    QScriptEngine engine;
+    OSGScene scene;
     QTimerOSG timer(nullptr, &target);
-    engine.globalObject().setProperty(QStringLiteral("resource"), engine.newQObject(&target));
-    engine.globalObject().setProperty(QStringLiteral("timer"), engine.newQObject(&timer));
-    engine.evaluate(QStringLiteral("resource.stopEvent(); resource.stopEvent();"));
-    EXPECT_FALSE(engine.hasUncaughtException());
+    ScriptEngine& engine = ScriptEngine::of(scene);
+    engine.publish(QStringLiteral("resource"), &target);
+    engine.publish(QStringLiteral("timer"), &timer);
+    bool failed = true;
+    testsupport::scriptText(&scene, QStringLiteral("resource.stopEvent(); resource.stopEvent();"), &failed);
+    EXPECT_FALSE(failed);
     EXPECT_EQ(log.count(), 5);
-    EXPECT_EQ(engine.evaluate(QStringLiteral("typeof timer.stopTimer")).toString(), QStringLiteral("undefined"));
-    EXPECT_EQ(engine.evaluate(QStringLiteral("typeof resource.stopEvent")).toString(), QStringLiteral("function"));
+    EXPECT_EQ(testsupport::scriptText(&scene, QStringLiteral("typeof timer.stopTimer")), QStringLiteral("undefined"));
+    EXPECT_EQ(testsupport::scriptText(&scene, QStringLiteral("typeof resource.stopEvent")),
+              QStringLiteral("function"));
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST(KeyTrigger, FiresOnlyWhileTheEventTraversalReachesItsNode)
     SignalLog log(loaded->get());
     deliver(loaded->get()->getRootGroup(), keyPress(' '));
     EXPECT_EQ(log.take(), QStringList());
-    loaded->get()->engine.evaluate(QStringLiteral("sw.setStateNode('lamp', true)"));
+    scriptText(loaded->get(), QStringLiteral("sw.setStateNode('lamp', true)"));
     deliver(loaded->get()->getRootGroup(), keyPress(' '));
     EXPECT_EQ(log.take(), (QStringList{"s:down", "s:up"}));
 }

@@ -6,7 +6,6 @@
 #include "testsupport.h"
 
 #include <QElapsedTimer>
-#include <QScriptValue>
 
 #include <osg/Switch>
 
@@ -43,7 +42,7 @@ TEST(ViewerKeys, KeysPushedIntoTheViewerReachTheScripts)
     ASSERT_TRUE(host.ready()) << "no pbuffer context; DISPLAY=" << qgetenv("DISPLAY").constData();
     host.startDrawing();
     auto counts = [&] {
-        return scene->engine.evaluate(QStringLiteral("presses + '/' + releases")).toString();
+        return scriptText(scene, QStringLiteral("presses + '/' + releases"));
     };
 
     host.events()->keyPress(' ');

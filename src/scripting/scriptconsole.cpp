@@ -1,47 +1,19 @@
 #include "scripting/scriptconsole.h"
 
-#include <QScriptContext>
-#include <QScriptEngine>
-#include <QScriptValue>
-
 // Informational messages on as well: what a script prints is what its author
 // asked to see.
 Q_LOGGING_CATEGORY(veltraneScript, "veltrane.script", QtInfoMsg)
 
-namespace {
-
-QString joined(QScriptContext* context)
-{
-    QStringList parts;
-    for (int i = 0; i < context->argumentCount(); ++i)
-        parts << context->argument(i).toString();
-    return parts.join(QLatin1Char(' '));
-}
-
-QScriptValue info(QScriptContext* context, QScriptEngine* engine)
+void ScriptConsole::print(const QString& text)
 {
     if (veltraneScript().isInfoEnabled())
-        qCInfo(veltraneScript).noquote() << joined(context);
-    return engine->undefinedValue();
+        qCInfo(veltraneScript).noquote() << text;
 }
 
-QScriptValue warning(QScriptContext* context, QScriptEngine* engine)
+void ScriptConsole::warn(const QString& text)
 {
     if (veltraneScript().isWarningEnabled())
-        qCWarning(veltraneScript).noquote() << joined(context);
-    return engine->undefinedValue();
-}
-
-}  // namespace
-
-void ScriptConsole::install(QScriptEngine& engine)
-{
-    QScriptValue global = engine.globalObject();
-    global.setProperty(QStringLiteral("print"), engine.newFunction(info));
-    QScriptValue console = engine.newObject();
-    console.setProperty(QStringLiteral("log"), engine.newFunction(info));
-    console.setProperty(QStringLiteral("warn"), engine.newFunction(warning));
-    global.setProperty(QStringLiteral("console"), console);
+        qCWarning(veltraneScript).noquote() << text;
 }
 
 void ScriptConsole::reportError(const QString& file, int line, const QString& message,

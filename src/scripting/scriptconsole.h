@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-class QScriptEngine;
-
 // What a scene's scripts say, and what goes wrong in them: category
 // "veltrane.script". Script errors (with file, line and backtrace), stopped
 // scripts and console.warn() are warnings; print() and console.log() are
@@ -22,18 +20,20 @@ Q_DECLARE_LOGGING_CATEGORY(veltraneScript)
 /// Never instantiated: all operations are static.
 class ScriptConsole {
 public:
-    /// Makes print() write to the category, and publishes the global "console"
-    /// with log() (as print()) and warn(). Each joins its arguments, as strings,
-    /// with spaces. An element named "print" or "console", published later,
-    /// replaces them, as one named "qs" replaces "qs".
-    static void install(QScriptEngine& engine);
+    /// What the scripts' print() and console.log() write (informational), and
+    /// console.warn() (a warning): their arguments as strings joined with
+    /// spaces. The engine (ScriptEngine::install()) publishes those functions;
+    /// an element named "print" or "console", published later, replaces them,
+    /// as one named "qs" replaces "qs".
+    static void print(const QString& text);
+    static void warn(const QString& text);
 
     /// Reports a script error as "file:line: message" (without the line when it
     /// is not known), followed by `backtrace`, one frame a line, indented.
     static void reportError(const QString& file, int line, const QString& message,
                             const QStringList& backtrace = QStringList());
 
-    /// The frames of a QScriptContext::backtrace() worth showing: those in a
+    /// The frames of an engine's backtrace worth showing: those in a
     /// file. Native functions, the global frame that the engine puts below
     /// every handler call and a text being parsed have no place in any.
     static QStringList frames(const QStringList& backtrace);

@@ -1,7 +1,7 @@
 #include "scripting/scriptobject.h"
 
 #include "scenelog.h"
-#include "scripting/scriptguard.h"
+#include "scripting/engine/scriptbounds.h"
 
 #include <QEvent>
 
@@ -54,7 +54,7 @@ bool ScriptObject::metacall(QObject* object, QMetaObject::Call call, int id, voi
         owner = owner->superClass();
     if (!owner->d.static_metacall)
         return false;
-    const ScriptGuard::Call nested(object, id);
+    const ScriptBounds::Call nested(object, id);
     if (nested.allowed())
         owner->d.static_metacall(object, call, id - owner->methodOffset(), arguments);
     return true;

@@ -34,9 +34,10 @@ public:
 
     /// Runs meta-calls as QObject and the subclasses' moc code do, except an
     /// invocation of destroyed(), and except an invocation nested deeper than
-    /// ScriptGuard::maxCallDepth others on this thread (a signal connected to
+    /// ScriptBounds::maxCallDepth others on this thread (a signal connected to
     /// itself, directly or through other signals, comes back here once per
-    /// round): refused, the chain stopped and reported (ScriptGuard::Call).
+    /// round), or past the calls one chain may make (connections that fan
+    /// out): refused, the chain stopped and reported (ScriptBounds::Call).
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 
     /// The meta-call rules above for `object`, which may be of a class that

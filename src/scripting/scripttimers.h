@@ -5,10 +5,7 @@
 
 #include <functional>
 
-class QScriptEngine;
-class QScriptValue;
 class QTimerEvent;
-class ScriptGuard;
 
 /// Timers for a scene's scripts, so that a blink, a delay or a sequence can be
 /// written: `qs.setTimeout(f, ms)` calls `f` once, `ms` milliseconds later;
@@ -18,14 +15,15 @@ class ScriptGuard;
 ///
 /// The timers run on the thread the object lives on, the scene's, from its
 /// event loop; they go with the scene. Each call of a callback is a run that
-/// the scene's ScriptGuard bounds as it bounds a connected function, and an
+/// the scene's engine bounds as it bounds a connected function, and an
 /// exception it throws is reported as theirs are. At most maxTimers are
 /// pending at once (a further one is refused with an error in the script),
 /// and an interval is at least minIntervalMs, so that a repeating timer
 /// leaves the thread time for the host's frames.
 ///
-/// The timers themselves (start(), cancel()) know nothing of the script
-/// engine; install() is the one place that binds them to it.
+/// The timers themselves know nothing of the script engine; its
+/// implementation publishes the functions on "qs" that start and cancel them
+/// (ScriptEngine::install()).
 class ScriptTimers : public QObject {
     Q_OBJECT
 public:
@@ -44,11 +42,6 @@ public:
     void cancel(int id);
     /// How many timers are pending.
     int pending() const;
-
-    /// Makes the timers of `engine`'s scene, owned by the engine, and publishes
-    /// setTimeout, setInterval, clearTimeout and clearInterval on `qs`. Their
-    /// callbacks run through `guard` (not owned, the engine's).
-    static ScriptTimers* install(QScriptEngine& engine, ScriptGuard& guard, QScriptValue qs);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "osgscene.h"
+#include "scripting/engine/scriptengine.h"
 #include "veltrane.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,29 @@ std::unique_ptr<LoadedScene> loadBody(const QByteArray& body,
         writeFile(loaded->dir, file.first, file.second);
     loaded->scene = load(writeFile(loaded->dir, QStringLiteral("scene.xml"), sceneDocument(body)));
     return loaded;
+}
+
+QString scriptText(OSGScene* scene, const QString& program, bool* failed)
+{
+    ScriptEngine::Outcome outcome;
+    const QString text = ScriptEngine::of(*scene).text(program, &outcome);
+    if (failed)
+        *failed = outcome.failed;
+    return text;
+}
+
+QVariant scriptValue(OSGScene* scene, const QString& program, bool* failed)
+{
+    ScriptEngine::Outcome outcome;
+    const QVariant value = ScriptEngine::of(*scene).value(program, &outcome);
+    if (failed)
+        *failed = outcome.failed;
+    return value;
+}
+
+QVariant scriptGlobal(OSGScene* scene, const QString& name)
+{
+    return ScriptEngine::of(*scene).global(name);
 }
 
 }  // namespace testsupport

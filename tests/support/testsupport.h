@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QTimer>
 
 #include <functional>
@@ -110,6 +111,17 @@ ScenePtr load(const QString& path);
 
 /// The scene behind the interface (the library's only implementation).
 OSGScene* impl(IOSGScene* scene);
+
+/// `program` evaluated in `scene`'s script engine as a run of its own, through
+/// the library's seam (ScriptEngine), on whichever engine the library is built
+/// with: its value as the language's String() writes it, or the failure's
+/// message; `failed` tells which.
+QString scriptText(OSGScene* scene, const QString& program, bool* failed = nullptr);
+/// The same run's value as ScriptEngine::value() gives it (numbers as double,
+/// an object's QObject as QObject*, undefined and null as an invalid variant).
+QVariant scriptValue(OSGScene* scene, const QString& program, bool* failed = nullptr);
+/// The global `name` of `scene`'s scripts, as scriptValue() gives it.
+QVariant scriptGlobal(OSGScene* scene, const QString& name);
 
 /// A scene loaded from a document written into a temporary folder of its own.
 struct LoadedScene {

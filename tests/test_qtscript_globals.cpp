@@ -1,6 +1,5 @@
 #include "osgelement.h"
 #include "osgscene.h"
-#include "scripting/scriptconsole.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -16,7 +15,9 @@ using namespace testsupport;
 
 namespace {
 
-// The scene's globals are made as scripts read them. Scripts must not be able
+// The QtScript engine's own global object (src/scripting/qtscript/scriptglobals.h)
+// against the engine's plain one: a test of that implementation alone, built
+// with it. The scene's globals are made as scripts read them. Scripts must not be able
 // to tell: each case runs the same steps in a loaded scene's engine and in a
 // plain engine of its own, where "qs" and every registered element of a second
 // load of the same document are published the plain way, one wrapper per
@@ -32,7 +33,13 @@ void publishPlainly(QScriptEngine& engine, OSGScene& scene)
     QScriptValue system = engine.newObject();
     global.property(QStringLiteral("qs")).setProperty(QStringLiteral("system"), system);
     system.setProperty(QStringLiteral("os"), QScriptValue(&engine, QStringLiteral("windows")));
-    ScriptConsole::install(engine);
+    // print() and console as the library publishes them: native functions.
+    const auto nothing = [](QScriptContext*, QScriptEngine* e) { return e->undefinedValue(); };
+    global.setProperty(QStringLiteral("print"), engine.newFunction(nothing));
+    QScriptValue console = engine.newObject();
+    console.setProperty(QStringLiteral("log"), engine.newFunction(nothing));
+    console.setProperty(QStringLiteral("warn"), engine.newFunction(nothing));
+    global.setProperty(QStringLiteral("console"), console);
     for (OSGElement* element : qAsConst(scene.elements)) {
         if (element)
             global.setProperty(element->objectName(), engine.newQObject(element, QScriptEngine::QtOwnership));

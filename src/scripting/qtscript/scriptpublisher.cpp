@@ -1,8 +1,8 @@
-#include "scripting/scriptpublisher.h"
+#include "scripting/qtscript/scriptpublisher.h"
 
 #include "elementkind.h"
 #include "osgscene.h"
-#include "scripting/scriptglobals.h"
+#include "scripting/qtscript/scriptglobals.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include "scripting/scriptguard.h"
+#include "scripting/qtscript/scriptguard.h"
 
+#include "scripting/engine/scriptbounds.h"
 #include "scripting/scriptconsole.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,11 @@ constexpr auto statementGrace = std::chrono::milliseconds(100);
 // How often the engine lets events through while a loop without statements is
 // being stopped.
 constexpr int stoppingEventsInterval = 20;
+// What a run may add to the process, once the scene's scripts keep more than
+// their bound, before it is taken for the one that grows it: the samples'
+// noise, and what the engine allocates to run anything (at least; a sixteenth
+// of the bound when that is more).
+constexpr qint64 growthSlack = qint64(1) << 20;
 
 // The process's resident memory, from /proc/self/statm (its second field, in
 // pages). The file is kept open: procfs makes its text afresh at every read
@@ -54,13 +60,8 @@ qint64 residentBytes()
     return std::strtoll(end, nullptr, 10) * pageBytes;
 }
 
-// Per thread, as the calls they count nest on one thread's stack: the run of a
-// guard on this thread that is innermost, whatever its engine ...
+// The run of a guard on this thread that is innermost, whatever its engine.
 thread_local ScriptGuard* innermost = nullptr;
-
-// ... and the meta-calls on the library's objects nesting on it (Call).
-thread_local int callDepth = 0;
-thread_local bool chainStopped = false;
 
 class StopEvent : public QEvent {
 public:
@@ -121,6 +122,11 @@ struct Watchdog {
             Clock::time_point next = now + sampleInterval;
             for (ScriptGuard* guard : running)
                 guard->watch(now, resident, &next);
+            // A guard whose runs ended and whose window closed is not watched
+            // until its next run.
+            running.erase(std::remove_if(running.begin(), running.end(),
+                                         [](const ScriptGuard* guard) { return !guard->windowOpen; }),
+                          running.end());
             wake.wait_until(lock, next);
         }
     }
@@ -166,7 +172,10 @@ public:
             return;
         guard->lastScript = scriptId;
         guard->lastLine = lineNumber;
-        if (guard->verdict.load(std::memory_order_relaxed) != ScriptGuard::Running && !guard->aborted)
+        // Every statement of a run past its bound stops it again: a script
+        // may catch what is thrown, and the engine ignores the abort outside
+        // an evaluation.
+        if (guard->verdict.load(std::memory_order_relaxed) != ScriptGuard::Running)
             guard->stop(false);
     }
 
@@ -180,8 +189,12 @@ private:
     ScriptGuard* guard;  // a Qt child of the engine that owns this agent
 };
 
-ScriptGuard::ScriptGuard(QScriptEngine& engine)
-    : QObject(&engine), engine(engine), limitMs(timeLimitMs()), limitBytes(memoryLimitBytes())
+ScriptGuard::ScriptGuard(QScriptEngine& engine, ScriptEngine& owner)
+    : QObject(&engine),
+      engine(engine),
+      owner(owner),
+      limitMs(ScriptBounds::timeLimitMs()),
+      limitBytes(ScriptBounds::memoryLimitBytes())
 {
     agent = new GuardAgent(&engine, this);
     engine.setAgent(agent);
@@ -195,30 +208,17 @@ ScriptGuard::~ScriptGuard()
     const std::lock_guard<std::mutex> lock(watchdog.mutex);
     watchdog.running.erase(std::remove(watchdog.running.begin(), watchdog.running.end(), this),
                            watchdog.running.end());
-    if (innermost == this)
+    if (innermost == this) {
         innermost = outer;
+        ScriptEngine::forget(&owner, outerEngine);
+    }
 }
 
-int ScriptGuard::timeLimitMs()
+ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString& file, QScriptValue* given,
+                                           int timeLeftMs)
 {
-    bool ok = false;
-    const double seconds = qEnvironmentVariable("VELTRANE_SCRIPT_SECONDS").toDouble(&ok);
-    if (ok && seconds > 0 && seconds < 24 * 3600)
-        return std::max(1, int(seconds * 1000));
-    return 5000;
-}
-
-qint64 ScriptGuard::memoryLimitBytes()
-{
-    bool ok = false;
-    const double megabytes = qEnvironmentVariable("VELTRANE_SCRIPT_MEGABYTES").toDouble(&ok);
-    if (ok && megabytes > 0 && megabytes < 1024.0 * 1024.0)
-        return std::max<qint64>(1, qint64(megabytes * 1024 * 1024));
-    return qint64(256) << 20;
-}
-
-ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString& file)
-{
+    nextLimitMs = timeLeftMs;
+    nextIsEvaluation = true;
     engine.clearExceptions();
     thrown = QScriptValue();
     enter();
@@ -226,6 +226,8 @@ ScriptGuard::Outcome ScriptGuard::evaluate(const QString& program, const QString
     // The run ends with the evaluation, whatever calls the agent saw.
     depth = 1;
     leave();
+    if (given)
+        *given = result;
 
     Outcome outcome;
     if (stopped) {
@@ -279,6 +281,12 @@ void ScriptGuard::setExplainer(Explainer explainer)
     this->explainer = std::move(explainer);
 }
 
+void ScriptGuard::setWatching(bool on)
+{
+    if (depth == 0)
+        engine.setAgent(on ? agent : nullptr);
+}
+
 ScriptGuard* ScriptGuard::running()
 {
     return innermost;
@@ -314,23 +322,51 @@ void ScriptGuard::leave()
 void ScriptGuard::beginRun()
 {
     stopped = false;
+    stopReported = false;
     aborted = false;
     stopMessage.clear();
+    stopFile.clear();
     stopLine = 0;
+    stopBacktrace.clear();
     lastScript = -1;
     lastLine = 0;
     outer = innermost;
     innermost = this;
+    outerEngine = ScriptEngine::enterRun(&owner);
+    runLimitMs = nextLimitMs > 0 ? std::min(limitMs, nextLimitMs) : limitMs;
+    runLimitIsLoads = nextLimitMs > 0 && nextLimitMs < limitMs;
+    nextLimitMs = 0;
+    const bool evaluation = nextIsEvaluation;
+    nextIsEvaluation = false;
     Watchdog& watchdog = Watchdog::instance();
     const std::lock_guard<std::mutex> lock(watchdog.mutex);
     ++run;
     runStart = Clock::now();
-    measured = false;
-    budget = limitBytes - spent;
-    verdict.store(Running, std::memory_order_relaxed);
+    runGoing = true;
+    ranSinceSample = true;
+    // What the process holds as the first run after a quiet spell begins is
+    // the baseline of what the runs until the next quiet spell keep.
+    if (!windowOpen) {
+        windowOpen = true;
+        windowBase = residentBytes();
+        lastResident = windowBase;
+    }
+    // An evaluation's own growth is measured from now; a connected function's
+    // from the latest sample (it is stopped at once when the scene is past its
+    // bound anyway), which spares every key press a read of the process's size.
+    runBase = evaluation ? residentBytes() : lastResident;
+    // A scene whose scripts keep more than the bound already runs no more
+    // connected functions or timers, which could add to it at every key press
+    // however short each is: such a run stops at its first statement. The
+    // scripts of a load and the host's evaluations are measured as they go.
+    const bool spentAlready = !evaluation && spent + (lastResident - windowBase) > limitBytes;
+    verdict.store(spentAlready ? TooMuchMemory : Running, std::memory_order_relaxed);
+    verdictTime = runStart;
     verdictSeen.store(false, std::memory_order_relaxed);
+    seenTime = Clock::time_point();
     eventsOn = false;
-    watchdog.add(this);
+    if (std::find(watchdog.running.begin(), watchdog.running.end(), this) == watchdog.running.end())
+        watchdog.add(this);
 }
 
 void ScriptGuard::endRun()
@@ -338,34 +374,57 @@ void ScriptGuard::endRun()
     {
         Watchdog& watchdog = Watchdog::instance();
         const std::lock_guard<std::mutex> lock(watchdog.mutex);
-        watchdog.running.erase(std::remove(watchdog.running.begin(), watchdog.running.end(), this),
-                               watchdog.running.end());
+        runGoing = false;
         if (eventsOn) {
             engine.setProcessEventsInterval(-1);
             eventsOn = false;
         }
-        if (measured && lastResident > runResident)
-            spent += lastResident - runResident;
+    }
+    // Told once the run has ended, not when it was told to.
+    if (stopped && !stopReported) {
+        stopReported = true;
+        const bool memory = stopMessage.contains(QLatin1String("VELTRANE_SCRIPT_MEGABYTES"));
+        if (!memory || !memoryReported)
+            ScriptConsole::reportError(stopFile, stopLine, stopMessage, stopBacktrace);
+        else
+            ++memoryStopsUntold;
+        memoryReported = memoryReported || memory;
     }
     if (innermost == this)
         innermost = outer;
     outer = nullptr;
+    ScriptEngine::leaveRun(&owner, outerEngine);
+    outerEngine = nullptr;
 }
 
-// The memory a run took is what the samples made while it went on show: the
-// first is its baseline (a run that ends before any sample counts nothing).
+// What the scene's scripts keep is what the process grew by while they ran:
+// from the first run after a quiet spell (its baseline, sampled as it began)
+// to the first sample that finds no run going and none begun since the one
+// before, and so counts runs however short. Memory given back meanwhile counts
+// against what was taken; what other threads of the process allocate in those
+// spells counts too.
 void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_point* next)
 {
-    if (!measured) {
-        measured = true;
-        runResident = resident;
-    }
+    if (!windowOpen)
+        return;
     lastResident = resident;
+    const qint64 kept = std::max<qint64>(0, spent + resident - windowBase);
+    if (!runGoing) {
+        if (!ranSinceSample) {
+            spent = kept;
+            windowOpen = false;
+        }
+        ranSinceSample = false;
+        return;
+    }
+    ranSinceSample = false;
     if (verdict.load(std::memory_order_relaxed) == Running) {
-        const Clock::time_point deadline = runStart + std::chrono::milliseconds(limitMs);
+        const Clock::time_point deadline = runStart + std::chrono::milliseconds(runLimitMs);
         if (now >= deadline)
             verdict.store(TooLong, std::memory_order_relaxed);
-        else if (resident - runResident > std::max<qint64>(budget, 0))
+        // Past the bound, the run that makes the process grow is stopped, not
+        // one that only finds what earlier runs keep.
+        else if (kept > limitBytes && resident > runBase + std::max(growthSlack, limitBytes / 16))
             verdict.store(TooMuchMemory, std::memory_order_relaxed);
         else
             *next = std::min(*next, deadline);
@@ -374,11 +433,18 @@ void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_poin
         else
             return;
     }
-    // A statement saw the verdict: the engine aborts at its next look between
-    // loop iterations, without the event loop.
-    if (verdictSeen.load(std::memory_order_relaxed))
-        return;
-    if (now < verdictTime + statementGrace) {
+    // A statement saw the verdict: the run stops at its next statement, or
+    // at the engine's next look between loop iterations. One that goes on
+    // regardless (a connected function, where the engine ignores the abort)
+    // is stopped through the event loop as well.
+    if (verdictSeen.load(std::memory_order_relaxed)) {
+        if (seenTime == Clock::time_point())
+            seenTime = now;
+        if (now < seenTime + statementGrace) {
+            *next = std::min(*next, seenTime + statementGrace);
+            return;
+        }
+    } else if (now < verdictTime + statementGrace) {
         *next = std::min(*next, verdictTime + statementGrace);
         return;
     }
@@ -422,15 +488,20 @@ void ScriptGuard::stop(bool fromEvent)
     }
     if (!stopped) {
         stopped = true;
-        stopMessage = verdict.load(std::memory_order_relaxed) == TooLong
-                          ? QStringLiteral("the script ran for more than %1 s (VELTRANE_SCRIPT_SECONDS) and was stopped")
-                                .arg(seconds(limitMs))
-                          : QStringLiteral("the scene's scripts made the process grow by more than %1 MB "
-                                           "(VELTRANE_SCRIPT_MEGABYTES); the script was stopped")
-                                .arg(QString::number(limitBytes / double(1 << 20), 'g', 6));
-        QString file;
-        where(&file, &stopLine);
-        ScriptConsole::reportError(file, stopLine, stopMessage, backtrace());
+        if (verdict.load(std::memory_order_relaxed) != TooLong)
+            stopMessage = QStringLiteral("the scene's scripts made the process grow by more than %1 MB "
+                                         "(VELTRANE_SCRIPT_MEGABYTES); the script was stopped, and while they keep "
+                                         "that much, the scene's connected functions and timers do not run")
+                              .arg(QString::number(limitBytes / double(1 << 20), 'g', 6));
+        else if (runLimitIsLoads)
+            stopMessage = QStringLiteral("the scene's scripts ran for more than %1 s at load in all "
+                                         "(VELTRANE_SCRIPT_LOAD_SECONDS); the script was stopped")
+                              .arg(seconds(ScriptBounds::loadLimitMs()));
+        else
+            stopMessage = QStringLiteral("the script ran for more than %1 s (VELTRANE_SCRIPT_SECONDS) and was stopped")
+                              .arg(seconds(limitMs));
+        where(&stopFile, &stopLine);
+        stopBacktrace = backtrace();
     }
     engine.abortEvaluation(engine.currentContext()->throwError(stopMessage));
 }
@@ -529,39 +600,4 @@ void ScriptGuard::handlerException(const QScriptValue& exception)
     // signal; one nested in a run that goes on leaves that run to be stopped.
     if (depth == 0)
         clearAbort();
-}
-
-ScriptGuard::Call::Call(const QObject* object, int method) : refused(chainStopped || callDepth >= maxCallDepth)
-{
-    if (!refused) {
-        ++callDepth;
-        return;
-    }
-    if (chainStopped)
-        return;
-    chainStopped = true;
-    if (!veltraneScript().isWarningEnabled())
-        return;
-    QString file;
-    int line = 0;
-    if (innermost)
-        innermost->where(&file, &line);
-    const QString text =
-        QStringLiteral("\"%1\" (%2): %3 was called %4 deep through connections (a signal connected to itself, "
-                       "or a ring of signals); the chain is stopped")
-            .arg(object->objectName(), QLatin1String(object->metaObject()->className()),
-                 QString::fromLatin1(object->metaObject()->method(method).methodSignature()))
-            .arg(maxCallDepth);
-    if (file.isEmpty())
-        qCWarning(veltraneScript).noquote() << text;
-    else
-        ScriptConsole::reportError(file, line, text);
-}
-
-ScriptGuard::Call::~Call()
-{
-    if (!refused)
-        --callDepth;
-    if (callDepth == 0)
-        chainStopped = false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripting/engine/scriptengine.h"
+
 #include <QHash>
 #include <QObject>
 #include <QScriptValue>
@@ -22,23 +24,29 @@ class QScriptEngine;
 /// A run is one evaluation at load, or one call of a connected function by a
 /// signal, with everything it calls in turn. Each run:
 ///
-/// - may take timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS says
-///   otherwise);
-/// - may, together with the scene's earlier runs, make the process's resident
-///   memory grow by memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
-///   says otherwise): the growth while the scene's runs went on is summed over
-///   its life, so that a handler that keeps what it allocates cannot add the
-///   bound again at every key press. The memory is sampled every 2 ms while
-///   runs go on (reading it costs more than a short run), from the first
-///   sample of a run on; a run that ends before it is sampled counts nothing.
-///   The measure is the whole process's: what other threads allocate meanwhile
-///   counts too, and one native call (joining an array of millions) can pass
-///   the bound before the next statement is reached.
+/// - may take ScriptBounds::timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS
+///   says otherwise), or less at load, when the load's scripts have less left
+///   (evaluate());
+/// - may, together with the scene's other runs, keep what makes the process's
+///   resident memory grow by ScriptBounds::memoryLimitBytes() (256 MB unless
+///   VELTRANE_SCRIPT_MEGABYTES says otherwise). What the scene's scripts keep
+///   is the process's growth from the first run after a quiet spell (sampled
+///   as it begins) to the first sample of the watchdog (every 2 ms) that finds
+///   no run going and none begun since the one before, summed over the
+///   scene's life, so that runs count however short each is. Past the bound,
+///   the run that makes the process grow is stopped, and every later
+///   connected function or timer call stops at its first statement while the
+///   scripts keep that much; the first such stop is told, the later ones not.
+///   The measure is the whole process's: what other threads allocate in those
+///   spells counts too, and one native call can pass the bound before the
+///   next statement is reached (a join() that would is refused before it
+///   begins, QtScriptEngine).
 ///
 /// A run past either bound is stopped with the engine's own abortEvaluation(),
-/// reported with its file, line and the bound, and the scene goes on: the next
-/// script at load, the next handler of the same signal, later signals. What the
-/// stopped script had done and kept stays.
+/// at every statement it still reaches, reported with its file, line and the
+/// bound once it has ended, and the scene goes on: the next script at load,
+/// the next handler of the same signal, later signals. What the stopped script
+/// had done and kept stays.
 ///
 /// How a run is watched: a process-wide watchdog thread notes when each run
 /// passes its time, and samples the process's resident memory every 2 ms
@@ -55,38 +63,34 @@ class QScriptEngine;
 /// statement; the engine's event processing is turned off again when the run
 /// ends. A thread without an event dispatcher (one not started by Qt) cannot
 /// have such a loop stopped, nor can a run blocked inside a slot it called.
+/// A run that still goes on 100 ms after a statement saw the verdict (a
+/// connected function, where the engine ignores the abort) is stopped the same
+/// way.
 ///
 /// An exception that a connected function throws is reported when it happens,
 /// with the function's backtrace, and cleared, so that the next function
 /// connected to the same signal still runs.
 ///
-/// Also bounds the nesting of meta-calls that scripts make on the library's
-/// objects (Call): a signal connected to itself, directly or through others,
-/// would otherwise recurse until the stack overflows.
-///
 /// Lives on the engine's thread, as a Qt child of the engine.
 class ScriptGuard : public QObject {
     Q_OBJECT
 public:
-    /// Most meta-calls on the library's objects that may nest on one thread.
-    static constexpr int maxCallDepth = 64;
-
     /// Guards `engine` (not owned; the guard becomes its Qt child) from now on,
     /// and installs the engine's agent (owned by the engine). One guard per
-    /// engine.
-    explicit ScriptGuard(QScriptEngine& engine);
+    /// engine; `owner` is the scene's ScriptEngine, told as running while a
+    /// run goes on.
+    ScriptGuard(QScriptEngine& engine, ScriptEngine& owner);
     ~ScriptGuard() override;
 
-    /// What became of one evaluation.
-    struct Outcome {
-        bool failed = false;  // a syntax error, an exception nothing caught, or stopped
-        int line = 0;         // where, when known
-        QString message;      // the engine's message ("TypeError: ..."), or why it was stopped
-    };
+    using Outcome = ScriptEngine::Outcome;
 
     /// Evaluates `program`, the text of the script `file` (the name its errors
     /// carry), as one run. A failure is reported through "veltrane.script".
-    Outcome evaluate(const QString& program, const QString& file);
+    /// The value it gave goes to `result`, when given.
+    /// A positive `timeLeftMs` less than the run's bound is its bound instead:
+    /// what the load's scripts have left in all.
+    Outcome evaluate(const QString& program, const QString& file, QScriptValue* result = nullptr,
+                     int timeLeftMs = 0);
 
     /// Calls `function` with `arguments` and the global object as `this`, as
     /// one run bounded as a connected function is (a timer's callback). An
@@ -96,8 +100,12 @@ public:
     /// What is added to the message of every script error the guard reports,
     /// given the file and line where it happened and the engine's message; an
     /// empty text adds nothing. Set once, before the scripts run.
-    using Explainer = std::function<QString(const QString& file, int line, const QString& message)>;
+    using Explainer = ScriptEngine::Explainer;
     void setExplainer(Explainer explainer);
+
+    /// Detaches the engine's agent (off) or attaches it again (on): see
+    /// ScriptEngine::setWatched().
+    void setWatching(bool on);
 
     /// The guard whose run is the innermost on this thread, whatever its
     /// engine, or null when no script runs here now.
@@ -109,31 +117,6 @@ public:
     /// to a slot or a native function, that call's, with its arguments as the
     /// script passed them. Not owned.
     QScriptContext* currentContext() const;
-
-    /// VELTRANE_SCRIPT_SECONDS in milliseconds (a positive number; other values
-    /// are ignored), otherwise 5000.
-    static int timeLimitMs();
-    /// VELTRANE_SCRIPT_MEGABYTES in bytes (a positive number; other values are
-    /// ignored), otherwise 256 MB.
-    static qint64 memoryLimitBytes();
-
-    /// Counts one meta-call on a library object (see ScriptObject) made while
-    /// it lives. When maxCallDepth of them nest on this thread, that one and
-    /// every further one is refused until the outermost returns, so that a
-    /// ring of signals ends at once however many connections it has; the first
-    /// refusal is reported.
-    class Call {
-    public:
-        Call(const QObject* object, int method);
-        ~Call();
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-        bool allowed() const { return !refused; }
-
-    private:
-        bool refused;
-    };
 
 protected:
     bool event(QEvent* event) override;
@@ -165,6 +148,8 @@ private:
     QString explained(const QString& file, int line, const QString& message) const;
 
     QScriptEngine& engine;
+    ScriptEngine& owner;
+    ScriptEngine* outerEngine = nullptr;  // the engine whose run this one interrupts
     GuardAgent* agent;  // owned by the engine
     const int limitMs;
     const qint64 limitBytes;
@@ -173,8 +158,17 @@ private:
     int depth = 0;  // nested function calls of the run going on; 0 between runs
     bool stopped = false;  // the current (or last) run was stopped and reported
     bool aborted = false;  // the engine was told to abort the current (or last) run
+    bool stopReported = false;  // the stop was told, as the run ended
+    bool memoryReported = false;  // a run was told stopped for the scene's memory
+    int memoryStopsUntold = 0;    // runs stopped for it since, not told again
     QString stopMessage;
+    QString stopFile;
     int stopLine = 0;
+    QStringList stopBacktrace;
+    int nextLimitMs = 0;  // the bound evaluate() gives the next run, when less
+    bool nextIsEvaluation = false;  // the next run is evaluate()'s
+    int runLimitMs = 0;   // the current run's bound
+    bool runLimitIsLoads = false;  // that bound is what the load had left
     Explainer explainer;
     qint64 lastScript = -1;  // where the last statement was
     int lastLine = 0;
@@ -195,11 +189,14 @@ private:
     quint64 run = 0;  // the serial number of the current run
     std::chrono::steady_clock::time_point runStart;
     std::chrono::steady_clock::time_point verdictTime;
-    bool measured = false;  // the run's baseline was sampled
-    qint64 runResident = 0;  // its baseline
-    qint64 lastResident = 0;  // the latest sample while it went on
-    qint64 spent = 0;  // resident growth while this scene's runs went on
-    qint64 budget = 0;
+    bool runGoing = false;
+    bool ranSinceSample = false;  // a run began since the watchdog's last sample
+    bool windowOpen = false;  // runs went on since the last quiet spell
+    qint64 windowBase = 0;    // the process's resident memory as the first of them began
+    qint64 lastResident = 0;  // the latest sample since
+    qint64 runBase = 0;       // the latest sample as the current run began
+    qint64 spent = 0;         // what the scene's runs kept until that spell
+    std::chrono::steady_clock::time_point seenTime;  // when the watchdog found the verdict seen
     bool eventsOn = false;  // the watchdog turned on the engine's event processing
     std::chrono::steady_clock::time_point posted;  // when it last posted a StopEvent
 };

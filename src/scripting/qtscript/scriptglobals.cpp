@@ -1,7 +1,8 @@
-#include "scripting/scriptglobals.h"
+#include "scripting/qtscript/scriptglobals.h"
 
 #include "osgelement.h"
 #include "osgscene.h"
+#include "scripting/qtscript/qtscriptengine.h"
 
 #include <QObject>
 #include <QScriptClassPropertyIterator>
@@ -132,7 +133,7 @@ void ScriptGlobals::elementLeaving(int index, OSGElement* element)
         return;
     entryOfElement[index] = -1;
     entries[at].element = -1;
-    entries[at].value = engine()->newQObject(element, QScriptEngine::QtOwnership);
+    entries[at].value = QtScriptEngine::of(*engine())->wrap(element);
 }
 
 int ScriptGlobals::find(const QScriptString& name)
@@ -187,7 +188,7 @@ QScriptValue ScriptGlobals::wrapper(int index)
     }
     // Scripts can rename what they reach.
     scene.watchRenames(element);
-    const QScriptValue wrapper = engine.newQObject(element, QScriptEngine::QtOwnership);
+    const QScriptValue wrapper = QtScriptEngine::of(engine)->wrap(element);
     if (!elementPrototypesSet) {
         // Wrapping an object, the engine looks for a default prototype by the
         // meta-type "Class*" of each class from the most derived one up, and
@@ -195,8 +196,10 @@ QScriptValue ScriptGlobals::wrapper(int index)
         // so the search ends at QObject, four or five lookups per wrapper.
         // Naming that same prototype (the first wrapper's) as the default of
         // every element class ends it at the first class, with the same result.
+        // The wrapper's own prototype is its child access; the one above it
+        // is the engine's.
         elementPrototypesSet = true;
-        const QScriptValue prototype = wrapper.prototype();
+        const QScriptValue prototype = wrapper.prototype().prototype();
         for (int type : qAsConst(elementTypes))
             engine.setDefaultPrototype(type, prototype);
     }
