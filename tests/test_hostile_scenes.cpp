@@ -2186,7 +2186,7 @@ const HostileCase memoryRows[] = {
              auto* element = l.scene->findChild<OSGElement*>(name, Qt::FindDirectChildrenOnly);
              ASSERT_NE(element, nullptr);
              EXPECT_EQ(l.root()->getChild(unsigned(i)), element->getNode());
-             EXPECT_TRUE(l.global(name.toUtf8().constData()).isQObject());
+             EXPECT_EQ(l.global(name.toUtf8().constData()).toQObject(), element);
          }
      }},
     {"1.2 MB of particle effects",
