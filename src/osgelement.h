@@ -91,11 +91,11 @@ private:
     // kept here, so that the scene needs no table of its own per element, and
     // in 16 bytes, as every element has one.
     struct SceneEntry {
-        QString name;             // the name it is filed under in the scene's index
-        quint32 serial = 0;       // its place among the children the index holds
-        int registered : 30;      // its index in the scene's registry, or -1
-        unsigned filed : 1;       // in the index
-        unsigned watched : 1;     // the index follows its renames
+        QString name;          // the name it is filed under in the scene's index
+        quint32 serial = 0;    // its place among the children the index holds
+        int registered : 30;   // its index in the scene's registry, or -1
+        unsigned filed : 1;    // in the index
+        unsigned watched : 1;  // the index follows its renames
         SceneEntry() : registered(-1), filed(0), watched(0) {}
     } sceneEntry;
 };

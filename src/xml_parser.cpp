@@ -207,7 +207,8 @@ void XML_Parser::runPasses(QDomDocument& dom, OSGScene* scene)
         const QDomElement root = dom.documentElement();
         const ElementKind* rootKind = ElementKind::find(root.tagName());
         if (root.isNull() || !rootKind || rootKind->role != ElementKind::Role::Root) {
-            VELTRANE_SCENE_WARNING(findings, root, QStringLiteral("the root element is not \"OSGStructure\""));
+            VELTRANE_SCENE_WARNING(findings, root,
+                                   QStringLiteral("the root element is not \"OSGStructure\""));
             return;
         }
         scene->setObjectName(root.tagName());
