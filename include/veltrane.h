@@ -58,7 +58,8 @@ public:
     /// How long the load took, phase by phase and in the order of the phases,
     /// in seconds: "document" (reading, screening and parsing it), "elements"
     /// (making the named elements), "graph" (assembling the graph), "scripts"
-    /// (reading and running them) and, while the "veltrane.scene" findings are
+    /// (reading and running them; without the checks, the document is let go
+    /// of between the two) and, while the "veltrane.scene" findings are
     /// enabled, "checks". Empty when the document was not accepted.
     virtual QList<QPair<QString, double>> getLoadTimes() = 0;
 };

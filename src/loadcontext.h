@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ModelReadCache;
 class OSGElement;
@@ -60,6 +61,13 @@ public:
     /// The document element that registry entry `index` was made from; a null
     /// element for an index not recorded.
     QDomElement origin(int index) const;
+    /// The recorded document elements, handed over; none are recorded any more.
+    QVector<QDomElement> takeOrigins() { return std::move(origins); }
+    /// True when registry entry `index` was made from `node`.
+    bool madeFrom(int index, const QDomNode& node) const
+    {
+        return index >= 0 && index < origins.size() && origins.at(index) == node;
+    }
 
     /// The particle effects the document asked for so far (Particles bounds
     /// them), and the sprite image they share.
@@ -80,6 +88,14 @@ public:
     /// a document may give one name to tens of thousands of elements, and each
     /// lookup of the scene's index compares them all to find the first.
     QHash<QString, QPointer<OSGElement>> graphLookups;
+    /// The registry entry the graph pass is to meet next, at the earliest: it
+    /// meets the registered elements in registry order.
+    int graphCursor = 0;
+    /// True when registry entry `index` of `registry` (the scene's) is the
+    /// first entry to bear its name, by the names the entries bore when this
+    /// was first asked; false when that is not certain (names of equal hash
+    /// count as one name).
+    bool firstOfItsName(int index, const QVector<OSGElement*>& registry);
 
 private:
     SceneLog log;
@@ -87,4 +103,6 @@ private:
     std::optional<PathConfinement::Scope> confinement;
     std::unique_ptr<ModelReadCache> sharedReads;
     QVector<QDomElement> origins;  // by registry index
+    std::vector<bool> firstNamed;  // by registry index, once asked (firstOfItsName())
+    bool firstNamedKnown = false;
 };

@@ -88,12 +88,14 @@ protected:
 private:
     friend class OSGScene;
     // What the scene whose child the element is keeps about it (OSGScene):
-    // kept here, so that the scene needs no table of its own per element.
+    // kept here, so that the scene needs no table of its own per element, and
+    // in 16 bytes, as every element has one.
     struct SceneEntry {
         QString name;          // the name it is filed under in the scene's index
-        quint64 serial = 0;    // its place among the scene's children
-        int registered = -1;   // its index in the scene's registry, if any
-        bool filed = false;    // in the index
-        bool watched = false;  // the index follows its renames
+        quint32 serial = 0;    // its place among the children the index holds
+        int registered : 30;   // its index in the scene's registry, or -1
+        unsigned filed : 1;    // in the index
+        unsigned watched : 1;  // the index follows its renames
+        SceneEntry() : registered(-1), filed(0), watched(0) {}
     } sceneEntry;
 };

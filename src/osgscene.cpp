@@ -102,7 +102,9 @@ void OSGScene::childEvent(QChildEvent* event)
     QObject* child = event->child();
     if (event->added()) {
         ++childCount;
-        if (indexing)
+        // Until the index is first needed, the children themselves are the
+        // list of those waiting.
+        if (indexing && indexBuilt)
             unfiled.append(child);
     } else if (event->removed()) {
         --childCount;
@@ -140,7 +142,7 @@ void OSGScene::forget(OSGElement* element, bool alive)
     const int waiting = unfiled.lastIndexOf(element);
     if (waiting >= 0)
         unfiled.remove(waiting);
-    if (entry.filed)
+    if (entry.filed && indexing)
         byName.remove(entry.name, element);
     entry.filed = false;
     // A child given another parent keeps its connections; one being destroyed
@@ -172,16 +174,23 @@ bool OSGScene::indexUsable()
 // search does.
 void OSGScene::fileNewChildren()
 {
-    for (QObject* child : qAsConst(unfiled)) {
+    const auto file = [this](QObject* child) {
         OSGElement* element = qobject_cast<OSGElement*>(child);
         if (!element || element->sceneEntry.filed)
-            continue;
+            return;
         OSGElement::SceneEntry& entry = element->sceneEntry;
         entry.name = element->objectName();
         entry.serial = nextSerial++;
         entry.filed = true;
         byName.insert(entry.name, element);
+    };
+    if (!indexBuilt) {
+        indexBuilt = true;
+        for (QObject* child : children())
+            file(child);
     }
+    for (QObject* child : qAsConst(unfiled))
+        file(child);
     unfiled.clear();
 }
 
@@ -202,8 +211,6 @@ void OSGScene::registerElement(OSGElement* element)
     if (!element)
         return;
     element->sceneEntry.registered = index;
-    if (indexUsable())
-        fileNewChildren();
 }
 
 void OSGScene::watchRenames(OSGElement* element)
@@ -218,12 +225,14 @@ void OSGScene::watchRenames(OSGElement* element)
     }
 }
 
-// Nothing is freed here: the index goes with the scene, as it always did, and
-// freeing it now would add a pass over every element's name to the load.
+// The index goes now: kept, its entries would stay for the scene's life. The
+// elements' own entries stay as they are; with the index no longer kept,
+// nothing reads them.
 void OSGScene::stopIndexing()
 {
     indexing = false;
     unfiled.clear();
+    byName.clear();
 }
 
 void OSGScene::childRenamed(const QString& name)

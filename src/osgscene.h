@@ -121,11 +121,12 @@ private:
     // before its OSGElement part is gone, so that every entry is an element.
     QMultiHash<QString, OSGElement*> byName;
     QVector<QObject*> unfiled;  // children that came since the index was last needed
+    bool indexBuilt = false;    // needed once: `unfiled` is kept from then on
     int childCount = 0;         // children that came, less those that went
     bool indexLost = false;     // a child event went missing: the index is not used
     bool indexing = true;       // the load is going on: the index is kept and used
     bool tearingDown = false;   // the destructor runs: nothing is looked up any more
-    quint64 nextSerial = 0;
+    quint32 nextSerial = 0;
     LoadContext* load = nullptr;   // while the load runs
     QVector<QString> scriptFiles;  // parallel to `scripts`
     QElapsedTimer loadClock;       // restarted at the end of each load phase

@@ -73,6 +73,37 @@ OSGElement* findForGraph(OSGScene* scene, const QString& name)
     return element;
 }
 
+// The element the graph pass attaches for `child`, which bears `name`. One that
+// is no copy was registered in pass 1, and the graph pass meets those in the
+// order pass 1 registered them (it walks the same tree, leaving out what lies
+// below elements that take no children): the registry entry made from `child`
+// lies at or after the cursor, mostly at it. That entry is the answer whenever
+// it is the first of the scene's children to bear its name, as Qt's lookup
+// would find it; for a copy, with names given twice, or an element gone or
+// renamed, the lookup by name decides.
+OSGElement* elementForGraph(OSGScene* scene, const QDomElement& child, const QString& name)
+{
+    LoadContext* load = scene->loadContext();
+    if (!load)
+        return OSGElement::findElement(scene, name);
+    int& cursor = load->graphCursor;
+    const int registered = scene->elements.size();
+    if (!load->madeFrom(cursor, child)) {
+        if (!child.attribute(QStringLiteral("Copy")).isEmpty())
+            return findForGraph(scene, name);
+        while (cursor < registered && !load->madeFrom(cursor, child))
+            ++cursor;
+    }
+    if (cursor < registered) {
+        const int index = cursor++;
+        OSGElement* element = scene->elements.at(index);
+        if (element && element->parent() == scene && element->objectName() == name &&
+            load->firstOfItsName(index, scene->elements))
+            return element;
+    }
+    return findForGraph(scene, name);
+}
+
 }  // namespace
 
 XML_Parser::XML_Parser(QObject* parent) : QObject(parent) {}
@@ -131,7 +162,7 @@ IOSGScene* XML_Parser::loadScene(QString path)
         VELTRANE_SCENE_WARNING(findings, QDomNode(), QStringLiteral("the document is not read: ") + notText);
         return scene;
     }
-    const QByteArray bytes = file.read(file.size());
+    QByteArray bytes = file.read(file.size());
     file.close();
     const QString unsafe = DocumentGuard::unsafeToParse(bytes);
     if (!unsafe.isEmpty()) {
@@ -147,34 +178,67 @@ IOSGScene* XML_Parser::loadScene(QString path)
                                  QStringLiteral("not well-formed: %1%2").arg(error, bareAmpersand(bytes, line)));
         return scene;
     }
-    const QDomElement root = dom.documentElement();
-    const ElementKind* rootKind = ElementKind::find(root.tagName());
-    if (root.isNull() || !rootKind || rootKind->role != ElementKind::Role::Root) {
-        VELTRANE_SCENE_WARNING(findings, root, QStringLiteral("the root element is not \"OSGStructure\""));
-        return scene;
-    }
-    scene->setObjectName(root.tagName());
-    scene->endLoadPhase(QStringLiteral("document"));
+    // The text is not needed once parsed, and is as large as the document.
+    bytes.clear();
+    runPasses(dom, scene);
+    return scene;
+}
+
+namespace {
+
+// The document tree, once no pass needs it. The document elements the passes
+// kept go before it: each one that outlived the tree would be cut loose from it
+// first.
+void releaseDocument(QDomDocument& dom, LoadContext& load)
+{
+    load.takeOrigins();
+    dom.clear();
+}
+
+}  // namespace
+
+void XML_Parser::runPasses(QDomDocument& dom, OSGScene* scene)
+{
+    LoadContext& load = *scene->loadContext();
+    SceneLog* const findings = load.findings();
+    // The checker reads the document after the scripts have run.
+    const bool checking = veltraneScene().isWarningEnabled();
     {
-        // Models are made in the first two passes; the copies kept for sharing
-        // their reads go when the graph is built. The pictures of the scene,
-        // read in the same passes, share one budget.
-        const ScenePictures pictures;
-        load.startSharingModelReads();
-        registerElements(root, scene);
-        scene->endLoadPhase(QStringLiteral("elements"));
-        buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
-        load.stopSharingModelReads();
+        const QDomElement root = dom.documentElement();
+        const ElementKind* rootKind = ElementKind::find(root.tagName());
+        if (root.isNull() || !rootKind || rootKind->role != ElementKind::Role::Root) {
+            VELTRANE_SCENE_WARNING(findings, root,
+                                   QStringLiteral("the root element is not \"OSGStructure\""));
+            return;
+        }
+        scene->setObjectName(root.tagName());
+        scene->endLoadPhase(QStringLiteral("document"));
+        {
+            // Models are made in the first two passes; the copies kept for
+            // sharing their reads go when the graph is built. The pictures of
+            // the scene, read in the same passes, share one budget.
+            const ScenePictures pictures;
+            load.startSharingModelReads();
+            registerElements(root, scene);
+            scene->endLoadPhase(QStringLiteral("elements"));
+            buildGraph(root, static_cast<IOSGScene*>(scene)->getRootGroup(), scene);
+            load.stopSharingModelReads();
+        }
+        scene->endLoadPhase(QStringLiteral("graph"));
+        readScripts(root, scene);
     }
-    scene->endLoadPhase(QStringLiteral("graph"));
-    readScripts(root, scene);
+    // Without the checker, the tree goes before the scripts' globals are made,
+    // so that the two are never held at once: for a large document, they would
+    // raise the load's peak by the globals' size.
+    if (!checking)
+        releaseDocument(dom, load);
     runScripts(scene);
     scene->endLoadPhase(QStringLiteral("scripts"));
-    if (veltraneScene().isWarningEnabled()) {
-        SceneChecker(scene).check(root);
+    if (checking) {
+        SceneChecker(scene).check(dom.documentElement());
         scene->endLoadPhase(QStringLiteral("checks"));
+        releaseDocument(dom, load);
     }
-    return scene;
 }
 
 OSGElement* XML_Parser::createElement(QDomElement element, OSGScene* scene)
@@ -220,7 +284,7 @@ void XML_Parser::buildGraph(QDomElement parent, osg::Node* parentNode, OSGScene*
         if (child.isNull() || OSGElement::isPropertyTag(child.tagName()))
             continue;
         const QString name = child.attribute(QStringLiteral("Name"));
-        OSGElement* element = name.isEmpty() ? nullptr : findForGraph(scene, name);
+        OSGElement* element = name.isEmpty() ? nullptr : elementForGraph(scene, child, name);
         if (!element)
             element = createElement(child, scene);
         if (!element)

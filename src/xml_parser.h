@@ -2,6 +2,7 @@
 
 #include "reading/documentguard.h"
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,11 @@ public:
 
     /// The whole load. Never returns null; the caller owns the scene.
     static IOSGScene* loadScene(QString path);
+
+    /// The passes over the parsed document `dom`, and the checks afterwards;
+    /// a finding when its root is not the vocabulary's root tag. Clears `dom`
+    /// as soon as nothing needs it any more.
+    static void runPasses(QDomDocument& dom, OSGScene* scene);
 
     /// Tag-to-element factory (ElementKind); null for a tag outside the
     /// vocabulary. The scene is the element's Qt parent.

@@ -180,6 +180,25 @@ TEST(GraphAssembly, FirstElementOfANameIsAttachedEverywhereItIsNamed)
     EXPECT_EQ(second->getNumParents(), 0u);
 }
 
+// The graph pass tells the first element of each name from a table of the
+// names' hashes; names that share a hash are still told apart.
+TEST(GraphAssembly, NamesOfOneHashAreToldApart)
+{
+    ASSERT_EQ(qHash(QStringLiteral("Aa")), qHash(QStringLiteral("BB")));
+    auto loaded = loadBody(
+        "<Group Name=\"Aa\"><Group/></Group><Switch Name=\"BB\"/>"
+        "<Group Name=\"holder\"><Group Name=\"BB\"/><Group Name=\"Aa\"/><Group Name=\"Ab\"/></Group>");
+    OSGScene* s = loaded->get();
+    ASSERT_EQ(s->elements.size(), 6);
+    osg::Group* holder = s->elements.at(2)->getNode()->asGroup();
+    ASSERT_EQ(holder->getNumChildren(), 3u);
+    EXPECT_EQ(holder->getChild(0), s->elements.at(1)->getNode());
+    EXPECT_EQ(holder->getChild(1), s->elements.at(0)->getNode());
+    EXPECT_EQ(holder->getChild(2), s->elements.at(5)->getNode());
+    EXPECT_EQ(s->elements.at(3)->getNode()->getNumParents(), 0u);
+    EXPECT_EQ(s->elements.at(4)->getNode()->getNumParents(), 0u);
+}
+
 TEST(GraphAssembly, CopyBearingAnExistingNameIsReplacedByThatElement)
 {
     auto loaded = loadBody(

@@ -2167,6 +2167,28 @@ const HostileCase numberRows[] = {
 // Memory per element: what a document may make the library allocate per byte.
 
 const HostileCase memoryRows[] = {
+    {"23 MB of 1,000,000 named groups",
+     [](QTemporaryDir&) {
+         QByteArray groups;
+         groups.reserve(24 * 1000000);
+         for (int i = 0; i < 1000000; ++i)
+             groups += "<Group Name=\"g" + QByteArray::number(i) + "\"/>\n";
+         return sceneDocument(groups);
+     },
+     [](const Loaded& l) {
+         expectAccepted(l);
+         ASSERT_EQ(l.root()->getNumChildren(), 1000000u);
+         // Each is a named child of the scene that Qt's lookup finds, with its
+         // node where the document put it, and a global of the scripts.
+         for (const int i : {0, 500000, 999999}) {
+             const QString name = QStringLiteral("g%1").arg(i);
+             SCOPED_TRACE(name.toStdString());
+             auto* element = l.scene->findChild<OSGElement*>(name, Qt::FindDirectChildrenOnly);
+             ASSERT_NE(element, nullptr);
+             EXPECT_EQ(l.root()->getChild(unsigned(i)), element->getNode());
+             EXPECT_EQ(l.global(name.toUtf8().constData()).toQObject(), element);
+         }
+     }},
     {"1.2 MB of particle effects",
      [](QTemporaryDir&) { return sceneDocument(repeated("<Particles/>", 100000)); },
      [](const Loaded& l) {
