@@ -1039,7 +1039,7 @@ std::map<std::string, std::map<int, Memory>> measureFloorMemory()
         return all;
     for (int g : groupCounts) {
         for (const Variant& v : groupVariants)
-            all[v.name][g] = measureInChild([&v, tiny] { v.load(tiny); }, [&v, g] { return v.load(g); });
+            all[v.name][g] = measureInChild([&v] { v.load(tiny); }, [&v, g] { return v.load(g); });
     }
     return all;
 }
@@ -1061,7 +1061,7 @@ void printMemory()
         for (const Variant& v : variants) {
             if (std::string(v.name) == "floor_reads" || std::string(v.name) == "veltrane_trusted")
                 continue;
-            const Memory m = measureInChild([&v, tiny] { v.load(tiny); }, [&v, n] { return v.load(n); });
+            const Memory m = measureInChild([&v] { v.load(tiny); }, [&v, n] { return v.load(n); });
             all[v.name][n] = m;
             row.push_back(m.ok ? fmt("%.0f", m.peakRss / n) + " / " + fmt("%.0f B", m.retained / n) : "-");
         }
@@ -1089,7 +1089,7 @@ void printMemory()
         Memory kept[2];
         int k = 0;
         for (const Variant& v : structureVariants) {
-            const Memory m = measureInChild([&v, tiny] { v.load(tiny); }, [&v, n] { return v.load(n); });
+            const Memory m = measureInChild([&v] { v.load(tiny); }, [&v, n] { return v.load(n); });
             if (k < 2)
                 kept[k++] = m;
             row.push_back(m.ok ? fmt("%.0f", m.peakRss / n) + " / " + fmt("%.0f", m.retained / n) + " / " +
