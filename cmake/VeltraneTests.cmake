@@ -28,7 +28,8 @@ add_custom_target(veltrane_threads_tests)
 # headers.
 set(VELTRANE_TEST_DEFINITIONS
   VELTRANE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-  VELTRANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  VELTRANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  VELTRANE_TEST_VIEWER="${PROJECT_BINARY_DIR}/bin/veltrane-view${VELTRANE_NAME_SUFFIX}")
 
 function(veltrane_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LABELS;LINKS")
@@ -36,6 +37,11 @@ function(veltrane_add_test)
     message(FATAL_ERROR "veltrane_add_test(NAME name [SOURCES ...] [LABELS ...] [LINKS ...]): ${ARGV}")
   endif()
   set(name ${arg_NAME})
+  # Declared, but not built in this tree (the Qt 6 build's list in tests/CMakeLists.txt).
+  if(name IN_LIST VELTRANE_TESTS_LEFT_OUT)
+    set_property(GLOBAL APPEND PROPERTY VELTRANE_DECLARED_TESTS ${name})
+    return()
+  endif()
   if(NOT arg_SOURCES)
     set(arg_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   endif()

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config git clang libclang-rt-14-dev
   qtbase5-dev qtscript5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   libphonon4qt5-dev phonon4qt5-backend-gstreamer
+  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-5compat-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   libopenscenegraph-dev openscenegraph
   libtinygltf-dev nlohmann-json3-dev

@@ -8,20 +8,23 @@
 #           builds exactly those; see cmake/VeltraneTests.cmake)
 #   fuzz    a clang tree with the libFuzzer targets of fuzz/, each run for a
 #           bounded time from its seed corpus in fuzz/corpus/<target>/
+#   qt6     the build for Qt 6 (-DVELTRANE_QT=6) with the project's compiler,
+#           and its full ctest run
 # A report from any sanitizer, a leak or a fuzz finding fails the run.
 #
 # Settings (environment):
-#   VELTRANE_TEST_STAGES    the stages to run (default "normal asan tsan fuzz")
+#   VELTRANE_TEST_STAGES    the stages to run (default "normal asan tsan fuzz qt6")
 #   VELTRANE_FUZZ_SECONDS   seconds per fuzz target (default 20; 0 runs each
 #                           corpus input once and fuzzes nothing)
 #   VELTRANE_BUILD_DIR      the normal tree (default build); the others sit
-#                           beside it with the suffixes -asan, -tsan, -fuzz
+#                           beside it with the suffixes -asan, -tsan, -fuzz,
+#                           -qt6
 #   VELTRANE_JOBS           parallel build and test jobs (default: all cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELTRANE_BUILD_DIR:-$root/build}
 jobs=${VELTRANE_JOBS:-$(nproc)}
-stages=${VELTRANE_TEST_STAGES:-normal asan tsan fuzz}
+stages=${VELTRANE_TEST_STAGES:-normal asan tsan fuzz qt6}
 fuzz_seconds=${VELTRANE_FUZZ_SECONDS:-20}
 sanitizers=$root/tests/sanitizers
 
@@ -165,6 +168,20 @@ if has_stage fuzz; then
   printf 'fuzz: %s\n' "${summary[@]}"
   stage_done "fuzz runs"
   [ "$failed" -eq 0 ] || failed_stages+=("fuzz runs")
+fi
+
+# The Qt 6 tree: the same suite against Qt 6 (the sanitizer and fuzz trees are
+# the Qt 5 build's). Its install and package tests also install the Qt 5 tree
+# beside it when that is built.
+if has_stage qt6; then
+  stage "qt6 build"
+  configure "$build-qt6" -DVELTRANE_QT=6
+  cmake --build "$build-qt6" -j"$jobs"
+  stage_done "qt6 build"
+  start_services
+  stage "qt6 tests"
+  ctest --test-dir "$build-qt6" --output-on-failure -j"$jobs" --timeout 600 || failed_stages+=("qt6 tests")
+  stage_done "qt6 tests"
 fi
 
 if [ ${#failed_stages[@]} -gt 0 ]; then

@@ -3,7 +3,12 @@
 #include "qtaudiosink.h"
 #include "wrapaudiostream.h"
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QAudioOutput>
+#else
+#include <QAudioSink>
+#include <QMediaDevices>
+#endif
 #include <QThread>
 #include <QTimerEvent>
 #include <QtGlobal>
@@ -24,6 +29,7 @@ qint64 steadyNanoseconds()
 // that PULSE_SINK names, when it names one; Qt's PulseAudio plug-in asks the
 // server for its default sink instead, and a movie's sound would be heard
 // elsewhere than the scene's other sounds.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 QAudioDeviceInfo outputDevice()
 {
     const QString sink = qEnvironmentVariable("PULSE_SINK");
@@ -39,6 +45,21 @@ QAudioDeviceInfo outputDevice()
     }
     return QAudioDeviceInfo::defaultOutputDevice();
 }
+#else
+// Qt 6's devices are the server's sinks by their names (the id), the same way.
+QAudioDevice outputDevice()
+{
+    const QByteArray sink = qgetenv("PULSE_SINK");
+    for (int attempt = 0; !sink.isEmpty() && attempt < 6; ++attempt) {
+        for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+            if (device.id() == sink)
+                return device;
+        }
+        QThread::msleep(50);
+    }
+    return QMediaDevices::defaultAudioOutput();
+}
+#endif
 
 }  // namespace
 
@@ -57,15 +78,22 @@ AudioTest::AudioTest(osg::AudioStream* stream, QAudioFormat format)
         qCWarning(veltraneAudio, "Movie sound: there is no sound output; the movie plays without sound");
         return;
     }
-    const QAudioDeviceInfo info = device;
+    const Device info = device;
     if (!info.isFormatSupported(this->format)) {
         qCWarning(veltraneAudio, "Default format not supported - trying to use nearest");
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         this->format = info.nearestFormat(this->format);
+#else
+        // Qt 6 has no nearest format: the device's own is the nearest it gives.
+        this->format = info.preferredFormat();
+#endif
     }
 
-    output = new QAudioOutput(device, this->format, this);
+    output = new Output(device, this->format, this);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     connect(output, &QAudioOutput::notify, this, &AudioTest::notified);
-    connect(output, &QAudioOutput::stateChanged, this, &AudioTest::stateChanged);
+#endif
+    connect(output, &Output::stateChanged, this, &AudioTest::stateChanged);
     const int bufferBytes = this->format.bytesForDuration(bufferMicroseconds);
     if (bufferBytes > 0)
         output->setBufferSize(bufferBytes);
@@ -148,7 +176,13 @@ double AudioTest::blockDelaySeconds()
     // between that sample and now.
     pollFree();
     const double queued = queuedSeconds();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     const double period = double(output->periodSize()) / bytesPerSecond;
+#else
+    // Qt 6 does not tell the period; the server asks for sound about every
+    // fifth of the buffer (PulseAudio's default minimum request).
+    const double period = double(output->bufferSize()) / 5 / bytesPerSecond;
+#endif
     double played = 0.5 * period;  // not seen yet: half a period on average
     if (lastRequest >= 0)
         played = std::clamp(double(lastPoll - lastRequest) * 1e-9, 0.0, period);

@@ -1,19 +1,24 @@
 #pragma once
 
 #include <QAudio>
-#include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QObject>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QAudioDeviceInfo>
+class QAudioOutput;
+#else
+#include <QAudioDevice>
+class QAudioSink;
+#endif
 
 #include <osg/AudioStream>
 #include <osg/observer_ptr>
 
 #include <atomic>
 
-class QAudioOutput;
 class WrapAudioStream;
 
-/// Drives one QAudioOutput for one movie sound. Lives in an AudioThread, where
+/// Drives one QAudioOutput (on Qt 6: one QAudioSink) for one movie sound. Lives in an AudioThread, where
 /// it is created before the thread's event loop runs and destroyed after it
 /// ends. The constructor opens the default output device with the requested
 /// format (or, when the device rejects it, the nearest one it accepts, after the
@@ -60,6 +65,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private slots:
+    /// Qt 5's notify(); Qt 6's sink has no such signal, and the slot stays unconnected.
     void notified();
     void stateChanged(QAudio::State state);
 
@@ -76,9 +82,16 @@ private:
     /// more sound, and when it did is kept.
     void pollFree();
 
-    QAudioDeviceInfo device;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    using Device = QAudioDeviceInfo;
+    using Output = QAudioOutput;
+#else
+    using Device = QAudioDevice;
+    using Output = QAudioSink;
+#endif
+    Device device;
     WrapAudioStream* source;  // Qt child
-    QAudioOutput* output;     // Qt child
+    Output* output;           // Qt child
     QAudioFormat format;
     osg::observer_ptr<osg::AudioStream> audioStream;
     bool running = false;

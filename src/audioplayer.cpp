@@ -1,15 +1,19 @@
 #include "audioplayer.h"
 
-#include "platform/mediabackend.h"
 #include "reading/readablefile.h"
 #include "scenelog.h"
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include "platform/mediabackend.h"
 #include "soundaudiooutput.h"
 #include "soundmediaobject.h"
 
+#include <phonon/MediaSource>
+#else
+#include "soundplayback.h"
+#endif
+
 #include <QFileInfo>
 #include <QUrl>
-
-#include <phonon/MediaSource>
 
 #include <atomic>
 
@@ -84,11 +88,15 @@ AudioPlayer::AudioPlayer(QObject* parent, QString basePath, QDomElement element)
     const QString source = QFileInfo(QLatin1String(ownDescriptors)).isDir()
                                ? QStringLiteral("%1/%2").arg(QLatin1String(ownDescriptors)).arg(soundFile)
                                : path;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     const MediaBackend::Lock lock;
     mediaObject = new SoundMediaObject(this);
     mediaObject->setCurrentSource(Phonon::MediaSource(QUrl::fromLocalFile(source)));
     audioOutput = new SoundAudioOutput(this);
     mediaPath = Phonon::createPath(mediaObject, audioOutput);
+#else
+    playback = new SoundPlayback(this, source);
+#endif
 }
 
 int AudioPlayer::openSound(const QDomElement& element, const QString& file) const
@@ -128,12 +136,16 @@ int AudioPlayer::openSound(const QDomElement& element, const QString& file) cons
 // the order they were made. The file goes after them.
 AudioPlayer::~AudioPlayer()
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     {
         const MediaBackend::Lock lock;
         mediaPath = Phonon::Path();
         delete mediaObject.data();
         delete audioOutput.data();
     }
+#else
+    delete playback.data();
+#endif
     if (soundFile >= 0)
         ::close(soundFile);
     if (counted)
@@ -152,14 +164,24 @@ void AudioPlayer::stopPlayback()
 
 void AudioPlayer::play()
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     const MediaBackend::Lock lock;
     if (mediaObject)
         mediaObject->play();
+#else
+    if (playback)
+        playback->play();
+#endif
 }
 
 void AudioPlayer::stop()
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     const MediaBackend::Lock lock;
     if (mediaObject)
         mediaObject->stop();
+#else
+    if (playback)
+        playback->stop();
+#endif
 }

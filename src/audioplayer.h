@@ -4,14 +4,19 @@
 
 #include <QPointer>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <phonon/Path>
 
 namespace Phonon {
 class AudioOutput;
 class MediaObject;
 }
+#else
+class SoundPlayback;
+#endif
 
-/// Plays one sound file through Phonon. Never starts by itself.
+/// Plays one sound file through Phonon (on Qt 6: through SoundPlayback, the
+/// movie reader's decoding and Qt's audio sink). Never starts by itself.
 ///
 /// The constructor opens the sound file and, when it is a readable regular
 /// file, makes the Phonon media object (its source the file), the audio
@@ -35,6 +40,10 @@ class MediaObject;
 /// and go with it; they refuse a script's deleteLater() and destroyed(), and
 /// keep the sound backend's own objects out of reach of scripts (see
 /// SoundMediaObject). The player closes the descriptor when it goes.
+///
+/// On Qt 6, which has no Phonon, the player's one Qt child in their place is a
+/// SoundPlayback, made under the same conditions and holding no Qt children of
+/// its own; everything else above holds as it stands.
 class AudioPlayer : public TimerControl {
     Q_OBJECT
 public:
@@ -59,9 +68,13 @@ private:
     int openSound(const QDomElement& element, const QString& file) const;
 
     QString path;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QPointer<Phonon::MediaObject> mediaObject;  // a Qt child, or null
     QPointer<Phonon::AudioOutput> audioOutput;  // a Qt child, or null
     Phonon::Path mediaPath;
+#else
+    QPointer<SoundPlayback> playback;  // a Qt child, or null
+#endif
     int soundFile = -1;  // the open sound file, owned, or -1
     bool counted = false;  // counts against soundLimit()
 };

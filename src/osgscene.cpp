@@ -4,9 +4,11 @@
 #include "reading/readablefile.h"
 
 #include <QChildEvent>
-
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
-
+#else
+#include <QStringDecoder>
+#endif
 
 namespace {
 
@@ -21,11 +23,19 @@ QString decodeScript(const QByteArray& bytes)
     static const char mark[] = "\xEF\xBB\xBF";
     if (bytes.startsWith(mark))
         return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return text;
+#else
+    // Stateless: a sequence cut off at the end is an error as well.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+#endif
     return QString::fromLatin1(bytes);
 }
 

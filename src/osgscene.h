@@ -1,7 +1,9 @@
 #pragma once
 
 #include "osgelement.h"
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include "scripting/engine/enginemember.h"
+#endif
 #include "veltrane.h"
 
 #include <QElapsedTimer>
@@ -87,9 +89,11 @@ public:
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
+#ifndef VELTRANE_NO_SCRIPT_ENGINE
     // The scene's script engine itself; the library reaches it through
     // ScriptEngine::of(), its scripts' view of it.
     SceneScriptEngine engine;
+#endif
     QString basePath;
 
 signals:

@@ -123,10 +123,15 @@ void QtAudioSink::play()
         format.setSampleRate(stream->audioFrequency());
         format.setChannelCount(stream->audioNbChannels());
     }
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     format.setSampleSize(16);
     format.setCodec(QStringLiteral("audio/pcm"));
     format.setByteOrder(QAudioFormat::LittleEndian);
     format.setSampleType(QAudioFormat::SignedInt);
+#else
+    // Qt 6's samples are always in the machine's byte order: little-endian here.
+    format.setSampleFormat(QAudioFormat::Int16);
+#endif
 
     thread = new AudioThread(nullptr, stream.get(), format);
     if (QCoreApplication* app = QCoreApplication::instance())

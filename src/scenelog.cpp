@@ -77,7 +77,7 @@ QString SceneLog::writtenPath(const SceneLog* log, const QString& file)
     // the author knows the folder by the path the host was given.
     QString written = file;
     if (file != log->path && file.startsWith(log->absoluteFolder) &&
-        file.midRef(log->absoluteFolder.size()).startsWith(QLatin1Char('/'))) {
+        QStringView(file).mid(log->absoluteFolder.size()).startsWith(QLatin1Char('/'))) {
         written = file.mid(log->absoluteFolder.size() + 1);
         if (!log->writtenFolder.isEmpty())
             written = log->writtenFolder + QLatin1Char('/') + written;

@@ -18,8 +18,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <phonon/AudioOutput>
 #include <phonon/MediaObject>
+#else
+#include "audiothread.h"
+#include "soundplayback.h"
+#endif
 
 #include <osg/Group>
 #include <osgUtil/UpdateVisitor>
@@ -59,6 +64,26 @@ QByteArray setResources(const QList<QPair<QByteArray, QByteArray>>& players)
     for (const auto& p : players)
         block += "<AudioPlayer Name=\"" + p.first + "\" Path=\"" + p.second + "\"/>";
     return block + "</Group.SetResources>";
+}
+
+// The object that plays a player's sound: Phonon's media object in the Qt 5
+// build, the SoundPlayback in the Qt 6 one; null for a silent player.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+using Backend = Phonon::MediaObject;
+bool backendPlaying(const Backend* media)
+{
+    return media->state() == Phonon::PlayingState;
+}
+#else
+using Backend = SoundPlayback;
+bool backendPlaying(const Backend* playback)
+{
+    return playback->isPlaying();
+}
+#endif
+Backend* backendOf(QObject* player)
+{
+    return player->findChild<Backend*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 class AudioPlayerTest : public ::testing::Test {
@@ -113,12 +138,24 @@ TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
         ASSERT_NE(player, nullptr);
         for (QObject* child : s->children())
             EXPECT_NE(qobject_cast<OSGElement*>(child), nullptr) << child->metaObject()->className();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         const auto media = player->findChildren<Phonon::MediaObject*>(QString(), Qt::FindDirectChildrenOnly);
         const auto outputs =
             player->findChildren<Phonon::AudioOutput*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_EQ(media.size(), c.sound ? 1 : 0);
         ASSERT_EQ(outputs.size(), c.sound ? 1 : 0);
         EXPECT_EQ(player->children().size(), c.sound ? 2 : 0);
+#else
+        // One SoundPlayback in place of Phonon's two objects, itself childless.
+        const auto media = player->findChildren<SoundPlayback*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(media.size(), c.sound ? 1 : 0);
+        EXPECT_EQ(player->children().size(), c.sound ? 1 : 0);
+        if (c.sound) {
+            EXPECT_TRUE(media.first()->children().isEmpty());
+            EXPECT_FALSE(media.first()->isPlaying());
+        }
+#endif
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         if (c.sound) {
             // The source names the file the player opened.
             const QString source = media.first()->currentSource().url().toLocalFile();
@@ -127,16 +164,21 @@ TEST_F(AudioPlayerTest, PhononObjectsAreTheChildrenThePlayerMakes)
             EXPECT_EQ(outputs.first()->category(), Phonon::MusicCategory);
             EXPECT_EQ(media.first()->state(), Phonon::StoppedState);
         }
+#endif
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
             EXPECT_EQ(player->findChildren<Phonon::MediaObject*>(), media);
             EXPECT_EQ(player->findChildren<Phonon::AudioOutput*>(), outputs);
+#else
+            EXPECT_EQ(player->findChildren<QObject*>(), QList<QObject*>(media.begin(), media.end()));
+#endif
             EXPECT_EQ(s->findChild<QObject*>(QStringLiteral("bell")), player);
             ASSERT_TRUE(QMetaObject::invokeMethod(player, "stop"));
         }
         if (c.sound) {
-            EXPECT_TRUE(spinUntil([&] { return media.first()->state() != Phonon::PlayingState; }, soundTimeoutMs));
+            EXPECT_TRUE(spinUntil([&] { return !backendPlaying(media.first()); }, soundTimeoutMs));
         }
     }
 }
@@ -199,7 +241,7 @@ TEST_F(AudioPlayerTest, PlayersThatWouldTakeTheLastDescriptorsAreSilent)
     int silent = 0;
     AudioPlayer* first = nullptr;
     for (AudioPlayer* player : s->findChildren<AudioPlayer*>()) {
-        if (player->findChild<Phonon::MediaObject*>()) {
+        if (backendOf(player)) {
             ++sounding;
             first = first ? first : player;
         } else {
@@ -216,9 +258,9 @@ TEST_F(AudioPlayerTest, PlayersThatWouldTakeTheLastDescriptorsAreSilent)
         << messages.join('\n').toStdString();
 
     ASSERT_NE(first, nullptr);
-    auto* media = first->findChild<Phonon::MediaObject*>();
+    Backend* media = backendOf(first);
     ASSERT_TRUE(QMetaObject::invokeMethod(first, "play"));
-    EXPECT_TRUE(spinUntil([media] { return media->state() == Phonon::PlayingState; }, soundTimeoutMs)) << media->state();
+    EXPECT_TRUE(spinUntil([media] { return backendPlaying(media); }, soundTimeoutMs));
     ASSERT_TRUE(QMetaObject::invokeMethod(first, "stop"));
 }
 
@@ -312,7 +354,7 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     deliver(root, keyPress(' '));
     ASSERT_TRUE(QMetaObject::invokeMethod(hum, "play"));
     const qint64 playedAt = clock.elapsed();
-    Phonon::MediaObject* humMedia = hum->findChild<Phonon::MediaObject*>();
+    Backend* humMedia = backendOf(hum);
     ASSERT_TRUE(humMedia);
     // Both play while traversed, for a while once they are heard.
     const qint64 bothAt = capture.waitForWindow(tones({{440, true}, {880, true}}), playedAt, 200, soundTimeoutMs);
@@ -342,7 +384,7 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     frames.stop();
     capture.stop();
 
-    EXPECT_TRUE(spinUntil([&] { return humMedia->state() != Phonon::PlayingState; }, soundTimeoutMs));
+    EXPECT_TRUE(spinUntil([&] { return !backendPlaying(humMedia); }, soundTimeoutMs));
 
     const struct {
         const char* name;
@@ -374,6 +416,73 @@ TEST_F(AudioPlayerTest, WatchdogStopsTheModelsSoundButNotTheGroups)
     root->removeChild(modelNode.get());
     modelNode = nullptr;
     delete hum;
+}
+
+// Each format a scene's sounds come in plays to its end: a 3 s tone written
+// by sox as WAV, Ogg Vorbis and MP3 is heard for its whole length and no
+// longer, and the player is idle afterwards (on Qt 6 its audio output is given
+// back as well, and a second play() starts the sound again).
+TEST_F(AudioPlayerTest, EachFormatPlaysToItsEnd)
+{
+    constexpr int hz = 660;
+    constexpr double seconds = 3.0;
+    constexpr qint64 blockMs = 50;
+    struct Case {
+        const char* name;
+        const char* file;
+        qint64 playedAt;
+        qint64 endedAt;
+    } cases[] = {
+        {"WAV", "sounds/tone.wav", 0, 0},
+        {"Ogg Vorbis", "sounds/tone.ogg", 0, 0},
+        {"MP3", "sounds/tone.mp3", 0, 0},
+    };
+    QList<QPair<QByteArray, QByteArray>> declared;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeTone(dir.filePath(QString::fromLatin1(c.file)), hz, seconds)) << c.file;
+        declared.append({QByteArray(c.name).replace(' ', '_'), c.file});
+    }
+    ScenePtr scene = loadScene("<Group Name=\"room\">" + setResources(declared) + "</Group>");
+
+    PulseCapture capture(clock);
+    ASSERT_TRUE(capture.start());
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* player =
+            impl(scene.get())->findChild<AudioPlayer*>(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        ASSERT_NE(player, nullptr);
+        Backend* backend = backendOf(player);
+        ASSERT_NE(backend, nullptr);
+        c.playedAt = clock.elapsed();
+        ASSERT_TRUE(QMetaObject::invokeMethod(player, "play"));
+        ASSERT_TRUE(spinUntil([&] { return backendPlaying(backend); }, 5000));
+        ASSERT_TRUE(spinUntil([&] { return !backendPlaying(backend); }, int(seconds * 1000) + soundTimeoutMs))
+            << "still playing";
+        c.endedAt = clock.elapsed();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        EXPECT_TRUE(spinUntil([] { return AudioThread::outputsInUse() == 0; }, 5000))
+            << AudioThread::outputsInUse() << " outputs still taken";
+#endif
+        ASSERT_TRUE(capture.waitUntilRecorded(c.endedAt + 500));
+    }
+    // Played again after its end, a sound starts again.
+    auto* again = impl(scene.get())->findChild<AudioPlayer*>(QStringLiteral("WAV"));
+    const qint64 againAt = clock.elapsed();
+    ASSERT_TRUE(QMetaObject::invokeMethod(again, "play"));
+    ASSERT_TRUE(capture.waitUntilRecorded(againAt + 1000));
+    ASSERT_TRUE(QMetaObject::invokeMethod(again, "stop"));
+    capture.stop();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int loud = 0;
+        for (qint64 at = c.playedAt; at + blockMs <= c.endedAt + 500; at += blockMs) {
+            if (toneAmplitude(capture.window(at, at + blockMs), hz) > heard)
+                ++loud;
+        }
+        EXPECT_NEAR(loud * blockMs / 1000.0, seconds, 0.25);
+    }
+    EXPECT_GT(toneAmplitude(capture.window(againAt + 400, againAt + 1000), hz), heard) << "not played again";
 }
 
 }  // namespace

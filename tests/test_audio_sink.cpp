@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QAudioDeviceInfo>
-#include <QAudioOutput>
+#include "audiocompat.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -275,7 +275,7 @@ protected:
     {
         ASSERT_FALSE(qgetenv("PULSE_SERVER").isEmpty())
             << "needs the private PulseAudio server (scripts/services.sh)";
-        ASSERT_FALSE(QAudioDeviceInfo::defaultOutputDevice().isNull())
+        ASSERT_FALSE(audiocompat::defaultOutput().isNull())
             << "Qt has no audio output device";
     }
 };
@@ -322,22 +322,15 @@ constexpr int settleMs = 400;
 // default sink, the test's null sink.
 TEST_F(AudioSinkTest, QtOutputsToThePrivateNullSink)
 {
-    EXPECT_EQ(QAudioDeviceInfo::defaultOutputDevice().deviceName(),
+    EXPECT_EQ(audiocompat::name(audiocompat::defaultOutput()),
               QString::fromLocal8Bit(qgetenv("VELTRANE_TEST_PULSE_SINK")));
 }
 
 TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWithOneWarning)
 {
-    const QAudioDeviceInfo device = QAudioDeviceInfo::defaultOutputDevice();
+    const audiocompat::Device device = audiocompat::defaultOutput();
     const auto pcm = [](int rate, int channels, const char* codec = "audio/pcm") {
-        QAudioFormat format;
-        format.setSampleRate(rate);
-        format.setChannelCount(channels);
-        format.setSampleSize(16);
-        format.setCodec(QString::fromLatin1(codec));
-        format.setByteOrder(QAudioFormat::LittleEndian);
-        format.setSampleType(QAudioFormat::SignedInt);
-        return format;
+        return audiocompat::pcm16(rate, channels, codec);
     };
     const struct {
         const char* name;
@@ -348,10 +341,13 @@ TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWith
         {"22 kHz mono", pcm(22050, 1)},
         {"more channels than the server mixes", pcm(44100, 40)},
         {"a rate beyond the server's range", pcm(4000000, 2)},
+        // Qt 6's formats are PCM only.
         {"not PCM", pcm(44100, 2, "audio/x-veltrane-test")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.format.isValid())
+            continue;
         const bool accepted = device.isFormatSupported(c.format);
         MessageCapture recorder;
         auto counters = std::make_shared<SineCounters>();
@@ -359,9 +355,9 @@ TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWith
         AudioTest test(stream.get(), c.format);
 
         EXPECT_EQ(recorder.warnings().count(QString::fromLatin1(formatWarning)), accepted ? 0 : 1);
-        auto* output = test.findChild<QAudioOutput*>();
+        auto* output = test.findChild<audiocompat::Output*>();
         ASSERT_NE(output, nullptr);
-        EXPECT_EQ(output->format(), accepted ? c.format : device.nearestFormat(c.format));
+        EXPECT_EQ(output->format(), accepted ? c.format : audiocompat::nearest(device, c.format));
         EXPECT_NE(test.findChild<WrapAudioStream*>(), nullptr);
         EXPECT_TRUE(waitFor([&] { return counters->consumes.load() > 0; }))
             << "the output does not pull";
@@ -373,17 +369,11 @@ TEST_F(AudioSinkTest, AudioTestOpensTheFormatTheDeviceAcceptsOrTheNearestOneWith
 
 TEST_F(SoundTest, AudioTestPauseSuspendsAndResumeResumesTheOutput)
 {
-    QAudioFormat format;
-    format.setSampleRate(44100);
-    format.setChannelCount(1);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
+    const QAudioFormat format = audiocompat::pcm16(44100, 1);
     auto counters = std::make_shared<SineCounters>();
     osg::ref_ptr<SineStream> stream = new SineStream(44100, 1, counters);
     AudioTest test(stream.get(), format);
-    auto* output = test.findChild<QAudioOutput*>();
+    auto* output = test.findChild<audiocompat::Output*>();
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(tone440(toneWithin(monitor, settleMs)));
     EXPECT_EQ(output->state(), QAudio::ActiveState);

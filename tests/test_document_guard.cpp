@@ -5,7 +5,11 @@
 #include "reading/documentguard.h"
 
 #include <QByteArray>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#else
+#include <QStringEncoder>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,13 @@ QByteArray nested(int levels, const QByteArray& inner = QByteArray())
 
 QByteArray utf16(const QByteArray& text)
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     return QTextCodec::codecForName("UTF-16")->fromUnicode(QString::fromLatin1(text));
+#else
+    // With the byte order mark, as Qt 5's "UTF-16" codec writes it.
+    QStringEncoder encoder(QStringEncoder::Utf16, QStringEncoder::Flag::WriteBom);
+    return encoder.encode(QString::fromLatin1(text));
+#endif
 }
 
 // Ten times the previous entity, `levels` times over, referenced once.

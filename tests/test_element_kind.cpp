@@ -186,7 +186,12 @@ TEST(ElementKind, TheFactoryMakesExactlyTheSceneElements)
         EXPECT_EQ(element->parent(), loaded->get());
         // The script publisher's registration is the name the engine looks up.
         ASSERT_NE(kind.metaType, nullptr);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         EXPECT_EQ(kind.metaType(), QMetaType::type(QByteArray(kind.metaObject->className()) + '*'));
+#else
+        // Qt 6 finds a type by its name only once it has been asked for under it.
+        EXPECT_EQ(QByteArray(QMetaType(kind.metaType()).name()), QByteArray(kind.metaObject->className()) + '*');
+#endif
     }
     EXPECT_EQ(made, Kind::elementTags());
 }

@@ -80,7 +80,7 @@ TEST(SceneFindings, EachPlantedFaultIsReportedOnceWithItsLine)
         int count = 0;
         for (const QString& f : recorder.findings()) {
             const int at = f.indexOf(QLatin1String(e.where));
-            if (at >= 0 && f.leftRef(at).endsWith(QLatin1Char('/')) &&
+            if (at >= 0 && QStringView(f).left(at).endsWith(QLatin1Char('/')) &&
                 f.contains(QString::fromLatin1(e.words)))
                 ++count;
         }

@@ -51,7 +51,7 @@ using namespace testsupport;
 namespace {
 
 const QString scenePath = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/examples/showroom/scene.xml");
-const QString viewerProgram = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view");
+const QString viewerProgram = QStringLiteral(VELTRANE_TEST_VIEWER);
 constexpr int frameWidth = 800;
 constexpr int frameHeight = 600;
 // veltrane-view's off-screen camera.

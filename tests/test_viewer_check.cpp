@@ -35,7 +35,7 @@ CheckRun check(const QStringList& arguments,
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view"),
+    process.start(QStringLiteral(VELTRANE_TEST_VIEWER),
                   QStringList{QStringLiteral("--check")} + arguments);
     CheckRun run;
     if (!process.waitForFinished(60000)) {

@@ -38,7 +38,7 @@ using testsupport::writeFile;
 
 namespace {
 
-const QString viewerProgram = QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view");
+const QString viewerProgram = QStringLiteral(VELTRANE_TEST_VIEWER);
 const QString roomsExample = QStringLiteral(VELTRANE_TEST_SOURCE_DIR "/examples/rooms/scene.xml");
 
 // One 8-bit step either way: the read-back is exact, the PNG round trip too,
@@ -458,7 +458,8 @@ TEST(ViewerTool, FFmpegIsLoadedOnlyForAMovie)
         ASSERT_TRUE(outcome.exited) << "still running or crashed";
         EXPECT_EQ(outcome.status, 0) << outcome.err.right(2000).toStdString();
         // Every library the loader maps is told as "file=NAME [namespace];".
-        ASSERT_TRUE(outcome.err.contains(QStringLiteral("file=libQt5Core"))) << "the loader said nothing";
+        ASSERT_TRUE(outcome.err.contains(QStringLiteral("file=libQt%1Core").arg(QT_VERSION_MAJOR)))
+            << "the loader said nothing";
         EXPECT_EQ(outcome.err.contains(QStringLiteral("file=libavformat")), c.ffmpeg);
         EXPECT_EQ(outcome.err.contains(QStringLiteral("file=libavcodec")), c.ffmpeg);
     }

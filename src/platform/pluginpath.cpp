@@ -19,6 +19,11 @@
 #ifndef VELTRANE_INSTALL_LIBDIR
 #define VELTRANE_INSTALL_LIBDIR "lib"
 #endif
+// The readers' folder of an install: <libdir>/veltrane for the Qt 5 build,
+// <libdir>/veltrane-qt6 for the Qt 6 one, so that both builds install side by side.
+#ifndef VELTRANE_NAME
+#define VELTRANE_NAME "veltrane"
+#endif
 
 namespace {
 
@@ -60,9 +65,9 @@ std::vector<std::string> candidateFolders()
         return {};
     return {
         folder + "/../plugins",
-        folder + "/veltrane",
-        folder + "/../lib/veltrane",
-        folder + "/../" VELTRANE_INSTALL_LIBDIR "/veltrane",
+        folder + "/" VELTRANE_NAME,
+        folder + "/../lib/" VELTRANE_NAME,
+        folder + "/../" VELTRANE_INSTALL_LIBDIR "/" VELTRANE_NAME,
         // The helper programs' own folder.
         folder,
     };

@@ -2,7 +2,11 @@
 
 #include <QHash>
 #include <QSet>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#else
+#include <QStringDecoder>
+#endif
 #include <QXmlStreamReader>
 
 #include <cstring>
@@ -232,8 +236,15 @@ bool expandsTooFar(const QXmlStreamEntityDeclarations& declarations, const QByte
     EntityLengths lengths(declarations);
     if (lengths.isEmpty())
         return false;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QTextCodec* codec = QTextCodec::codecForUtfText(bytes, QTextCodec::codecForName("UTF-8"));
-    return lengths.expansionOf(codec->toUnicode(bytes), DocumentGuard::maxEntityExpansion) >
+    const QString text = codec->toUnicode(bytes);
+#else
+    // The byte order mark's encoding, as Qt 5's codecForUtfText() found it.
+    QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
+    const QString text = decoder.decode(bytes);
+#endif
+    return lengths.expansionOf(text, DocumentGuard::maxEntityExpansion) >
            DocumentGuard::maxEntityExpansion;
 }
 

@@ -29,7 +29,7 @@ namespace viewerrun {
 
 inline QString program()
 {
-    return QStringLiteral(VELTRANE_TEST_BINARY_DIR "/bin/veltrane-view");
+    return QStringLiteral(VELTRANE_TEST_VIEWER);
 }
 
 struct Outcome {

@@ -36,13 +36,13 @@ TEST(FFmpegInstall, InstalledLibraryFindsTheInstalledReader)
     ASSERT_FALSE(installed.isNull()) << "cmake --install failed";
 
     const QString libdir = prefix.path() + "/" VELTRANE_INSTALL_LIBDIR;
-    const QString module = libdir + "/veltrane/osgPlugins-" + osgGetVersion() + "/osgdb_ffmpeg.so";
+    const QString module = libdir + "/" VELTRANE_NAME "/osgPlugins-" + osgGetVersion() + "/osgdb_ffmpeg.so";
     ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
 
     // Nothing has found a reader for "ffmpeg" yet in this process.
     ASSERT_EQ(osgDB::Registry::instance()->getReaderWriterForExtension("ffmpeg"), nullptr);
 
-    void* library = dlopen((libdir + "/libveltrane.so").toLocal8Bit().constData(), RTLD_NOW);
+    void* library = dlopen((libdir + "/lib" VELTRANE_NAME ".so").toLocal8Bit().constData(), RTLD_NOW);
     ASSERT_NE(library, nullptr) << dlerror();
     using Create = IOSGScene* (*)(QString);
     auto create = reinterpret_cast<Create>(dlsym(library, "_ZN8Veltrane6CreateE7QString"));
@@ -52,7 +52,7 @@ TEST(FFmpegInstall, InstalledLibraryFindsTheInstalledReader)
 
     const osgDB::FilePathList& list = osgDB::Registry::instance()->getLibraryFilePathList();
     ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list.front(), QFileInfo(libdir + "/veltrane").canonicalFilePath().toStdString());
+    EXPECT_EQ(list.front(), QFileInfo(libdir + "/" VELTRANE_NAME).canonicalFilePath().toStdString());
 
     const QString clip = movie("clip.avi");
     ASSERT_FALSE(clip.isEmpty());
