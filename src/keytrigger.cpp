@@ -1,8 +1,6 @@
 #include "keytrigger.h"
 
-#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include "scripting/engine/scriptbounds.h"
-#endif
 
 #include <osgGA/GUIEventAdapter>
 
@@ -51,26 +49,18 @@ void KeyTrigger::keyPressed(int k)
 {
     if (!matchesKey(k))
         return;
-#ifdef VELTRANE_NO_SCRIPT_ENGINE
-    emit keyDown();
-#else
     static const int signal = staticMetaObject.indexOfSignal("keyDown()");
     const ScriptBounds::Call chain(this, signal);
     if (chain.allowed())
         emit keyDown();
-#endif
 }
 
 void KeyTrigger::keyReleased(int k)
 {
     if (!matchesKey(k))
         return;
-#ifdef VELTRANE_NO_SCRIPT_ENGINE
-    emit keyUp();
-#else
     static const int signal = staticMetaObject.indexOfSignal("keyUp()");
     const ScriptBounds::Call chain(this, signal);
     if (chain.allowed())
         emit keyUp();
-#endif
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "osgelement.h"
-#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include "scripting/engine/enginemember.h"
-#endif
 #include "veltrane.h"
 
 #include <QElapsedTimer>
@@ -89,11 +87,9 @@ public:
     osg::ref_ptr<osg::Group> root;
     QVector<QString> scripts;
     QVector<OSGElement*> elements;  // owned; entries may be null
-#ifndef VELTRANE_NO_SCRIPT_ENGINE
     // The scene's script engine itself; the library reaches it through
     // ScriptEngine::of(), its scripts' view of it.
     SceneScriptEngine engine;
-#endif
     QString basePath;
 
 signals:

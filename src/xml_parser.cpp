@@ -13,12 +13,10 @@
 #include "reading/scenepictures.h"
 #include "scenechecker.h"
 #include "scenelog.h"
-#ifndef VELTRANE_NO_SCRIPT_ENGINE
 #include "scripting/engine/scriptbounds.h"
 #include "scripting/engine/scriptengine.h"
 #include "scripting/scriptconsole.h"
 #include "scripting/scripthints.h"
-#endif
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -273,11 +271,6 @@ void XML_Parser::readScripts(QDomElement root, OSGScene* scene)
     }
 }
 
-#ifdef VELTRANE_NO_SCRIPT_ENGINE
-// The Qt 6 build has no script engine yet (src/noscript): the scripts are
-// read, and their files listed, but not run. The Qt 6 engine comes in here.
-void XML_Parser::runScripts(OSGScene*) {}
-#else
 void XML_Parser::runScripts(OSGScene* scene)
 {
     // "qs" (with "script", "system.os" and the timers), print() and "console"
@@ -326,4 +319,3 @@ void XML_Parser::runScripts(OSGScene* scene)
     }
     hints->setRunning(-1);
 }
-#endif

@@ -26,7 +26,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <phonon/MediaObject>
+#else
+#include "soundplayback.h"
+#endif
 
 #include <osg/FrameStamp>
 #include <osg/Group>
@@ -130,9 +134,15 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
                 QObject* player = s->findChild<QObject*>(QStringLiteral("P"));
                 // The player makes its Phonon objects when it first plays.
                 if (player && QMetaObject::invokeMethod(player, "play")) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
                     auto* media = s->findChild<Phonon::MediaObject*>();
                     if (media && spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000))
                         ++played;
+#else
+                    auto* sound = s->findChild<SoundPlayback*>();
+                    if (sound && spinUntil([sound] { return sound->isPlaying(); }, 10000))
+                        ++played;
+#endif
                     QMetaObject::invokeMethod(player, "stop");
                 }
                 // What the stop posted is handled before the scene goes.

@@ -85,27 +85,6 @@ std::unique_ptr<LoadedScene> loadBody(const QByteArray& body,
     return loaded;
 }
 
-#ifdef VELTRANE_NO_SCRIPT_ENGINE
-// No engine to ask: every run fails.
-QString scriptText(OSGScene*, const QString&, bool* failed)
-{
-    if (failed)
-        *failed = true;
-    return QString();
-}
-
-QVariant scriptValue(OSGScene*, const QString&, bool* failed)
-{
-    if (failed)
-        *failed = true;
-    return QVariant();
-}
-
-QVariant scriptGlobal(OSGScene*, const QString&)
-{
-    return QVariant();
-}
-#else
 QString scriptText(OSGScene* scene, const QString& program, bool* failed)
 {
     ScriptEngine::Outcome outcome;
@@ -128,7 +107,5 @@ QVariant scriptGlobal(OSGScene* scene, const QString& name)
 {
     return ScriptEngine::of(*scene).global(name);
 }
-
-#endif
 
 }  // namespace testsupport
