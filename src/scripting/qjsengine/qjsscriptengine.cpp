@@ -29,7 +29,8 @@ const QString glueFile = QStringLiteral("veltrane-glue.js");
 //   through a function of the library's that calls it as one run, and cannot
 //   be replaced;
 // - wrap() gives a wrapper the prototype that reaches the object's children
-//   as properties, and findChild() and findChildren(), through ScriptReach;
+//   as properties, and findChild() and findChildren(), through ScriptReach,
+//   and deleteLater();
 // - invoke() calls a function and gives [what it threw], or undefined;
 // - print(), console, the timers on "qs" and a bounded Array.prototype.join().
 const char* const glueSource = R"(
@@ -44,11 +45,14 @@ const char* const glueSource = R"(
     defineProperty(object, name, {value: value, writable: false, enumerable: false, configurable: false});
   }
 
+  // A connected function's run knows where it was connected: the file that a
+  // stopped run, or a thrown value without a stack of its own, is told in.
   var guarded = new WeakMap();
   function guard(f) {
     var g = apply(weakGet, guarded, [f]);
     if (g === undefined) {
-      g = function () { return bridge.run(f, this, apply(slice, arguments, [])); };
+      var site = new ErrorOf().stack;
+      g = function () { return bridge.run(f, this, apply(slice, arguments, []), site); };
       apply(weakSet, guarded, [f, g]);
     }
     return g;
@@ -71,6 +75,11 @@ const char* const glueSource = R"(
   }, writable: true, enumerable: false, configurable: true});
   defineProperty(members, 'findChildren', {value: function findChildren(pattern) {
     return bridge.findChildren(this, pattern);
+  }, writable: true, enumerable: false, configurable: true});
+  // QJSEngine offers no deleteLater(): the library's goes through the
+  // object's own refusal (ScriptObject), as on QtScript.
+  defineProperty(members, 'deleteLater', {value: function deleteLater() {
+    bridge.removeLater(this);
   }, writable: true, enumerable: false, configurable: true});
   var access = new Proxy(members, {
     get: function (target, name, receiver) {
@@ -113,7 +122,7 @@ const char* const glueSource = R"(
     return function (f, ms) {
       if (typeof f !== 'function')
         throw new TypeErrorOf(name + '(f, ms) needs a function as f');
-      var id = bridge.startTimer(f, +ms, apply(slice, arguments, [2]), repeat);
+      var id = bridge.startTimer(f, +ms, apply(slice, arguments, [2]), repeat, new ErrorOf().stack);
       if (id === 0)
         throw new ErrorOf(name + ': ' + maxTimers + ' timers are pending already; clear some first');
       return id;
@@ -170,6 +179,9 @@ QVector<Frame> traceFrames(const QStringList& trace)
     for (const QString& entry : trace) {
         const QStringList parts = entry.split(QLatin1Char(':'));
         if (parts.size() < 4)
+            continue;
+        // A text being parsed has a frame without a function.
+        if (parts.at(0).isEmpty())
             continue;
         Frame frame;
         frame.function = parts.at(0);
@@ -244,6 +256,9 @@ QJSValue QJSScriptEngine::wrap(QObject* object)
 {
     if (!object)
         return QJSValue(QJSValue::NullValue);
+    // Scripts may rename what they hold: the scene's name index follows.
+    if (auto* element = qobject_cast<OSGElement*>(object))
+        scene.watchRenames(element);
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
     const QJSValue wrapper = engine.newQObject(object);
     if (glue.isObject())
@@ -344,7 +359,9 @@ QString QJSScriptEngine::stopMessage(const Ended& ended) const
 void QJSScriptEngine::fail(const QJSValue& error, const QStringList& trace, const QString& file, Outcome* outcome)
 {
     QVector<Frame> frames = traceFrames(trace);
-    if (frames.isEmpty() && error.isError())
+    // A text that does not parse has no frames but where the parser stopped.
+    const bool parsed = error.errorType() != QJSValue::SyntaxError;
+    if (frames.isEmpty() && error.isError() && parsed)
         frames = stackFrames(error.property(QStringLiteral("stack")).toString());
     QString where = file;
     int line = 0;
@@ -356,9 +373,9 @@ void QJSScriptEngine::fail(const QJSValue& error, const QStringList& trace, cons
             where = frame.file;
             line = frame.line;
         }
-        const QString function =
-            frame.function.isEmpty() || frame.function.startsWith(QLatin1Char('%')) ? QStringLiteral("<global>")
-                                                                                     : frame.function;
+        const QString function = frame.function.startsWith(QLatin1Char('%')) ? QStringLiteral("<global>")
+                                 : frame.function.isEmpty()                   ? QStringLiteral("<anonymous>")
+                                                                              : frame.function;
         backtrace << function + QStringLiteral("() at ") + frame.file + QLatin1Char(':') +
                          QString::number(frame.line);
     }
@@ -377,9 +394,6 @@ void QJSScriptEngine::fail(const QJSValue& error, const QStringList& trace, cons
     outcome->message = error.toString();
     if (explainer)
         outcome->message += explainer(where, line, outcome->message);
-    // The innermost frame is the error's place, told already.
-    if (!backtrace.isEmpty())
-        backtrace.removeFirst();
     ScriptConsole::reportError(where, line, outcome->message, watched ? backtrace : QStringList());
 }
 
@@ -446,20 +460,33 @@ QString QJSScriptEngine::text(const QString& program, Outcome* outcome, const QS
     return made.failed ? made.message : result.toString();
 }
 
-void QJSScriptEngine::callAsRun(const QJSValue& function, const QJSValue& self, const QJSValueList& arguments)
+void QJSScriptEngine::callAsRun(const QJSValue& function, const QJSValue& self, const QJSValueList& arguments,
+                                const QString& site)
 {
     if (!glue.isObject())
         return;
     QJSValue list = engine.newArray(uint(arguments.size()));
     for (int i = 0; i < arguments.size(); ++i)
         list.setProperty(quint32(i), arguments.at(i));
-    run(function, self, list);
+    run(function, self, list, site);
 }
 
-QJSValue QJSScriptEngine::run(const QJSValue& function, const QJSValue& self, const QJSValue& arguments)
+QJSValue QJSScriptEngine::run(const QJSValue& function, const QJSValue& self, const QJSValue& arguments,
+                              const QString& site)
 {
     if (!glue.isObject() || !function.isCallable())
         return QJSValue();
+    // The file of the script that connected the function (or started the timer).
+    QString connectedIn;
+    for (const Frame& frame : stackFrames(site)) {
+        if (frame.file != glueFile) {
+            connectedIn = frame.file;
+            break;
+        }
+    }
+    const QString outerFile = runFile;
+    if (depth == 0 && !connectedIn.isEmpty())
+        runFile = connectedIn;
     // Unwatched, a run from outside any other is neither timed nor measured.
     const bool watch = watched || depth > 0;
     if (watch) {
@@ -483,18 +510,18 @@ QJSValue QJSScriptEngine::run(const QJSValue& function, const QJSValue& self, co
     if (ended.verdict != ScriptWatchdog::Running) {
         const QString message = stopMessage(ended);
         if (ended.verdict != ScriptWatchdog::TooMuchMemory || !memoryReported)
-            ScriptConsole::reportError(runFile.isEmpty() ? scene.scriptFile(0) : runFile, 0, message);
+            ScriptConsole::reportError(runFile, 0, message);
         if (ended.verdict == ScriptWatchdog::TooMuchMemory)
             memoryReported = true;
+        runFile = outerFile;
         engine.collectGarbage();
         return QJSValue();
     }
-    if (interrupted)
-        return QJSValue();
-    if (thrown.isArray()) {
+    if (!interrupted && thrown.isArray()) {
         Outcome outcome;
         fail(thrown.property(0), QStringList(), runFile, &outcome);
     }
+    runFile = outerFile;
     return QJSValue();
 }
 
@@ -536,6 +563,12 @@ QJSValue QJSScriptEngine::findChildren(const QJSValue& self, const QJSValue& pat
     return list;
 }
 
+void QJSScriptEngine::removeLater(const QJSValue& self)
+{
+    if (QObject* object = self.toQObject())
+        object->deleteLater();
+}
+
 void QJSScriptEngine::print(const QString& text)
 {
     ScriptConsole::print(text);
@@ -546,7 +579,8 @@ void QJSScriptEngine::warn(const QString& text)
     ScriptConsole::warn(text);
 }
 
-int QJSScriptEngine::startTimer(const QJSValue& function, double ms, const QJSValue& arguments, bool repeat)
+int QJSScriptEngine::startTimer(const QJSValue& function, double ms, const QJSValue& arguments, bool repeat,
+                                const QString& site)
 {
     if (!timers)
         return 0;
@@ -554,8 +588,8 @@ int QJSScriptEngine::startTimer(const QJSValue& function, double ms, const QJSVa
     const int length = arguments.property(QStringLiteral("length")).toInt();
     for (int i = 0; i < length; ++i)
         list << arguments.property(quint32(i));
-    return timers->start([this, function, list] { callAsRun(function, engine.globalObject(), list); }, ms,
-                         repeat);
+    return timers->start([this, function, list, site] { callAsRun(function, engine.globalObject(), list, site); },
+                         ms, repeat);
 }
 
 void QJSScriptEngine::cancelTimer(int id)
@@ -623,12 +657,23 @@ QVariant QJSScriptEngine::toVariant(const QJSValue& value)
     return value.toVariant();
 }
 
-// QJSEngine tells C++ nothing of the frame a native call comes from: the file
-// is that of the evaluation going on, without a line.
+// QJSEngine tells C++ nothing of the frame a native call comes from; an error
+// made now has the frames of the run going on, the call's among them.
 void QJSScriptEngine::location(QString* file, int* line) const
 {
-    *file = ScriptEngine::running() == this ? runFile : QString();
+    *file = QString();
     *line = 0;
+    if (ScriptEngine::running() != this)
+        return;
+    *file = runFile;
+    const QString stack = engine.evaluate(QStringLiteral("new Error().stack"), glueFile).toString();
+    for (const Frame& frame : stackFrames(stack)) {
+        if (frame.file != glueFile && frame.line > 0) {
+            *file = frame.file;
+            *line = frame.line;
+            return;
+        }
+    }
 }
 
 // Nor of the arguments a script passed to a slot.

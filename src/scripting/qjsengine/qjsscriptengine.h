@@ -27,8 +27,9 @@ class ScriptWatchdog;
 ///   time or memory with setInterrupted(); an interrupted run carries no line.
 ///
 /// The engine's own rules stand for the rest: a wrapped object of the library
-/// is the host's (C++ ownership), so destroy() is refused by the engine, and
-/// deleteLater() is not offered to scripts at all.
+/// is the host's (C++ ownership), so destroy() is refused by the engine;
+/// deleteLater(), which QJSEngine does not offer, is the library's, and goes
+/// through the objects' own refusal (ScriptObject).
 ///
 /// This folder is the one place that includes QJSEngine's headers.
 ///
@@ -71,15 +72,20 @@ public:
     // The scripts' glue.
     /// Calls `function` with `self` as `this` and the elements of `arguments`
     /// as one run (nested in the run going on, if any), reporting what it
-    /// throws; gives undefined.
-    Q_INVOKABLE QJSValue run(const QJSValue& function, const QJSValue& self, const QJSValue& arguments);
+    /// throws; gives undefined. `site` is the stack where it was connected.
+    Q_INVOKABLE QJSValue run(const QJSValue& function, const QJSValue& self, const QJSValue& arguments,
+                             const QString& site);
     Q_INVOKABLE QJSValue child(const QJSValue& self, const QString& name);
     Q_INVOKABLE QJSValue findChild(const QJSValue& self, const QString& name);
     Q_INVOKABLE QJSValue findChildren(const QJSValue& self, const QJSValue& pattern);
+    /// deleteLater() of the object `self` wraps.
+    Q_INVOKABLE void removeLater(const QJSValue& self);
     Q_INVOKABLE void print(const QString& text);
     Q_INVOKABLE void warn(const QString& text);
-    /// A timer's id, or 0 when too many are pending.
-    Q_INVOKABLE int startTimer(const QJSValue& function, double ms, const QJSValue& arguments, bool repeat);
+    /// A timer's id, or 0 when too many are pending; `site` is the stack where
+    /// it was started.
+    Q_INVOKABLE int startTimer(const QJSValue& function, double ms, const QJSValue& arguments, bool repeat,
+                               const QString& site);
     Q_INVOKABLE void cancelTimer(int id);
 
 private:
@@ -94,7 +100,8 @@ private:
     // Fills `outcome` from a failed evaluation or call and reports it.
     void fail(const QJSValue& error, const QStringList& trace, const QString& file, Outcome* outcome);
     Outcome evaluateRun(const QString& program, const QString& file, int timeLeftMs, QJSValue* result);
-    void callAsRun(const QJSValue& function, const QJSValue& self, const QJSValueList& arguments);
+    void callAsRun(const QJSValue& function, const QJSValue& self, const QJSValueList& arguments,
+                   const QString& site);
 
     OSGScene& scene;     // owns the engine, and so this
     QJSEngine& engine;   // the scene's
@@ -113,6 +120,6 @@ private:
     int runLimitMs = 0;
     bool runLimitIsLoads = false;
     ScriptEngine* outerEngine = nullptr;  // the engine whose run this one interrupts
-    QString runFile;  // the file of the outermost evaluation going on, for location()
+    QString runFile;  // the file of the outermost run going on, for location() and its stop
     bool memoryReported = false;  // a run was told stopped for the scene's memory
 };
