@@ -93,7 +93,7 @@ for module in osgdb_ffmpeg.so osgdb_gltf.so osgdb_glb.so; do
 done
 test -f "$examples/host/main.cpp"
 # The helper that reads model files, beside the readers.
-test -x "$libdir/veltrane/veltrane-model-reader"
+test -x "$libdir/$name/veltrane-model-reader"
 
 # Whether the picture `$1` shows the rooms scene, whose walls are white: a
 # share of its pixels (in thousandths) is white, most of the rest is the

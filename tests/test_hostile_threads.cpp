@@ -214,7 +214,8 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     EXPECT_EQ(complete.load(), 8);
     const QStringList warned = recorded.warnings();
     const auto count = [&warned, &dir](const char* file, int line) {
-        const QString report = QStringLiteral("%1:%2: the script ran for more than 0.3 s").arg(dir.filePath(QLatin1String(file))).arg(line);
+        const QString report =
+            stoppedAt(dir.filePath(QLatin1String(file)), line) + QStringLiteral(": the script ran for more than 0.3 s");
         return int(std::count_if(warned.begin(), warned.end(), [&](const QString& w) { return w.startsWith(report); }));
     };
     EXPECT_EQ(count("spin.js", 2), 8) << warned.join('\n').toStdString();

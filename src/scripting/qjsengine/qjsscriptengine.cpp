@@ -76,13 +76,22 @@ const char* const glueSource = R"(
   defineProperty(members, 'findChildren', {value: function findChildren(pattern) {
     return bridge.findChildren(this, pattern);
   }, writable: true, enumerable: false, configurable: true});
-  // QJSEngine offers no deleteLater(): the library's goes through the
+  // QJSEngine offers no deleteLater(): the library's, one per object and bound
+  // to it as a slot is (it may be connected to a signal), goes through the
   // object's own refusal (ScriptObject), as on QtScript.
-  defineProperty(members, 'deleteLater', {value: function deleteLater() {
-    bridge.removeLater(this);
-  }, writable: true, enumerable: false, configurable: true});
+  var deleters = new WeakMap();
+  function deleterOf(wrapper) {
+    var d = apply(weakGet, deleters, [wrapper]);
+    if (d === undefined) {
+      d = function deleteLater() { bridge.removeLater(wrapper); };
+      apply(weakSet, deleters, [wrapper, d]);
+    }
+    return d;
+  }
   var access = new Proxy(members, {
     get: function (target, name, receiver) {
+      if (name === 'deleteLater')
+        return deleterOf(receiver);
       if (typeof name === 'string' && !apply(hasOwn, target, [name])) {
         var found = bridge.child(receiver, name);
         if (found !== null)
