@@ -65,8 +65,9 @@ bool applies(const char* engine)
     return !engine || ScriptEngine::kind() == QLatin1String(engine);
 }
 
-const QByteArray trigger = "<Group Name=\"g\"><Group.SetTriggers><KeyTrigger Name=\"t\" Key=\"KEY_A\"/>"
-                           "<KeyTrigger Name=\"u\" Key=\"KEY_B\"/></Group.SetTriggers></Group>";
+const QByteArray trigger =
+    "<Group Name=\"g\"><Group.SetTriggers><KeyTrigger Name=\"t\" Key=\"KEY_A\"/>"
+    "<KeyTrigger Name=\"u\" Key=\"KEY_B\"/></Group.SetTriggers></Group>";
 
 void press(OSGScene* scene)
 {
@@ -104,12 +105,14 @@ const Row rows[] = {
      {{nullptr, "seen", "object,object,object,windows,g"}, {nullptr, "g.getType()", "Group"}}},
     {"qs timers, once and repeated, with arguments",
      "",
-     {{"a.js", "var fired = 0, ticks = 0;\n"
-               "qs.setTimeout(function(x) { fired = x; }, 0, 7);\n"
-               "var id = qs.setInterval(function() { if (++ticks == 2) qs.clearInterval(id); }, 5);\n"}},
+     {{"a.js",
+       "var fired = 0, ticks = 0;\n"
+       "qs.setTimeout(function(x) { fired = x; }, 0, 7);\n"
+       "var id = qs.setInterval(function() { if (++ticks == 2) qs.clearInterval(id); }, 5);\n"}},
      {},
      [](OSGScene* s) {
-         EXPECT_TRUE(spinUntil([s] { return scriptText(s, QStringLiteral("fired + ',' + ticks")) == "7,2"; }, 60000));
+         EXPECT_TRUE(
+             spinUntil([s] { return scriptText(s, QStringLiteral("fired + ',' + ticks")) == "7,2"; }, 60000));
      },
      {},
      {{nullptr, "fired + ',' + ticks", "7,2"}, {nullptr, "typeof id", "number"}}},
@@ -137,9 +140,10 @@ const Row rows[] = {
       {nullptr, "g.findChildren().indexOf(g.u) >= 0", "true"}}},
     {"connections to a function and to an object with a function",
      trigger,
-     {{"a.js", "var hits = 0, self = null;\n"
-               "g.t.keyDown.connect(function() { hits++; });\n"
-               "g.t.keyDown.connect(g, function() { self = this; });\n"}},
+     {{"a.js",
+       "var hits = 0, self = null;\n"
+       "g.t.keyDown.connect(function() { hits++; });\n"
+       "g.t.keyDown.connect(g, function() { self = this; });\n"}},
      {},
      press,
      {},
@@ -153,7 +157,9 @@ const Row rows[] = {
      {}},
     {"a script in UTF-8",
      "",
-     {{"a.js", "var word = 'gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac';"}},
+     {{"a.js",
+       "var word = 'gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac';"}},
      {},
      nullptr,
      {},
@@ -167,11 +173,12 @@ const Row rows[] = {
      {{nullptr, "a + b", "3"}}},
     {"an error in a handler, with file and line, and the next handler runs",
      trigger,
-     {{"a.js", "var second = 0;\n"
-               "g.t.keyDown.connect(function() {\n"
-               "  throw new Error('boom');\n"
-               "});\n"
-               "g.t.keyDown.connect(function() { second++; });\n"}},
+     {{"a.js",
+       "var second = 0;\n"
+       "g.t.keyDown.connect(function() {\n"
+       "  throw new Error('boom');\n"
+       "});\n"
+       "g.t.keyDown.connect(function() { second++; });\n"}},
      {},
      press,
      {{nullptr, "a.js:3: Error: boom"}},
@@ -187,10 +194,11 @@ const Row rows[] = {
      {{nullptr, "after", "1"}, {nullptr, "i > 0", "true"}}},
     {"an endless loop without statements in a handler",
      trigger,
-     {{"a.js", "g.t.keyDown.connect(function() {\n"
-               "  while (true) {}\n"
-               "});\n"
-               "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
+     {{"a.js",
+       "g.t.keyDown.connect(function() {\n"
+       "  while (true) {}\n"
+       "});\n"
+       "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
      {{"VELTRANE_SCRIPT_SECONDS", "0.3"}},
      press,
      // A stopped run's line: QJSEngine tells none for an interrupted run.
@@ -210,20 +218,23 @@ const Row rows[] = {
      {{nullptr, "after", "1"}, {nullptr, "keep.length > 0", "true"}}},
     {"signals connected in a ring",
      trigger,
-     {{"a.js", "g.t.keyDown.connect(g.u.keyDown);\ng.u.keyDown.connect(g.t.keyDown);\n"
-               "var hits = 0; g.t.keyUp.connect(function() { hits++; });\n"}},
+     {{"a.js",
+       "g.t.keyDown.connect(g.u.keyDown);\ng.u.keyDown.connect(g.t.keyDown);\n"
+       "var hits = 0; g.t.keyUp.connect(function() { hits++; });\n"}},
      {},
      press,
-     {{nullptr, "was called 64 deep through connections (a signal connected to itself, or a ring of signals); "
-                "the chain is stopped"}},
+     {{nullptr,
+       "was called 64 deep through connections (a signal connected to itself, or a ring of signals); "
+       "the chain is stopped"}},
      {{nullptr, "hits", "1"}}},
     {"signals that fan out",
      fanOutBody(),
      {{"a.js", fanOutScript}},
      {{"VELTRANE_SCRIPT_CALLS", "5000"}},
      press,
-     {{nullptr, "would be call 5001 of one chain through connections (VELTRANE_SCRIPT_CALLS; connections that fan "
-                "out); the chain is stopped"}},
+     {{nullptr,
+       "would be call 5001 of one chain through connections (VELTRANE_SCRIPT_CALLS; connections that fan "
+       "out); the chain is stopped"}},
      {{nullptr, "reached > 0 && reached < 5000", "true"}}},
     {"deleting what the library owns",
      trigger,
@@ -234,14 +245,15 @@ const Row rows[] = {
      {{nullptr, "g.t.objectName + g.u.objectName", "tu"}}},
     {"two endless handlers on one key",
      trigger,
-     {{"a.js", "var i = 0, j = 0;\n"
-               "g.t.keyDown.connect(function() {\n"
-               "  while (true) { i++; }\n"
-               "});\n"
-               "g.t.keyDown.connect(function() {\n"
-               "  while (true) { j++; }\n"
-               "});\n"
-               "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
+     {{"a.js",
+       "var i = 0, j = 0;\n"
+       "g.t.keyDown.connect(function() {\n"
+       "  while (true) { i++; }\n"
+       "});\n"
+       "g.t.keyDown.connect(function() {\n"
+       "  while (true) { j++; }\n"
+       "});\n"
+       "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
      {{"VELTRANE_SCRIPT_SECONDS", "0.3"}},
      press,
      {{"QtScript", "a.js:3: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
@@ -251,25 +263,30 @@ const Row rows[] = {
      {{nullptr, "later", "1"}, {nullptr, "i > 0 && j > 0", "true"}}},
     {"many short runs that keep what they allocate",
      trigger,
-     {{"a.js", "var keep = [];\n"
-               "g.t.keyDown.connect(function() {\n"
-               "  keep.push(new Array(262145).join('xy') + keep.length);\n"
-               "});\n"}},
+     {{"a.js",
+       "var keep = [];\n"
+       "g.t.keyDown.connect(function() {\n"
+       "  keep.push(new Array(262145).join('xy') + keep.length);\n"
+       "});\n"}},
      {{"VELTRANE_SCRIPT_MEGABYTES", "24"}},
      [](OSGScene* s) {
          for (int i = 0; i < 120; ++i)
              press(s);
      },
-     {{nullptr, "the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES)", true}},
+     {{nullptr, "the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES)",
+       true}},
      {{nullptr, "keep.length > 0 && keep.length < 120", "true"}}},
     {"one native call that would allocate gigabytes",
      "",
      {{"a.js", "var before = 1;\nvar s = new Array(200000000).join('x');\n"}, {"b.js", "var after = 1;"}},
      {},
      nullptr,
-     {{nullptr, "a.js:2: RangeError: join() of 200000000 elements would make a text of more than 256 MB "
-                "(VELTRANE_SCRIPT_MEGABYTES)"}},
-     {{nullptr, "before + after", "2"}, {nullptr, "typeof s", "undefined"}, {nullptr, "[1, 2].join('-')", "1-2"}}},
+     {{nullptr,
+       "a.js:2: RangeError: join() of 200000000 elements would make a text of more than 256 MB "
+       "(VELTRANE_SCRIPT_MEGABYTES)"}},
+     {{nullptr, "before + after", "2"},
+      {nullptr, "typeof s", "undefined"},
+      {nullptr, "[1, 2].join('-')", "1-2"}}},
     {"twelve endless scripts at load",
      "",
      {{"s0.js", "var x = 0; while (true) { x++; }"},
@@ -339,8 +356,8 @@ TEST_P(ScriptEngineRow, GivesWhatAuthorsAreTold)
             ++at;
         EXPECT_LT(at, said.size()) << said.join(QLatin1Char('\n')).toStdString();
         if (expected.once) {
-            const int times = int(std::count_if(said.begin(), said.end(),
-                                                [&](const QString& text) { return text.contains(expected.text); }));
+            const int times = int(std::count_if(
+                said.begin(), said.end(), [&](const QString& text) { return text.contains(expected.text); }));
             EXPECT_EQ(times, 1);
         }
         from = std::min<int>(at + 1, said.size());
@@ -375,14 +392,17 @@ TEST(ScriptEngineSeam, OnlyTheImplementationIncludesTheEngine)
     QStringList offending;
     int seen = 0;
     for (const char* folder : {"src", "include", "tests", "bench", "tools", "plugins", "fuzz", "examples"}) {
-        QDirIterator it(root.filePath(QLatin1String(folder)), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root.filePath(QLatin1String(folder)),
+                        {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = root.relativeFilePath(it.next());
             if (path.startsWith(QLatin1String("src/scripting/")) && path.count(QLatin1Char('/')) == 3 &&
                 !path.startsWith(QLatin1String("src/scripting/engine/")))
                 continue;  // an engine's implementation folder
-            if (QRegularExpression(QStringLiteral("^tests/test_(qtscript|qjsengine)_[a-z_]+\\.cpp$")).match(path).hasMatch())
+            if (QRegularExpression(QStringLiteral("^tests/test_(qtscript|qjsengine)_[a-z_]+\\.cpp$"))
+                    .match(path)
+                    .hasMatch())
                 continue;  // a test of one implementation
             QFile file(it.filePath());
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();

@@ -81,16 +81,19 @@ ScriptBounds::Call::Call(const QObject* object, int method)
     int line = 0;
     if (ScriptEngine* engine = ScriptEngine::running())
         engine->location(&file, &line);
-    const QString call = QStringLiteral("\"%1\" (%2): %3")
-                             .arg(object->objectName(), QLatin1String(object->metaObject()->className()),
-                                  QString::fromLatin1(object->metaObject()->method(method).methodSignature()));
+    const QString call =
+        QStringLiteral("\"%1\" (%2): %3")
+            .arg(object->objectName(), QLatin1String(object->metaObject()->className()),
+                 QString::fromLatin1(object->metaObject()->method(method).methodSignature()));
     const QString text =
-        tooDeep ? QStringLiteral("%1 was called %2 deep through connections (a signal connected to itself, "
-                                 "or a ring of signals); the chain is stopped")
+        tooDeep ? QStringLiteral(
+                      "%1 was called %2 deep through connections (a signal connected to itself, "
+                      "or a ring of signals); the chain is stopped")
                       .arg(call)
                       .arg(maxCallDepth)
-                : QStringLiteral("%1 would be call %2 of one chain through connections (VELTRANE_SCRIPT_CALLS; "
-                                 "connections that fan out); the chain is stopped")
+                : QStringLiteral(
+                      "%1 would be call %2 of one chain through connections (VELTRANE_SCRIPT_CALLS; "
+                      "connections that fan out); the chain is stopped")
                       .arg(call)
                       .arg(limit + 1);
     if (file.isEmpty())

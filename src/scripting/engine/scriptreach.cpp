@@ -11,7 +11,8 @@ bool sealed(const QObject* object)
     return dynamic_cast<const ScriptReach::Sealed*>(object) != nullptr;
 }
 
-void collect(const QObject* parent, const std::function<bool(const QString&)>& matches, QList<QObject*>* found)
+void collect(const QObject* parent, const std::function<bool(const QString&)>& matches,
+             QList<QObject*>* found)
 {
     if (sealed(parent))
         return;
@@ -62,7 +63,8 @@ QObject* ScriptReach::findChild(const QObject* parent, const QString& name)
     return nullptr;
 }
 
-QList<QObject*> ScriptReach::findChildren(const QObject* parent, const std::function<bool(const QString&)>& matches)
+QList<QObject*> ScriptReach::findChildren(const QObject* parent,
+                                          const std::function<bool(const QString&)>& matches)
 {
     QList<QObject*> found;
     if (parent)

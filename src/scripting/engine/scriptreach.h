@@ -43,7 +43,8 @@ public:
     /// As QObject::findChildren() (every descendant, depth first, in child
     /// order) of those whose name `matches` says, without what lies below a
     /// Sealed object.
-    static QList<QObject*> findChildren(const QObject* parent, const std::function<bool(const QString&)>& matches);
+    static QList<QObject*> findChildren(const QObject* parent,
+                                        const std::function<bool(const QString&)>& matches);
 
 private:
     ScriptReach() = delete;

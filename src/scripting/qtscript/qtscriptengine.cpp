@@ -34,7 +34,8 @@ public:
     {
         if (!(flags & HandlesReadAccess))
             return QueryFlags();
-        return ScriptReach::child(object.data().toQObject(), name.toString()) ? HandlesReadAccess : QueryFlags();
+        return ScriptReach::child(object.data().toQObject(), name.toString()) ? HandlesReadAccess
+                                                                              : QueryFlags();
     }
     QScriptValue property(const QScriptValue& object, const QScriptString& name, uint) override
     {
@@ -78,7 +79,8 @@ QScriptValue findChildren(QScriptContext* context, QScriptEngine* engine)
     QList<QObject*> found;
     if (given.isRegExp()) {
         const QRegExp pattern = given.toRegExp();
-        found = ScriptReach::findChildren(self, [&pattern](const QString& name) { return pattern.indexIn(name) != -1; });
+        found = ScriptReach::findChildren(
+            self, [&pattern](const QString& name) { return pattern.indexIn(name) != -1; });
     } else {
         const QString name = context->argumentCount() > 0 ? given.toString() : QString();
         found = ScriptReach::findChildren(
@@ -132,8 +134,9 @@ QScriptValue startTimer(QScriptContext* context, QScriptEngine* engine, bool rep
     const TimerBinding b = timerBinding(context);
     const QScriptValue function = context->argument(0);
     if (!function.isFunction())
-        return context->throwError(QScriptContext::TypeError,
-                                   QStringLiteral("%1(f, ms) needs a function as f").arg(QLatin1String(name)));
+        return context->throwError(
+            QScriptContext::TypeError,
+            QStringLiteral("%1(f, ms) needs a function as f").arg(QLatin1String(name)));
     if (!b.timers || !b.guard)
         return engine->undefinedValue();
     QScriptValueList arguments;
@@ -182,7 +185,8 @@ QScriptValue boundedJoin(QScriptContext* context, QScriptEngine*)
     if (bytes > double(ScriptBounds::memoryLimitBytes()))
         return context->throwError(
             QScriptContext::RangeError,
-            QStringLiteral("join() of %1 elements would make a text of more than %2 MB (VELTRANE_SCRIPT_MEGABYTES)")
+            QStringLiteral(
+                "join() of %1 elements would make a text of more than %2 MB (VELTRANE_SCRIPT_MEGABYTES)")
                 .arg(length, 0, 'f', 0)
                 .arg(QString::number(ScriptBounds::memoryLimitBytes() / double(1 << 20), 'g', 6)));
     return context->callee().data().call(self, context->argumentsObject());
@@ -203,7 +207,10 @@ QString ScriptEngine::kind()
 }
 
 QtScriptEngine::QtScriptEngine(OSGScene& scene)
-    : QObject(&scene.engine), scene(scene), engine(scene.engine), childAccess(new ChildAccess(&scene.engine, *this))
+    : QObject(&scene.engine),
+      scene(scene),
+      engine(scene.engine),
+      childAccess(new ChildAccess(&scene.engine, *this))
 {
     setObjectName(QStringLiteral("veltrane-script-engine"));
 }
@@ -215,16 +222,17 @@ QtScriptEngine::~QtScriptEngine()
 
 QtScriptEngine* QtScriptEngine::of(QScriptEngine& engine)
 {
-    return engine.findChild<QtScriptEngine*>(QStringLiteral("veltrane-script-engine"), Qt::FindDirectChildrenOnly);
+    return engine.findChild<QtScriptEngine*>(QStringLiteral("veltrane-script-engine"),
+                                             Qt::FindDirectChildrenOnly);
 }
 
 QScriptValue QtScriptEngine::wrap(QObject* object)
 {
     if (!object)
         return engine.nullValue();
-    QScriptValue wrapper = engine.newQObject(
-        object, QScriptEngine::QtOwnership,
-        QScriptEngine::ExcludeChildObjects | QScriptEngine::PreferExistingWrapperObject);
+    QScriptValue wrapper =
+        engine.newQObject(object, QScriptEngine::QtOwnership,
+                          QScriptEngine::ExcludeChildObjects | QScriptEngine::PreferExistingWrapperObject);
     const QScriptValue prototype = wrapper.prototype();
     if (prototype.scriptClass() == childAccess)
         return wrapper;
@@ -295,7 +303,8 @@ void QtScriptEngine::installChildAccess()
 
 void QtScriptEngine::installBoundedNatives()
 {
-    QScriptValue prototype = engine.globalObject().property(QStringLiteral("Array")).property(QStringLiteral("prototype"));
+    QScriptValue prototype =
+        engine.globalObject().property(QStringLiteral("Array")).property(QStringLiteral("prototype"));
     const QScriptValue original = prototype.property(QStringLiteral("join"));
     const QScriptValue::PropertyFlags flags = prototype.propertyFlags(QStringLiteral("join"));
     QScriptValue join = engine.newFunction(boundedJoin, 1);

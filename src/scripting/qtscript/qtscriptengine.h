@@ -67,9 +67,9 @@ private:
     void installChildAccess();
     void installBoundedNatives();
 
-    OSGScene& scene;         // owns the engine, and so this
-    QScriptEngine& engine;   // the scene's
-    ScriptGuard* guard = nullptr;      // a Qt child of the engine, made by install()
+    OSGScene& scene;                             // owns the engine, and so this
+    QScriptEngine& engine;                       // the scene's
+    ScriptGuard* guard = nullptr;                // a Qt child of the engine, made by install()
     std::unique_ptr<ScriptPublisher> publisher;  // made by install()
-    QScriptClass* childAccess;         // owned
+    QScriptClass* childAccess;                   // owned
 };

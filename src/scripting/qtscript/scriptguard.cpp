@@ -37,7 +37,8 @@ constexpr auto statementGrace = std::chrono::milliseconds(100);
 constexpr int stoppingEventsInterval = 20;
 // What a run may add to the process, once the scene's scripts keep more than
 // their bound, before it is taken for the one that grows it: the samples'
-// noise, and what the engine allocates to run anything.
+// noise, and what the engine allocates to run anything (at least; a sixteenth
+// of the bound when that is more).
 constexpr qint64 growthSlack = qint64(1) << 20;
 
 // The process's resident memory, from /proc/self/statm (its second field, in
@@ -350,7 +351,10 @@ void ScriptGuard::beginRun()
         windowBase = residentBytes();
         lastResident = windowBase;
     }
-    runBase = lastResident;
+    // An evaluation's own growth is measured from now; a connected function's
+    // from the latest sample (it is stopped at once when the scene is past its
+    // bound anyway), which spares every key press a read of the process's size.
+    runBase = evaluation ? residentBytes() : lastResident;
     // A scene whose scripts keep more than the bound already runs no more
     // connected functions or timers, which could add to it at every key press
     // however short each is: such a run stops at its first statement. The
@@ -420,7 +424,7 @@ void ScriptGuard::watch(Clock::time_point now, qint64 resident, Clock::time_poin
             verdict.store(TooLong, std::memory_order_relaxed);
         // Past the bound, the run that makes the process grow is stopped, not
         // one that only finds what earlier runs keep.
-        else if (kept > limitBytes && resident > runBase + growthSlack)
+        else if (kept > limitBytes && resident > runBase + std::max(growthSlack, limitBytes / 16))
             verdict.store(TooMuchMemory, std::memory_order_relaxed);
         else
             *next = std::min(*next, deadline);

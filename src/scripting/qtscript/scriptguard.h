@@ -14,7 +14,6 @@
 
 class GuardAgent;
 class QEvent;
-class ScriptEngine;
 class QScriptContext;
 class QScriptEngine;
 
@@ -25,23 +24,29 @@ class QScriptEngine;
 /// A run is one evaluation at load, or one call of a connected function by a
 /// signal, with everything it calls in turn. Each run:
 ///
-/// - may take ScriptBounds::timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS says
-///   otherwise);
-/// - may, together with the scene's earlier runs, make the process's resident
-///   memory grow by ScriptBounds::memoryLimitBytes() (256 MB unless VELTRANE_SCRIPT_MEGABYTES
-///   says otherwise): the growth while the scene's runs went on is summed over
-///   its life, so that a handler that keeps what it allocates cannot add the
-///   bound again at every key press. The memory is sampled every 2 ms while
-///   runs go on (reading it costs more than a short run), from the first
-///   sample of a run on; a run that ends before it is sampled counts nothing.
-///   The measure is the whole process's: what other threads allocate meanwhile
-///   counts too, and one native call (joining an array of millions) can pass
-///   the bound before the next statement is reached.
+/// - may take ScriptBounds::timeLimitMs() (5 s unless VELTRANE_SCRIPT_SECONDS
+///   says otherwise), or less at load, when the load's scripts have less left
+///   (evaluate());
+/// - may, together with the scene's other runs, keep what makes the process's
+///   resident memory grow by ScriptBounds::memoryLimitBytes() (256 MB unless
+///   VELTRANE_SCRIPT_MEGABYTES says otherwise). What the scene's scripts keep
+///   is the process's growth from the first run after a quiet spell (sampled
+///   as it begins) to the first sample of the watchdog (every 2 ms) that finds
+///   no run going and none begun since the one before, summed over the
+///   scene's life, so that runs count however short each is. Past the bound,
+///   the run that makes the process grow is stopped, and every later
+///   connected function or timer call stops at its first statement while the
+///   scripts keep that much; the first such stop is told, the later ones not.
+///   The measure is the whole process's: what other threads allocate in those
+///   spells counts too, and one native call can pass the bound before the
+///   next statement is reached (a join() that would is refused before it
+///   begins, QtScriptEngine).
 ///
 /// A run past either bound is stopped with the engine's own abortEvaluation(),
-/// reported with its file, line and the bound, and the scene goes on: the next
-/// script at load, the next handler of the same signal, later signals. What the
-/// stopped script had done and kept stays.
+/// at every statement it still reaches, reported with its file, line and the
+/// bound once it has ended, and the scene goes on: the next script at load,
+/// the next handler of the same signal, later signals. What the stopped script
+/// had done and kept stays.
 ///
 /// How a run is watched: a process-wide watchdog thread notes when each run
 /// passes its time, and samples the process's resident memory every 2 ms
@@ -58,6 +63,9 @@ class QScriptEngine;
 /// statement; the engine's event processing is turned off again when the run
 /// ends. A thread without an event dispatcher (one not started by Qt) cannot
 /// have such a loop stopped, nor can a run blocked inside a slot it called.
+/// A run that still goes on 100 ms after a statement saw the verdict (a
+/// connected function, where the engine ignores the abort) is stopped the same
+/// way.
 ///
 /// An exception that a connected function throws is reported when it happens,
 /// with the function's backtrace, and cleared, so that the next function
