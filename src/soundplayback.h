@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripting/engine/scriptreach.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -20,8 +22,11 @@
 /// AudioThread::outputLimit()). A file the reader cannot read, or one without
 /// sound, plays nothing.
 ///
+/// What Qt's audio classes keep below it is theirs: scripts do not get it (the
+/// class is ScriptReach::Sealed).
+///
 /// Ownership: a Qt child of its player; it owns the stream it opened.
-class SoundPlayback : public QObject {
+class SoundPlayback : public QObject, public ScriptReach::Sealed {
     Q_OBJECT
 public:
     /// `source` is the file to play: the name of the player's open descriptor

@@ -63,14 +63,15 @@ void Switch::setStateNode(QObject* object, bool state)
 
 // The engine converts whatever a script passes to one of the two forms: a
 // number becomes a name, an object that is no element a null one, any value
-// a state. What the script wrote tells the mistake.
+// a state. What the script wrote tells the mistake, where the engine tells
+// what it was (ScriptCall::argumentKind() is empty where it cannot).
 QString Switch::refusal(OSGElement* element, const QString& given) const
 {
     const QString usage =
         QStringLiteral("setStateNode takes a child's name or the child element, and true or false");
     const QString first = ScriptCall::argumentKind(0);
     const QString second = ScriptCall::argumentKind(1);
-    if (first != QLatin1String("string") && first != QLatin1String("element"))
+    if (!first.isEmpty() && first != QLatin1String("string") && first != QLatin1String("element"))
         return QStringLiteral("the first argument is %1 %2; %3")
             .arg(first == QLatin1String("object") || first == QLatin1String("undefined")
                      ? QStringLiteral("an")
@@ -79,7 +80,7 @@ QString Switch::refusal(OSGElement* element, const QString& given) const
                      ? QStringLiteral("object (%1)").arg(given)
                      : first,
                  usage);
-    if (second != QLatin1String("boolean"))
+    if (!second.isEmpty() && second != QLatin1String("boolean"))
         return QStringLiteral("the second argument is %1 %2, not true or false; %3")
             .arg(second == QLatin1String("object") || second == QLatin1String("undefined")
                      ? QStringLiteral("an")

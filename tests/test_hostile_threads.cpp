@@ -26,7 +26,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <phonon/MediaObject>
+#else
+#include "soundplayback.h"
+#endif
 
 #include <osg/FrameStamp>
 #include <osg/Group>
@@ -130,9 +134,15 @@ TEST(HostileThreads, EightThreadsLoadScenesWithSoundsAtOnce)
                 QObject* player = s->findChild<QObject*>(QStringLiteral("P"));
                 // The player makes its Phonon objects when it first plays.
                 if (player && QMetaObject::invokeMethod(player, "play")) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
                     auto* media = s->findChild<Phonon::MediaObject*>();
                     if (media && spinUntil([media] { return media->state() == Phonon::PlayingState; }, 10000))
                         ++played;
+#else
+                    auto* sound = s->findChild<SoundPlayback*>();
+                    if (sound && spinUntil([sound] { return sound->isPlaying(); }, 10000))
+                        ++played;
+#endif
                     QMetaObject::invokeMethod(player, "stop");
                 }
                 // What the stop posted is handled before the scene goes.
@@ -204,7 +214,8 @@ TEST(HostileThreads, EndlessScriptsOnEightThreadsAreStopped)
     EXPECT_EQ(complete.load(), 8);
     const QStringList warned = recorded.warnings();
     const auto count = [&warned, &dir](const char* file, int line) {
-        const QString report = QStringLiteral("%1:%2: the script ran for more than 0.3 s").arg(dir.filePath(QLatin1String(file))).arg(line);
+        const QString report =
+            stoppedAt(dir.filePath(QLatin1String(file)), line) + QStringLiteral(": the script ran for more than 0.3 s");
         return int(std::count_if(warned.begin(), warned.end(), [&](const QString& w) { return w.startsWith(report); }));
     };
     EXPECT_EQ(count("spin.js", 2), 8) << warned.join('\n').toStdString();

@@ -27,7 +27,11 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <phonon/MediaObject>
+#else
+#include "soundplayback.h"
+#endif
 
 #include <osg/FrameStamp>
 #include <osg/ImageStream>
@@ -244,9 +248,14 @@ TEST_P(RetainedRoot, GraphKeepsWorkingAfterTheSceneAndIsFreedWithTheRoot)
     if (manager.valid()) {
         EXPECT_TRUE(manager->isPlaying(manager->getAnimationList().front().get()));
     }
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     for (auto* media : scene->findChildren<Phonon::MediaObject*>())
         EXPECT_TRUE(spinUntil([&] { return media->state() == Phonon::PlayingState; }, 30000))
             << media->state();
+#else
+    for (auto* sound : scene->findChildren<SoundPlayback*>())
+        EXPECT_TRUE(spinUntil([&] { return sound->isPlaying(); }, 30000));
+#endif
 
     loaded.reset();
     for (const QPointer<QObject>& object : qtSide)

@@ -188,7 +188,9 @@ const Row rows[] = {
      {{"a.js", "var i = 0;\nwhile (true) { i++; }\n"}, {"b.js", "var after = 1;"}},
      {{"VELTRANE_SCRIPT_SECONDS", "0.3"}},
      nullptr,
-     {{nullptr, "a.js:2: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"}},
+     // A stopped run's line: QJSEngine tells none for an interrupted run.
+     {{"QtScript", "a.js:2: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QJSEngine", "a.js: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"}},
      {{nullptr, "after", "1"}, {nullptr, "i > 0", "true"}}},
     {"an endless loop without statements in a handler",
      trigger,
@@ -209,9 +211,10 @@ const Row rows[] = {
       {"b.js", "var after = 1;"}},
      {{"VELTRANE_SCRIPT_MEGABYTES", "24"}},
      nullptr,
-     {{nullptr,
-       "a.js:2: the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES); "
-       "the script was stopped"}},
+     {{"QtScript", "a.js:2: the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES); "
+                   "the script was stopped"},
+      {"QJSEngine", "a.js: the scene's scripts made the process grow by more than 24 MB (VELTRANE_SCRIPT_MEGABYTES); "
+                    "the script was stopped"}},
      {{nullptr, "after", "1"}, {nullptr, "keep.length > 0", "true"}}},
     {"signals connected in a ring",
      trigger,
@@ -253,8 +256,10 @@ const Row rows[] = {
        "var later = 0; g.t.keyUp.connect(function() { later++; });\n"}},
      {{"VELTRANE_SCRIPT_SECONDS", "0.3"}},
      press,
-     {{nullptr, "a.js:3: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
-      {nullptr, "a.js:6: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"}},
+     {{"QtScript", "a.js:3: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QtScript", "a.js:6: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QJSEngine", "a.js: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QJSEngine", "a.js: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"}},
      {{nullptr, "later", "1"}, {nullptr, "i > 0 && j > 0", "true"}}},
     {"many short runs that keep what they allocate",
      trigger,
@@ -299,10 +304,12 @@ const Row rows[] = {
       {"last.js", "var after = 1;"}},
      {{"VELTRANE_SCRIPT_SECONDS", "0.3"}, {"VELTRANE_SCRIPT_LOAD_SECONDS", "1"}},
      nullptr,
-     {{nullptr, "s0.js:1: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
-      {nullptr,
-       "s3.js:1: the scene's scripts ran for more than 1 s at load in all (VELTRANE_SCRIPT_LOAD_SECONDS); "
-       "the script was stopped"},
+     {{"QtScript", "s0.js:1: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QJSEngine", "s0.js: the script ran for more than 0.3 s (VELTRANE_SCRIPT_SECONDS) and was stopped"},
+      {"QtScript", "s3.js:1: the scene's scripts ran for more than 1 s at load in all (VELTRANE_SCRIPT_LOAD_SECONDS); "
+                   "the script was stopped"},
+      {"QJSEngine", "s3.js: the scene's scripts ran for more than 1 s at load in all (VELTRANE_SCRIPT_LOAD_SECONDS); "
+                    "the script was stopped"},
       {nullptr, "s4.js: not run: the scene's scripts ran for more than 1 s at load in all"},
       {nullptr, "last.js: not run"}},
      {{nullptr, "typeof after", "undefined"}}},

@@ -115,11 +115,11 @@ TEST(ScriptTimers, CallbacksAreBoundedAndReportedAsHandlers)
     const QString file = loaded->dir.filePath(QStringLiteral("a.js"));
     ASSERT_EQ(scriptWarnings.size(), 2) << scriptWarnings.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(
-        scriptWarnings.at(0).startsWith(file + QStringLiteral(":2: ReferenceError: Can't find variable: "
-                                                              "noSuchFunction")))
+        scriptWarnings.at(0).startsWith(file + QStringLiteral(":2: ReferenceError: ") +
+                                        notDefined(QStringLiteral("noSuchFunction"))))
         << scriptWarnings.at(0).toStdString();
     EXPECT_TRUE(
-        scriptWarnings.at(1).startsWith(file + QStringLiteral(":3: the script ran for more than 0.3 s")))
+        scriptWarnings.at(1).startsWith(stoppedAt(file, 3) + QStringLiteral(": the script ran for more than 0.3 s")))
         << scriptWarnings.at(1).toStdString();
     EXPECT_EQ(evaluate(*loaded, QStringLiteral("after")), QStringLiteral("1"));
 }
@@ -193,7 +193,11 @@ TEST(ScriptCalls, ValuesSlotsDoNotTakeAreToldWhereTheScriptMadeTheCall)
             if (finding.startsWith(QLatin1String("script.js:")))
                 expected = finding;
         }
-        EXPECT_EQ(scriptWarnings, QStringList{dir.path() + QLatin1Char('/') + expected});
+        // One warning, its first line the finding (an engine's error has its
+        // backtrace below).
+        ASSERT_EQ(scriptWarnings.size(), 1) << scriptWarnings.join(QLatin1Char('\n')).toStdString();
+        const QString told = scriptWarnings.first().section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(sameFinding(dir.path() + QLatin1Char('/') + expected, told)) << told.toStdString();
     }
     EXPECT_GE(rows, 6);
 }

@@ -124,6 +124,9 @@ TEST(Scripts, ElementWrappersShareTheObjectMethods)
         for (const char* method : {"findChild", "findChildren", "toString"}) {
             SCOPED_TRACE(method);
             EXPECT_EQ(evaluate(*loaded, QStringLiteral("typeof %1.%2").arg(name, QLatin1String(method))),                      QStringLiteral("function"));
+            // QJSEngine makes an object's toString() afresh at every access.
+            if (onQJSEngine() && QLatin1String(method) == QLatin1String("toString"))
+                continue;
             EXPECT_EQ(evaluate(*loaded, QStringLiteral("%1.%2 === g.%2").arg(name, QLatin1String(method))),                      QStringLiteral("true"));
         }
         EXPECT_EQ(evaluate(*loaded, QStringLiteral("Object.getPrototypeOf(%1) === Object.prototype").arg(name)),                  QStringLiteral("false"));
@@ -255,6 +258,9 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
         QByteArray script;  // scripts/lamp.js; its last connection counts the presses in "hits"
         int presses;
         QStringList expected;  // warnings, in order
+        // QJSEngine's, where its words differ: its own messages, no argument
+        // values in the frames, and no line for a thrown value without a stack.
+        QStringList qjs = {};
     } cases[] = {
         {"a type error two calls deep in a key's function",
          "function lamp(n) {\n"
@@ -273,6 +279,14 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
           "scripts/lamp.js:3: TypeError: Result of expression 'x' [undefined] is not an object.\n"
           "    lamp(n = 1) at scripts/lamp.js:3\n"
           "    outer(a = 1) at scripts/lamp.js:5\n"
+          "    onKey() at scripts/lamp.js:7"},
+         {"scripts/lamp.js:3: TypeError: Cannot call method 'on' of undefined\n"
+          "    lamp() at scripts/lamp.js:3\n"
+          "    outer() at scripts/lamp.js:5\n"
+          "    onKey() at scripts/lamp.js:7",
+          "scripts/lamp.js:3: TypeError: Cannot call method 'on' of undefined\n"
+          "    lamp() at scripts/lamp.js:3\n"
+          "    outer() at scripts/lamp.js:5\n"
           "    onKey() at scripts/lamp.js:7"}},
         {"a name that does not exist, on key up",
          "G.T.keyUp.connect(function() {\n"
@@ -280,6 +294,8 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
          "});\n",
          1,
          {"scripts/lamp.js:2: ReferenceError: Can't find variable: switchLamp\n"
+          "    <anonymous>() at scripts/lamp.js:2"},
+         {"scripts/lamp.js:2: ReferenceError: switchLamp is not defined\n"
           "    <anonymous>() at scripts/lamp.js:2"}},
         {"an error thrown on purpose",
          "G.T.keyDown.connect(function() {\n"
@@ -295,15 +311,19 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
          "});\n",
          1,
          {"scripts/lamp.js:2: no lamp\n"
-          "    <anonymous>() at scripts/lamp.js:2"}},
+          "    <anonymous>() at scripts/lamp.js:2"},
+         {"scripts/lamp.js: no lamp"}},
         {"an exception at load",
          "var hits = 0;\n"
          "lamp.on();\n",
          0,
          {"scripts/lamp.js:2: ReferenceError: Can't find variable: lamp\n"
+          "    <global>() at scripts/lamp.js:2"},
+         {"scripts/lamp.js:2: ReferenceError: lamp is not defined\n"
           "    <global>() at scripts/lamp.js:2"}},
         {"a syntax error at load", "var hits = 0;\nvar x = (;\n", 0,
-         {"scripts/lamp.js:2: SyntaxError: Parse error"}},
+         {"scripts/lamp.js:2: SyntaxError: Parse error"},
+         {"scripts/lamp.js:2: SyntaxError: Expected token `)'"}},
         {"an exception caught by the script itself",
          "G.T.keyDown.connect(function() {\n"
          "    try { null.on(); } catch (e) {}\n"
@@ -319,7 +339,7 @@ TEST(ScriptMessages, ErrorsAreToldWithFileLineAndBacktrace)
         for (int i = 0; i < c.presses; ++i)
             pressKey(scene->getRootGroup(), 'a');
         QVector<ScriptMessage> expected;
-        for (const QString& text : c.expected)
+        for (const QString& text : onQJSEngine() && !c.qjs.isEmpty() ? c.qjs : c.expected)
             expected.append({QtWarningMsg, text});
         EXPECT_EQ(scriptMessages(recorder), expected);
         EXPECT_EQ(scriptValue(impl(scene.scene.get()), QStringLiteral("hits")).toInt(), c.presses);
@@ -334,8 +354,9 @@ TEST(ScriptMessages, PrintAndConsoleSpeakThroughTheScriptCategory)
                               "console.log('log', [1, 2]);\n"
                               "console.warn('warn', {});\n"
                               "undefinedName;\n";
-    const ScriptMessage error{QtWarningMsg, "a.js:4: ReferenceError: Can't find variable: undefinedName\n"
-                                            "    <global>() at a.js:4"};
+    const ScriptMessage error{QtWarningMsg, QStringLiteral("a.js:4: ReferenceError: ") +
+                                                notDefined(QStringLiteral("undefinedName")) +
+                                                QStringLiteral("\n    <global>() at a.js:4")};
     const struct {
         const char* rules;
         QVector<ScriptMessage> expected;

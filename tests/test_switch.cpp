@@ -65,7 +65,10 @@ TEST(Switch, SetStateNodeByNameAndByObject)
         auto loaded = loadBody(switchScene);
         bool failed = false;
         const QString result = scriptText(loaded->get(), QString::fromLatin1(c.call), &failed);
-        EXPECT_FALSE(failed) << result.toStdString();
+        // QJSEngine refuses to convert an object that wraps no QObject itself,
+        // with a TypeError, where QtScript passes a null object to the slot.
+        const bool engineRefuses = onQJSEngine() && QLatin1String(c.name) == QLatin1String("non-element object");
+        EXPECT_EQ(failed, engineRefuses) << result.toStdString();
         EXPECT_EQ(values(element(loaded->get(), "s")), c.expected);
         EXPECT_EQ(values(element(loaded->get(), "other")), std::vector<bool>{true});
     }

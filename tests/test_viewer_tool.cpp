@@ -583,7 +583,9 @@ TEST(ViewerTool, ScriptErrorOfAKeyIsShownWhenItHappens)
               "    switchLamp();\n"
               "});\n"
               "lights.l.keyDown.connect(function() { print('after the lamp'); });\n");
-    const QString report = QStringLiteral("veltrane.script: rooms/scripts/lamp.js:2: ReferenceError: Can't find variable: lamp\n"
+    const QString report = QStringLiteral("veltrane.script: rooms/scripts/lamp.js:2: ReferenceError: ") +
+                           testsupport::notDefined(QStringLiteral("lamp")) +
+                           QStringLiteral("\n"
                                           "    switchLamp() at rooms/scripts/lamp.js:2\n"
                                           "    onLamp() at rooms/scripts/lamp.js:5\n"
                                           "veltrane.script: after the lamp\n");

@@ -160,16 +160,18 @@ void ScriptHints::setRunning(int index)
 
 QString ScriptHints::explain(const QString& file, int line, const QString& message) const
 {
+    // QtScript's wording, then QJSEngine's.
     static const QRegularExpression missingName(
-        QStringLiteral("^ReferenceError: Can't find variable: (\\S+)$"));
+        QStringLiteral("^ReferenceError: (?:Can't find variable: (\\S+)|(\\S+) is not defined)$"));
     static const QRegularExpression notFunction(
         QStringLiteral("^TypeError: Result of expression '([^']+)' \\[[^\\]]*\\] is not a function\\.$"));
     static const QRegularExpression notObject(
         QStringLiteral("^TypeError: Result of expression '([^']+)' \\[[^\\]]*\\] is not an object\\.$"));
     QRegularExpressionMatch match = missingName.match(message);
     if (match.hasMatch())
-        return undefinedName(match.captured(1));
-    if (message.startsWith(QLatin1String("TypeError: Function.prototype.connect: target is not a function")))
+        return undefinedName(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+    if (message.startsWith(QLatin1String("TypeError: Function.prototype.connect: target is not a function")) ||
+        message.startsWith(QLatin1String("Error: Function.prototype.connect: target is not a function")))
         return connectTarget(file, line);
     match = notFunction.match(message);
     if (match.hasMatch())

@@ -485,7 +485,10 @@ QList<SceneMistake> makeMistakes()
          false},
         {"bare ampersand",
          "<OSGStructure>\n<Group Name=\"salt&pepper\"/>\n</OSGStructure>\n",
-         {"2: not well-formed: error occurred while parsing reference; an \"&\" is written \"&amp;\" in XML"},
+         // Qt's XML parser words it as its version does.
+         {QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+              ? "2: not well-formed: error occurred while parsing reference; an \"&\" is written \"&amp;\" in XML"
+              : "2: not well-formed: Expected ';', but got '\"'.; an \"&\" is written \"&amp;\" in XML"},
          true},
 
         // Scripts: their errors, and calls that slots do not take. A
@@ -552,9 +555,12 @@ QList<SceneMistake> makeMistakes()
         {"switching a child given as a number",
          "<OSGStructure>\n<Switch Name=\"lights\"><Group Name=\"day\"/><Group Name=\"night\"/></Switch>\n"
          "<OSGStructure.Scripts><Script Path=\"script.js\"/></OSGStructure.Scripts>\n</OSGStructure>\n",
-         {"script.js:1: lights.setStateNode(1, false): the first argument is a number; setStateNode takes a "
-          "child's "
-          "name or the child element, and true or false"},
+         // QJSEngine refuses to convert the number itself.
+         {onQJSEngine() ? QStringLiteral("script.js:1: TypeError: Passing incompatible arguments to C++ functions "
+                                         "from JavaScript is not allowed.")
+                        : QStringLiteral("script.js:1: lights.setStateNode(1, false): the first argument is a "
+                                         "number; setStateNode takes a child's name or the child element, and "
+                                         "true or false")},
          false,
          {{"script.js", "lights.setStateNode(1, false);\n"}},
          true},
@@ -621,8 +627,24 @@ QString writeMistake(const QTemporaryDir& dir, const SceneMistake& mistake)
     return writeFile(dir, QStringLiteral("scene.xml"), mistake.document);
 }
 
-bool sameFinding(const QString& expected, const QString& got)
+// The table words the engine's messages as QtScript does; QJSEngine words
+// these otherwise, and tells a slot's call without the arguments it was given.
+QString asWorded(QString text)
 {
+    if (!onQJSEngine())
+        return text;
+    static const QRegularExpression missing(QStringLiteral("ReferenceError: Can't find variable: ([\\w$]+)"));
+    static const QRegularExpression call(
+        QStringLiteral("^([^ ]*:\\d+: [\\w.]+\\.\\w+)\\((?:[^()]|\\([^()]*\\))+\\): "));
+    text.replace(missing, QStringLiteral("ReferenceError: \\1 is not defined"));
+    text.replace(QStringLiteral("TypeError: Function.prototype.connect:"), QStringLiteral("Error: Function.prototype.connect:"));
+    text.replace(call, QStringLiteral("\\1(): "));
+    return text;
+}
+
+bool sameFinding(const QString& given, const QString& got)
+{
+    const QString expected = asWorded(given);
     if (expected.endsWith(QLatin1String("...")))
         return got.startsWith(expected.left(expected.size() - 3));
     return got == expected;

@@ -49,7 +49,9 @@ QString writeMistake(const QTemporaryDir& dir, const SceneMistake& mistake);
 
 /// Whether the finding `got` is the table's `expected`: the same text, or, for
 /// an expected text ending in "...", one that begins with the rest (what
-/// follows names the formats that the machine's readers take).
+/// follows names the formats that the machine's readers take). The table
+/// words the engine's messages as QtScript does; on QJSEngine its few other
+/// wordings are expected instead, and a slot's call without its arguments.
 bool sameFinding(const QString& expected, const QString& got);
 
 /// `finding`, a finding of a mistake's scene in `dir`, written as the table

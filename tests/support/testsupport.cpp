@@ -108,4 +108,19 @@ QVariant scriptGlobal(OSGScene* scene, const QString& name)
     return ScriptEngine::of(*scene).global(name);
 }
 
+bool onQJSEngine()
+{
+    return ScriptEngine::kind() == QLatin1String("QJSEngine");
+}
+
+QString notDefined(const QString& name)
+{
+    return onQJSEngine() ? name + QStringLiteral(" is not defined") : QStringLiteral("Can't find variable: ") + name;
+}
+
+QString stoppedAt(const QString& file, int line)
+{
+    return onQJSEngine() ? file : file + QLatin1Char(':') + QString::number(line);
+}
+
 }  // namespace testsupport

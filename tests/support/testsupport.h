@@ -123,6 +123,15 @@ QVariant scriptValue(OSGScene* scene, const QString& program, bool* failed = nul
 /// The global `name` of `scene`'s scripts, as scriptValue() gives it.
 QVariant scriptGlobal(OSGScene* scene, const QString& name);
 
+/// Whether the library's script engine is QJSEngine (the Qt 6 build), whose
+/// messages and backtraces are worded otherwise than QtScript's.
+bool onQJSEngine();
+/// What the engine says of a name that does not exist ("ReferenceError: ...").
+QString notDefined(const QString& name);
+/// A stop's place in a report: "file:line" on QtScript, "file" on QJSEngine,
+/// which tells no line for an interrupted run.
+QString stoppedAt(const QString& file, int line);
+
 /// A scene loaded from a document written into a temporary folder of its own.
 struct LoadedScene {
     QTemporaryDir dir;

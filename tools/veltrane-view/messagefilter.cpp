@@ -31,6 +31,12 @@ const char* const afterMissingServerStarts[] = {
 const char* const noise[] = {
     "Aborting aboutToFinish handling.",
 };
+// And their beginnings: QJSEngine's own note of an argument it could not
+// convert for a slot, followed by the script's frames, before the TypeError
+// that the script's finding tells.
+const char* const noiseStarts[] = {
+    "\"Could not convert argument ",
+};
 
 }  // namespace
 
@@ -53,6 +59,17 @@ void MessageFilter::handle(QtMsgType type, const QMessageLogContext& context, co
     for (const char* line : noise) {
         if (text == QLatin1String(line))
             return;
+    }
+    // The frames of such a note follow it, one message each.
+    static bool inNote = false;
+    if (inNote && text.startsWith(QLatin1Char('\t')))
+        return;
+    inNote = false;
+    for (const char* start : noiseStarts) {
+        if (text.startsWith(QLatin1String(start))) {
+            inNote = true;
+            return;
+        }
     }
     if (text == QLatin1String(soundServerMissing)) {
         if (!noSoundServer) {

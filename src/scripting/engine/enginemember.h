@@ -3,10 +3,9 @@
 #include <QtGlobal>
 
 // The type of OSGScene's `engine` member: the engine of the implementation the
-// library is built with. Only that implementation's folder knows it. The Qt 6
-// build has no engine yet: its stand-in is src/scripting/noengine/.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-#include "scripting/qtscript/sceneengine.h"
+// library is built with. Only that implementation's folder knows it.
+#if defined(VELTRANE_SCRIPT_QJSENGINE)
+#include "scripting/qjsengine/sceneengine.h"
 #else
-#include "scripting/noengine/sceneengine.h"
+#include "scripting/qtscript/sceneengine.h"
 #endif

@@ -1,0 +1,8 @@
+#include "scripting/qjsengine/sceneengine.h"
+
+#include "scripting/qjsengine/qjsscriptengine.h"
+
+SceneScriptEngine::~SceneScriptEngine()
+{
+    delete QJSScriptEngine::of(*this);
+}
