@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,4 +114,22 @@ ScriptBounds::Call::~Call()
         chainStopped = false;
         chainCalls = 0;
     }
+}
+
+// The file is kept open: procfs makes its text afresh at every read from the
+// start, which then costs one system call.
+qint64 ScriptBounds::residentBytes()
+{
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (statm < 0)
+        return 0;
+    char text[128];
+    const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
+    if (read <= 0)
+        return 0;
+    text[read] = '\0';
+    char* end = nullptr;
+    std::strtoll(text, &end, 10);
+    return std::strtoll(end, nullptr, 10) * pageBytes;
 }

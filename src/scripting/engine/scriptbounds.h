@@ -37,6 +37,10 @@ public:
     /// that one chain may make (see Call). Read by every load (the engine's
     /// install()); the calls made later use what the latest load read.
     static qint64 callLimit();
+    /// The process's resident memory, from /proc/self/statm, in bytes (0 when
+    /// it cannot be read): what the engines' watchdogs sample for the memory
+    /// bound.
+    static qint64 residentBytes();
 
     /// Counts one meta-call on a library object (see ScriptObject) made while
     /// it lives. Calls nest on one thread's stack; the outermost begins a

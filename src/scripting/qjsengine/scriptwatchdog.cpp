@@ -1,5 +1,7 @@
 #include "scripting/qjsengine/scriptwatchdog.h"
 
+#include "scripting/engine/scriptbounds.h"
+
 #include <QJSEngine>
 
 #include <cstdlib>
@@ -14,24 +16,6 @@ constexpr auto sampleInterval = std::chrono::milliseconds(2);
 // what the engine allocates to run anything.
 constexpr qint64 growthSlack = qint64(1) << 20;
 
-// The process's resident memory, from /proc/self/statm (its second field, in
-// pages). The file is kept open: procfs makes its text afresh at every read
-// from the start.
-qint64 residentBytes()
-{
-    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    static const long pageBytes = ::sysconf(_SC_PAGESIZE);
-    if (statm < 0)
-        return 0;
-    char text[128];
-    const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
-    if (read <= 0)
-        return 0;
-    text[read] = '\0';
-    char* end = nullptr;
-    std::strtoll(text, &end, 10);
-    return std::strtoll(end, nullptr, 10) * pageBytes;
-}
 
 }  // namespace
 
@@ -50,7 +34,7 @@ ScriptWatchdog::~ScriptWatchdog()
 
 void ScriptWatchdog::begin(int limitMs, bool evaluation)
 {
-    const qint64 base = residentBytes();
+    const qint64 base = ScriptBounds::residentBytes();
     {
         const std::lock_guard<std::mutex> lock(mutex);
         going = true;
@@ -69,7 +53,7 @@ void ScriptWatchdog::begin(int limitMs, bool evaluation)
 
 ScriptWatchdog::Verdict ScriptWatchdog::end()
 {
-    const qint64 now = residentBytes();
+    const qint64 now = ScriptBounds::residentBytes();
     const std::lock_guard<std::mutex> lock(mutex);
     going = false;
     if (now > 0)
@@ -94,7 +78,7 @@ void ScriptWatchdog::loop()
         if (!going || verdict != Running || quit)
             continue;
         lock.unlock();
-        const qint64 resident = residentBytes();
+        const qint64 resident = ScriptBounds::residentBytes();
         lock.lock();
         if (!going || verdict != Running)
             continue;

@@ -41,24 +41,6 @@ constexpr int stoppingEventsInterval = 20;
 // of the bound when that is more).
 constexpr qint64 growthSlack = qint64(1) << 20;
 
-// The process's resident memory, from /proc/self/statm (its second field, in
-// pages). The file is kept open: procfs makes its text afresh at every read
-// from the start, which then costs one system call.
-qint64 residentBytes()
-{
-    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    static const long pageBytes = ::sysconf(_SC_PAGESIZE);
-    if (statm < 0)
-        return 0;
-    char text[128];
-    const ssize_t read = ::pread(statm, text, sizeof text - 1, 0);
-    if (read <= 0)
-        return 0;
-    text[read] = '\0';
-    char* end = nullptr;
-    std::strtoll(text, &end, 10);
-    return std::strtoll(end, nullptr, 10) * pageBytes;
-}
 
 // The run of a guard on this thread that is innermost, whatever its engine.
 thread_local ScriptGuard* innermost = nullptr;
@@ -118,7 +100,7 @@ struct Watchdog {
                 idle = false;
             }
             const Clock::time_point now = Clock::now();
-            const qint64 resident = residentBytes();
+            const qint64 resident = ScriptBounds::residentBytes();
             Clock::time_point next = now + sampleInterval;
             for (ScriptGuard* guard : running)
                 guard->watch(now, resident, &next);
@@ -348,13 +330,13 @@ void ScriptGuard::beginRun()
     // the baseline of what the runs until the next quiet spell keep.
     if (!windowOpen) {
         windowOpen = true;
-        windowBase = residentBytes();
+        windowBase = ScriptBounds::residentBytes();
         lastResident = windowBase;
     }
     // An evaluation's own growth is measured from now; a connected function's
     // from the latest sample (it is stopped at once when the scene is past its
     // bound anyway), which spares every key press a read of the process's size.
-    runBase = evaluation ? residentBytes() : lastResident;
+    runBase = evaluation ? ScriptBounds::residentBytes() : lastResident;
     // A scene whose scripts keep more than the bound already runs no more
     // connected functions or timers, which could add to it at every key press
     // however short each is: such a run stops at its first statement. The
